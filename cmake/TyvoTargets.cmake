@@ -1,0 +1,73 @@
+# Small helpers shared by every module's CMakeLists.txt.
+
+# Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,
+# in name order, so modules can be added without touching their parent's file.
+function(tyvo_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
+# A GoogleTest program; every test case becomes its own ctest test, run in its own process.
+# Not built in the fuzz configuration.
+function(tyvo_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  if(TYVO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(props ENVIRONMENT "TYVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TYVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props} ${T_PROPERTIES})
+endfunction()
+
+# tyvo_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program (not a test).
+function(tyvo_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(TYVO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tyvo_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <folder>])
+# The sources define LLVMFuzzerTestOneInput. With TYVO_FUZZ (clang) it is a libFuzzer program
+# that ctest runs for TYVO_FUZZ_SECONDS from the seed corpus; in the other configurations it is
+# linked with a replay driver that feeds it every seed file, so the seeds run under every build.
+if(NOT TARGET tyvo_fuzzers)
+  add_custom_target(tyvo_fuzzers)
+endif()
+function(tyvo_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(tyvo_fuzzers ${name})
+  set(seeds "")
+  if(F_CORPUS)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  endif()
+  if(TYVO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name}
+      COMMAND $<TARGET_FILE:${name}> -max_total_time=${TYVO_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+              -print_final_stats=1 ${work} ${seeds})
+  else()
+    target_link_libraries(${name} PRIVATE tyvo_fuzz_replay)
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> ${seeds})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
