@@ -1,0 +1,50 @@
+#include "temp_tree.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "eeprom_device.h"
+#include "text_format.h"
+
+namespace tyvo::nodeprom {
+
+TempTree::TempTree() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nodeprom-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot create a temporary folder");
+  }
+  root_ = pattern;
+  const EepromPaths tree = paths();
+  std::filesystem::create_directories(tree.i2c_device_dir);
+  std::filesystem::create_directories(tree.sysfs_device_dir);
+}
+
+TempTree::~TempTree() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+EepromPaths TempTree::paths() const {
+  return EepromPaths{.i2c_device_dir = (root_ / "dev").string(),
+                     .sysfs_device_dir = (root_ / "sys/bus/i2c/devices").string()};
+}
+
+void TempTree::WriteSysfsEeprom(int address, std::span<const uint8_t> bytes) const {
+  const std::filesystem::path folder =
+      std::filesystem::path(paths().sysfs_device_dir) / Format("%d-00%02x", kEepromBus, address);
+  std::filesystem::create_directories(folder);
+  std::ofstream file(folder / "eeprom", std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TempTree::WriteSysfsImage(std::span<const uint8_t> image) const {
+  for (unsigned block = 0; block < kEepromSize / kBlockSize; ++block) {
+    WriteSysfsEeprom(kFirstDeviceAddress + static_cast<int>(block),
+                     image.subspan(block * kBlockSize, kBlockSize));
+  }
+}
+
+}  // namespace tyvo::nodeprom
