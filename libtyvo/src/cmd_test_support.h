@@ -28,6 +28,14 @@ struct Reply {
   bool with_status = true;
 };
 
+// A reply with status 0 carrying `data` (none: no data field at all) and parameters.
+inline Reply ok(std::optional<Bytes> data = std::nullopt, std::map<uint8_t, uint16_t> params = {}) {
+  return Reply{0, std::move(params), std::move(data), true};
+}
+inline Reply failing(uint16_t status, std::optional<Bytes> data = std::nullopt) {
+  return Reply{status, {}, std::move(data), true};
+}
+
 inline Bytes encode(const Reply& reply) {
   Bytes out;
   auto pair = [&](uint16_t ctrl, uint16_t val) {
