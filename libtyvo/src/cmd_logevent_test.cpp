@@ -29,8 +29,8 @@ TEST(CmdLogEvent, FillsTheRecordFromTheReply) {
   };
   const Case cases[] = {
       {"complete event", cmd_test::ok(Bytes{0xAB}, all), 7, 0x1111222233334444, 2, {0xAB}, 0, 0},
-      {"without P3", cmd_test::ok(std::nullopt, without(3)), 7, 0x1111000033334444, 2, {}, errors::BAD_PARAMS, 0},
-      {"without P5", cmd_test::ok(std::nullopt, without(5)), 7, 0x1111222233334444, 0, {}, 0, 0},
+      {"without P3", cmd_test::ok_without_data(without(3)), 7, 0x1111000033334444, 2, {}, errors::BAD_PARAMS, 0},
+      {"without P5", cmd_test::ok_without_data(without(5)), 7, 0x1111222233334444, 0, {}, 0, 0},
       {"command error", cmd_test::failing(kCmdErrorStatus), 0, 0, 0, {}, 0, 1},
       {"queue empty", cmd_test::failing(packet::QOMB_STATUS_LOG_EVENT_QUEUE_EMPTY), 0, 0, 0, {}, errors::BAD_PARAMS, 0},
   };

@@ -24,17 +24,17 @@ using bytes::Bytes;
 struct Reply {
   uint16_t status = 0;
   std::map<uint8_t, uint16_t> params;
-  std::optional<Bytes> data;
-  bool with_status = true;
+  bool has_data = false;  // without it the reply has no data fields at all
+  Bytes data;
 };
 
-// A reply with status 0 carrying `data` (none: no data field at all) and parameters.
-inline Reply ok(std::optional<Bytes> data = std::nullopt, std::map<uint8_t, uint16_t> params = {}) {
-  return Reply{0, std::move(params), std::move(data), true};
+inline Reply ok() { return Reply{}; }
+inline Reply ok(Bytes data, std::map<uint8_t, uint16_t> params = {}) {
+  return Reply{0, std::move(params), true, std::move(data)};
 }
-inline Reply failing(uint16_t status, std::optional<Bytes> data = std::nullopt) {
-  return Reply{status, {}, std::move(data), true};
-}
+inline Reply ok_without_data(std::map<uint8_t, uint16_t> params) { return Reply{0, std::move(params), false, {}}; }
+inline Reply failing(uint16_t status) { return Reply{status, {}, false, {}}; }
+inline Reply failing(uint16_t status, Bytes data) { return Reply{status, {}, true, std::move(data)}; }
 
 inline Bytes encode(const Reply& reply) {
   Bytes out;
@@ -43,12 +43,12 @@ inline Bytes encode(const Reply& reply) {
     bytes::append_le(out, val, 2);
   };
   pair(packet::QOMB_CTL_OPCODE, packet::QOMB_OPCODE_GETRESP);
-  if (reply.with_status) pair(packet::QOMB_CTL_STATUS, reply.status);
+  pair(packet::QOMB_CTL_STATUS, reply.status);
   for (const auto& [k, v] : reply.params) pair(static_cast<uint16_t>(packet::QOMB_CTL_PARAM_0 + k), v);
-  if (reply.data) {
-    pair(packet::QOMB_CTL_DATA_LENGTH, static_cast<uint16_t>(reply.data->size()));
+  if (reply.has_data) {
+    pair(packet::QOMB_CTL_DATA_LENGTH, static_cast<uint16_t>(reply.data.size()));
     bytes::append_le(out, packet::QOMB_CTL_DATA, 2);
-    out.insert(out.end(), reply.data->begin(), reply.data->end());
+    out.insert(out.end(), reply.data.begin(), reply.data.end());
   }
   return out;
 }
