@@ -13,6 +13,7 @@ Bytes Exchange::frame_request(const Bytes& payload) {
 std::optional<Bytes> Exchange::start(std::unique_ptr<cmd::Cmd> command) {
   if (!cmd_) cmd_ = std::move(command);
   command.reset();
+  if (!cmd_) return std::nullopt;
   auto payload = cmd_->next();
   if (!payload) return std::nullopt;
   return frame_request(*payload);

@@ -8,7 +8,7 @@
 namespace tyvo::log {
 namespace {
 
-std::atomic<int> max_level{Off};
+std::atomic<int> max_level{static_cast<int>(Level::Off)};
 std::mutex output_mutex;
 
 const char* level_name(Level level) {
@@ -18,13 +18,14 @@ const char* level_name(Level level) {
     case Level::Info: return "INFO";
     case Level::Debug: return "DEBUG";
     case Level::Trace: return "TRACE";
+    case Level::Off: break;
   }
   return "";
 }
 
 }  // namespace
 
-void set_max_level(int level) { max_level.store(level); }
+void set_max_level(Level level) { max_level.store(static_cast<int>(level)); }
 
 bool enabled(Level level) { return static_cast<int>(level) <= max_level.load(std::memory_order_relaxed); }
 

@@ -10,11 +10,10 @@
 
 namespace tyvo::log {
 
-enum class Level { Error = 1, Warn, Info, Debug, Trace };
+enum class Level { Off = 0, Error, Warn, Info, Debug, Trace };
 
 // The most detailed level written; Off (the start value) writes nothing.
-void set_max_level(int level);
-inline constexpr int Off = 0;
+void set_max_level(Level level);
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
