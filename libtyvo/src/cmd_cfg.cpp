@@ -25,7 +25,7 @@ packet::Attr attribute_of(packet::SetCfgParam key) {
 }  // namespace
 
 std::optional<packet::SetCfgParam> checked_param(uint8_t key, bool set_get, std::span<const uint8_t> data) {
-  if (key > packet::SETCFG_SET_SAMPLE_SENSORS) return std::nullopt;
+  if (key > packet::SETCFG_SET_SAMPLE_SENSORS || data.size() > packet::kMaxPayload) return std::nullopt;
   const auto param = static_cast<packet::SetCfgParam>(key);
   if (set_get && is_word_setting(param) && !cmd::first_two(data)) return std::nullopt;
   return param;

@@ -10,7 +10,8 @@
 namespace tyvo::cmd_cfg {
 
 // The configuration parameter of `key`, or none when the call cannot be made: a key outside
-// the defined set, or a write of a 16-bit setting (keys 0 to 2) with fewer than two bytes.
+// the defined set, a write of a 16-bit setting (keys 0 to 2) with fewer than two bytes, or
+// more data than one message carries.
 // The caller answers none with BadParamsError before any command is built.
 std::optional<packet::SetCfgParam> checked_param(uint8_t key, bool set_get, std::span<const uint8_t> data);
 

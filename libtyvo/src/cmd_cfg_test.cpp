@@ -74,6 +74,7 @@ TEST(CmdCfg, RefusesUnknownKeysAndShortWordSettings) {
   EXPECT_FALSE(checked_param(2, true, {}));
   EXPECT_TRUE(checked_param(2, false, {}));
   EXPECT_TRUE(checked_param(6, true, {}));
+  EXPECT_FALSE(checked_param(3, true, Bytes(65536)));
 }
 
 }  // namespace

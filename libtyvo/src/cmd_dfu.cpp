@@ -7,6 +7,10 @@ namespace tyvo::cmd_dfu {
 using packet::attr;
 using packet::Qomb;
 
+bool transfer_fits(std::span<const uint8_t> image, std::span<const uint8_t> sha256) {
+  return image.size() <= (size_t{UINT16_MAX} + 1) * kPacketSize && sha256.size() <= packet::kMaxPayload;
+}
+
 CmdDfu::CmdDfu(cmd::ReplyTx<bool> tx, cmd::Bytes data, cmd::Bytes sha256)
     : CmdBase(std::move(tx)),
       num_packets(static_cast<uint32_t>((data.size() + kPacketSize - 1) / kPacketSize)),

@@ -65,5 +65,11 @@ TEST(CmdDfu, FailingDoneGivesFalse) {
   EXPECT_FALSE(driver.value());
 }
 
+TEST(CmdDfu, TransfersThatCannotBeDescribedAreRefused) {
+  EXPECT_TRUE(transfer_fits(Bytes(65536 * kPacketSize), Bytes(32)));
+  EXPECT_FALSE(transfer_fits(Bytes(65536 * kPacketSize + 1), Bytes(32)));
+  EXPECT_FALSE(transfer_fits(Bytes(10), Bytes(65536)));
+}
+
 }  // namespace
 }  // namespace tyvo::cmd_dfu
