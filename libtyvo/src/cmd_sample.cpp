@@ -256,10 +256,9 @@ bool CmdDel::store_result(Qomb reply) {
     return finish(result);
   }
   if (cmd::status_ok(reply)) {
-    // The time value is the first eight bytes; the header has at least its size after them.
-    const auto value = bytes::read_u64(reply.data, 0);
+    // The time value is the first eight bytes; a header has at least its size after them.
     if (reply.data.size() < 12) return finish(std::make_unique<errors::BadParamsError>());
-    if (*value == timestamp) {
+    if (bytes::read_u64(reply.data, 0) == timestamp) {
       delete_index = sample_index;
       log::debug(kTarget, "found match : delete_index = ", delete_index);
     }
