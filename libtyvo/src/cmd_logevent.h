@@ -1,0 +1,26 @@
+// Reads the endpoint's next log event.
+#ifndef TYVO_CMD_LOGEVENT_H_
+#define TYVO_CMD_LOGEVENT_H_
+
+#include "cmd.h"
+#include "endpoint_records.h"
+
+namespace tyvo::cmd_logevent {
+
+// The reply status by which the endpoint reports a command error.
+inline constexpr uint16_t kCmdErrorStatus = 0x100;
+
+class CmdLogEvent final : public cmd::CmdBase<endpoint::EndpointLogEventResult> {
+ public:
+  explicit CmdLogEvent(cmd::ReplyTx<endpoint::EndpointLogEventResult> tx) : CmdBase(std::move(tx)) {}
+
+  bool store_result(packet::Qomb reply) override;
+  std::optional<cmd::Bytes> next() override;
+
+ private:
+  endpoint::EndpointLogEventResult result;
+};
+
+}  // namespace tyvo::cmd_logevent
+
+#endif  // TYVO_CMD_LOGEVENT_H_

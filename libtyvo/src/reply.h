@@ -1,0 +1,116 @@
+// A single-use reply channel between a command and the caller waiting for its result. The
+// sender never blocks: `send` fails once the receiver is gone. Dropping the sender without a
+// value closes the channel, which the waiting receiver sees at once.
+#ifndef TYVO_REPLY_H_
+#define TYVO_REPLY_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tyvo::reply {
+
+enum class WaitOutcome { Value, TimedOut, Closed };
+
+template <class T>
+struct Received {
+  WaitOutcome outcome;
+  std::optional<T> value;
+};
+
+namespace detail {
+
+template <class T>
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& other) noexcept {
+    close();
+    shared_ = std::move(other.shared_);
+    return *this;
+  }
+  ~Sender() { close(); }
+
+  // Hands the value over; false when the receiver has gone or a value was already sent.
+  bool send(T value) {
+    if (!shared_) return false;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->receiver_alive || !shared_->sender_alive) return false;
+    shared_->value.emplace(std::move(value));
+    shared_->sender_alive = false;
+    shared_->changed.notify_all();
+    return true;
+  }
+
+ private:
+  void close() {
+    if (!shared_) return;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->sender_alive = false;
+      shared_->changed.notify_all();
+    }
+    shared_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> shared_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = delete;
+  ~Receiver() {
+    if (!shared_) return;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->receiver_alive = false;
+  }
+
+  // Waits at most `timeout` for the value; a time-out too long for the clock waits unbounded.
+  template <class Rep, class Period>
+  Received<T> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    // Beyond this the deadline could overflow the clock; treat it as no limit.
+    constexpr auto kUnbounded = std::chrono::hours(24 * 365 * 100);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto ready = [&] { return shared_->value.has_value() || !shared_->sender_alive; };
+    if (timeout >= kUnbounded) {
+      shared_->changed.wait(lock, ready);
+    } else if (!shared_->changed.wait_for(lock, timeout, ready)) {
+      return {WaitOutcome::TimedOut, std::nullopt};
+    }
+    if (!shared_->value) return {WaitOutcome::Closed, std::nullopt};
+    Received<T> received{WaitOutcome::Value, std::move(shared_->value)};
+    shared_->value.reset();
+    return received;
+  }
+
+ private:
+  std::shared_ptr<detail::Shared<T>> shared_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto shared = std::make_shared<detail::Shared<T>>();
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+}  // namespace tyvo::reply
+
+#endif  // TYVO_REPLY_H_

@@ -1,0 +1,21 @@
+// Texts made from endpoint bytes.
+#ifndef TYVO_TEXT_H_
+#define TYVO_TEXT_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tyvo::text {
+
+// Each non-zero byte taken as the character of that code (1 to 255), encoded as UTF-8.
+std::string from_char_codes(std::span<const uint8_t> data);
+
+// The bytes as text when they are well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF); none otherwise.
+std::optional<std::string> from_utf8(std::span<const uint8_t> data);
+
+}  // namespace tyvo::text
+
+#endif  // TYVO_TEXT_H_

@@ -1,0 +1,3 @@
+#include "version.h"
+
+extern "C" const char DRIVER_VERSION[] = "02.01.2001";
