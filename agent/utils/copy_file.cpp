@@ -4,17 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "libs/base/text.h"
+#include "agent/utils/write_all.h"
 
 namespace tyvo::utils {
 
 namespace {
-
-Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(Format("%s %s: %s", op, path, std::strerror(err)));
-}
 
 Error CopyBytes(int from, const std::string& source, int to, const std::string& destination) {
   char buf[64 * 1024];
@@ -23,12 +18,8 @@ Error CopyBytes(int from, const std::string& source, int to, const std::string& 
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return SystemError("read", source, errno);
     if (got == 0) return Error();
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(to, buf + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return SystemError("write", destination, errno);
-      done += put;
-    }
+    Error err = WriteAll(to, buf, static_cast<std::size_t>(got), destination);
+    if (!err.ok()) return err;
   }
 }
 

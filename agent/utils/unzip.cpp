@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "agent/utils/write_all.h"
 #include "libs/base/text.h"
 
 namespace tyvo::utils {
@@ -38,10 +39,6 @@ class Fd {
 
 using ZipArchive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using ZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
-
-Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(Format("%s %s: %s", op, path, std::strerror(err)));
-}
 
 // The components of `name` below `root` after joining and normalising, or empty when the
 // result is not strictly inside `root`.
@@ -103,12 +100,8 @@ Error CopyEntry(zip_t* zip, zip_uint64_t index, int out, const std::string& show
     if (got == 0) return Error();
     *total += static_cast<std::uint64_t>(got);
     if (*total > limit) return Error(Format("archive unpacks to more than %d bytes", limit));
-    for (zip_int64_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buf + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return SystemError("write", shown, errno);
-      done += put;
-    }
+    Error err = WriteAll(out, buf, static_cast<std::size_t>(got), shown);
+    if (!err.ok()) return err;
   }
 }
 
