@@ -12,30 +12,13 @@
 
 #include "agent/utils/write_all.h"
 #include "libs/base/text.h"
+#include "libs/base/unique_fd.h"
 
 namespace tyvo::utils {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 using ZipArchive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using ZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
@@ -59,13 +42,13 @@ std::vector<std::string> ComponentsInside(const fs::path& root, const std::strin
 
 // Walks (creating when missing) the folders `parts[0..count)` below `dir` without following
 // symbolic links, and returns the last one opened.
-Result<Fd> OpenFolders(int dir, const std::vector<std::string>& parts, std::size_t count, const std::string& shown) {
-  Fd current(::dup(dir));
+Result<UniqueFd> OpenFolders(int dir, const std::vector<std::string>& parts, std::size_t count, const std::string& shown) {
+  UniqueFd current(::dup(dir));
   for (std::size_t n = 0; n < count; ++n) {
     if (::mkdirat(current.get(), parts[n].c_str(), 0777) != 0 && errno != EEXIST) {
       return SystemError("mkdir", shown, errno);
     }
-    Fd next(::openat(current.get(), parts[n].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), parts[n].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return SystemError("open", shown, errno);
     current = std::move(next);
   }
@@ -137,7 +120,7 @@ Result<std::vector<std::string>> UnzipUpdatePackage(const std::string& archive, 
   fs::path root = fs::path(folder).lexically_normal();
   std::error_code ignored;
   fs::create_directories(root, ignored);
-  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd.valid()) return SystemError("open", folder, errno);
 
   std::vector<std::string> paths;
@@ -159,9 +142,9 @@ Result<std::vector<std::string>> UnzipUpdatePackage(const std::string& archive, 
       (void)OpenFolders(root_fd.get(), parts, parts.size(), path);  // errors are ignored for folders
       continue;
     }
-    Result<Fd> parent = OpenFolders(root_fd.get(), parts, parts.size() - 1, path);
+    Result<UniqueFd> parent = OpenFolders(root_fd.get(), parts, parts.size() - 1, path);
     if (!parent.ok()) return parent.error();
-    Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    UniqueFd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     kind.permissions));
     if (!out.valid()) return SystemError("open", path, errno);
     Error err = CopyEntry(zip.get(), index, out.get(), path, &total, limits.max_total_bytes);
