@@ -4,39 +4,13 @@
 
 #include "agent/config/config.h"
 #include "agent/config/store_fixture.h"
+#include "agent/config/test_records.h"
 
 namespace tyvo::config {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Sampling {
-  std::vector<std::string> sensors;
-  std::optional<std::int32_t> interval_sec;
-};
-auto DecodeFields(Sampling& s) {
-  return std::tuple(Field("sensors", s.sensors), Field("samplingIntervalSec", s.interval_sec));
-}
-
-struct DeviceConfig {
-  std::optional<std::string> work_mode;
-  std::optional<Sampling> sampling;
-};
-auto DecodeFields(DeviceConfig& c) {
-  return std::tuple(Field("workMode", c.work_mode), Field("samplingConfig", c.sampling));
-}
-
-struct Endpoint {
-  std::int32_t endpoint_num = -1;
-  std::string address;
-  std::int32_t device_id = -1;
-  std::string device_type;
-  std::optional<DeviceConfig> device_config;
-};
-auto DecodeFields(Endpoint& e) {
-  return std::tuple(Field("endpointNum", e.endpoint_num), Field("address", e.address), Field("deviceId", e.device_id),
-                    Field("deviceType", e.device_type), Field("deviceConfig", e.device_config));
-}
+using test_records::Endpoint;
 
 struct Loose {
   bool flag = false;
