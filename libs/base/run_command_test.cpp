@@ -1,0 +1,78 @@
+#include "libs/base/run_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tyvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Puts a fake program in a folder at the front of PATH.
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("run_command_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  void FakeProgram(const std::string& name, const std::string& script) {
+    std::filesystem::path p = dir_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(RunCommandTest, CapturesOutputAndStatusWithoutShell) {
+  FakeProgram("uname", "echo \"fake $1\"; echo oops >&2; exit 3");
+  Result<CommandResult> r = RunCommand({"uname", "-a; rm -rf /"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->output, "fake -a; rm -rf /\n");
+  EXPECT_EQ(r->error_output, "oops\n");
+  EXPECT_EQ(r->exit_status, 3);
+}
+
+TEST_F(RunCommandTest, MissingProgramIsAnError) {
+  Result<CommandResult> r = RunCommand({"no-such-program-here"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("no-such-program-here"), std::string::npos);
+  EXPECT_FALSE(RunCommand({}).ok());
+}
+
+TEST_F(RunCommandTest, TimeOutKillsTheProgramAndItsChildren) {
+  FakeProgram("slow", "sleep 30 & sleep 30");
+  auto start = std::chrono::steady_clock::now();
+  Result<CommandResult> r = RunCommand({"slow"}, 100ms);
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(RunCommandTest, ChildSeesNoOpenDescriptorsOfOurs) {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FakeProgram("fds", "ls /proc/self/fd");
+  Result<CommandResult> r = RunCommand({"fds"});
+  ::close(fd);
+  ASSERT_TRUE(r.ok());
+  // 0, 1, 2 and the descriptor ls opens to read the folder.
+  EXPECT_EQ(r->output, "0\n1\n2\n3\n");
+}
+
+}  // namespace
+}  // namespace tyvo

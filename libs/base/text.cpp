@@ -1,0 +1,306 @@
+#include "libs/base/text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+
+namespace tyvo {
+
+namespace text_detail {
+
+// Go's %v for floats: the shortest digits that read back, in exponent form when the exponent
+// is below -4 or at least 6 ("1e+06", "0.0001", "1.5e-05").
+void AppendFloat(std::string& out, double v) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
+  std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {  // inf, nan
+    out += text == "inf" ? "+Inf" : text == "-inf" ? "-Inf" : "NaN";
+    return;
+  }
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (exponent < -4 || exponent >= 6) {
+    out += text;
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  out.append(buf, static_cast<std::size_t>(fixed.ptr - buf));
+}
+
+}  // namespace text_detail
+
+std::string Quote(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+struct Spec {
+  bool minus = false, plus = false, zero = false, space = false, sharp = false;
+  int width = -1;
+  int precision = -1;
+};
+
+void Pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
+  int missing = spec.width - static_cast<int>(body.size());
+  if (missing <= 0) {
+    out += body;
+  } else if (spec.minus) {
+    out += body;
+    out.append(static_cast<std::size_t>(missing), ' ');
+  } else if (spec.zero && numeric) {
+    // Zeros go after the sign.
+    std::size_t sign = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
+    out.append(body, 0, sign);
+    out.append(static_cast<std::size_t>(missing), '0');
+    out.append(body, sign);
+  } else {
+    out.append(static_cast<std::size_t>(missing), ' ');
+    out += body;
+  }
+}
+
+std::string Integer(const FormatArg& arg, int base, bool upper, const Spec& spec) {
+  bool negative = arg.kind == FormatArg::Kind::kSigned && arg.i < 0;
+  std::uint64_t magnitude = arg.kind == FormatArg::Kind::kSigned
+                                ? (negative ? 0 - static_cast<std::uint64_t>(arg.i) : static_cast<std::uint64_t>(arg.i))
+                                : arg.u;
+  char buf[72];
+  auto res = std::to_chars(buf, buf + sizeof(buf), magnitude, base);
+  std::string digits(buf, res.ptr);
+  if (upper) {
+    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
+    digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+  }
+  std::string result;
+  result.reserve(digits.size() + 3);
+  if (negative || spec.plus || spec.space) result.push_back(negative ? '-' : spec.plus ? '+' : ' ');
+  if (spec.sharp) result.append(base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0" : base == 2 ? "0b" : "");
+  result.append(digits);
+  return result;
+}
+
+std::string Float(double v, char verb, const Spec& spec) {
+  if (verb == 'v') {
+    std::string out;
+    if (spec.plus && v >= 0) out.push_back('+');
+    text_detail::AppendFloat(out, v);
+    return out;
+  }
+  std::string format = "%";
+  if (spec.plus) format += '+';
+  if (spec.space) format += ' ';
+  if (spec.sharp) format += '#';
+  format += '.';
+  format += std::to_string(spec.precision >= 0 ? spec.precision : (verb == 'g' || verb == 'G') ? 17 : 6);
+  format += verb;
+  char buf[512];
+  if (verb == 'g' || verb == 'G') {
+    if (spec.precision < 0) {  // shortest form, as %v
+      std::string out;
+      text_detail::AppendFloat(out, v);
+      return out;
+    }
+  }
+  int n = std::snprintf(buf, sizeof(buf), format.c_str(), v);
+  return std::string(buf, static_cast<std::size_t>(n < 0 ? 0 : std::min<int>(n, sizeof(buf) - 1)));
+}
+
+std::string HexOf(std::string_view bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+void BadVerb(std::string& out, char verb, const FormatArg& arg) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  out += arg.type_name;
+  out += '=';
+  out += arg.text;
+  out += ')';
+}
+
+// Formats one argument under one verb; false when the verb does not fit the argument.
+bool FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& arg) {
+  using K = FormatArg::Kind;
+  bool integer = arg.kind == K::kSigned || arg.kind == K::kUnsigned;
+  bool text = arg.kind == K::kText || arg.kind == K::kBytes;
+  switch (verb) {
+    case 'v':
+      if (integer) {
+        Pad(out, Integer(arg, 10, false, spec), spec, true);
+      } else if (arg.kind == K::kFloat) {
+        Pad(out, Float(arg.f, 'v', spec), spec, true);
+      } else {
+        Pad(out, arg.text, spec, false);
+      }
+      return true;
+    case 'd':
+      if (!integer) return false;
+      Pad(out, Integer(arg, 10, false, spec), spec, true);
+      return true;
+    case 'o':
+    case 'b':
+      if (!integer) return false;
+      Pad(out, Integer(arg, verb == 'o' ? 8 : 2, false, spec), spec, true);
+      return true;
+    case 'x':
+    case 'X':
+      if (integer) {
+        Pad(out, Integer(arg, 16, verb == 'X', spec), spec, true);
+      } else if (text) {
+        Pad(out, HexOf(arg.raw, verb == 'X'), spec, false);
+      } else {
+        return false;
+      }
+      return true;
+    case 's': {
+      if (integer || arg.kind == K::kFloat || arg.kind == K::kBool) return false;
+      std::string body = text ? arg.raw : arg.text;
+      if (spec.precision >= 0 && static_cast<int>(body.size()) > spec.precision) body.resize(spec.precision);
+      Pad(out, body, spec, false);
+      return true;
+    }
+    case 'q':
+      if (arg.kind == K::kFloat || arg.kind == K::kBool) return false;
+      Pad(out, Quote(text ? arg.raw : arg.text), spec, false);
+      return true;
+    case 't':
+      if (arg.kind != K::kBool) return false;
+      Pad(out, arg.text, spec, false);
+      return true;
+    case 'c':
+      if (arg.kind == K::kText && arg.raw.size() == 1) {
+        Pad(out, arg.raw, spec, false);
+        return true;
+      }
+      if (!integer) return false;
+      Pad(out, std::string(1, static_cast<char>(arg.kind == K::kSigned ? arg.i : static_cast<std::int64_t>(arg.u))),
+          spec, false);
+      return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+      if (arg.kind != K::kFloat) return false;
+      Pad(out, Float(arg.f, verb == 'F' ? 'f' : verb, spec), spec, true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ReadNumber(std::string_view format, std::size_t& pos) {
+  int n = 0;
+  while (pos < format.size() && format[pos] >= '0' && format[pos] <= '9' && n < 100000) {
+    n = n * 10 + (format[pos] - '0');
+    ++pos;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  while (pos < format.size()) {
+    std::size_t percent = format.find('%', pos);
+    if (percent == std::string_view::npos) {
+      out += format.substr(pos);
+      break;
+    }
+    out += format.substr(pos, percent - pos);
+    pos = percent + 1;
+    if (pos >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec spec;
+    for (bool flags = true; flags && pos < format.size(); ) {
+      switch (format[pos]) {
+        case '-': spec.minus = true; ++pos; break;
+        case '+': spec.plus = true; ++pos; break;
+        case '0': spec.zero = true; ++pos; break;
+        case ' ': spec.space = true; ++pos; break;
+        case '#': spec.sharp = true; ++pos; break;
+        default: flags = false;
+      }
+    }
+    if (pos < format.size() && format[pos] >= '1' && format[pos] <= '9') spec.width = ReadNumber(format, pos);
+    if (pos < format.size() && format[pos] == '.') {
+      ++pos;
+      spec.precision = ReadNumber(format, pos);
+    }
+    if (pos >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = format[pos++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& arg = args[next++];
+    if (!FormatOne(out, verb, spec, arg)) BadVerb(out, verb, arg);
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (std::size_t n = next; n < args.size(); ++n) {
+      if (n > next) out += ", ";
+      out += args[n].type_name;
+      out += '=';
+      out += args[n].text;
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace tyvo
