@@ -1,0 +1,43 @@
+#include "libs/clients/service/service_request.h"
+
+#include "libs/base/text.h"
+
+namespace tyvo::service {
+
+namespace {
+
+// Status errors use the kinds kStatusKindBase + status.
+constexpr int kStatusKindBase = 0x48540000;
+constexpr int kStatusKindEnd = kStatusKindBase + 1000;
+
+}  // namespace
+
+http::Headers SarnTokenHeaders(std::string_view token) {
+  return {{"Authorization", Format("SARN-TOKEN %s", token)}, {"Connection", "close"}};
+}
+
+Error StatusError(long status) {
+  int kind = status >= 0 && status < 1000 ? kStatusKindBase + static_cast<int>(status) : kStatusKindBase;
+  return Error(Format("http status code %d", status), kind);
+}
+
+long StatusCodeOf(const Error& err) {
+  if (err.ok() || err.kind() < kStatusKindBase || err.kind() >= kStatusKindEnd) return 0;
+  return err.kind() - kStatusKindBase;
+}
+
+std::string DumpJson(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<nlohmann::json> ParseJsonAnswer(std::string_view body) {
+  nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded()) return Error(Format("invalid JSON answer: %q", body.substr(0, 64)));
+  return json;
+}
+
+std::chrono::milliseconds RequestTimeout(Duration timeout) {
+  return std::chrono::ceil<std::chrono::milliseconds>(timeout);
+}
+
+}  // namespace tyvo::service
