@@ -51,11 +51,9 @@ IotOTAClient& IotOTAClient::operator=(const IotOTAClient& other) {
 void IotOTAClient::SetTimeout(Duration timeout) { timeout_ns_.store(timeout.count()); }
 
 Error IotOTAClient::doRequest(http::Request& request, http::Response& response) const {
-  http::Headers auth = service::SarnTokenHeaders(Token);
-  request.headers.insert(request.headers.begin(), auth.begin(), auth.end());
   Duration timeout = this->timeout();
-  request.timeout = service::RequestTimeout(timeout.count() == 0 ? kDefaultTimeout : timeout);
-  if (Error err = http::Send(request, response); !err.ok()) return err;
+  if (timeout.count() == 0) timeout = kDefaultTimeout;
+  if (Error err = service::SendWithToken(request, Token, timeout, response); !err.ok()) return err;
   if (response.status != 200 && response.status != 206) return service::StatusError(response.status);
   return Error();
 }

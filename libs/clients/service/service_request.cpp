@@ -16,6 +16,13 @@ http::Headers SarnTokenHeaders(std::string_view token) {
   return {{"Authorization", Format("SARN-TOKEN %s", token)}, {"Connection", "close"}};
 }
 
+Error SendWithToken(http::Request& request, std::string_view token, Duration timeout, http::Response& response) {
+  http::Headers auth = SarnTokenHeaders(token);
+  request.headers.insert(request.headers.begin(), auth.begin(), auth.end());
+  request.timeout = RequestTimeout(timeout);
+  return http::Send(request, response);
+}
+
 Error StatusError(long status) {
   int kind = status >= 0 && status < 1000 ? kStatusKindBase + static_cast<int>(status) : kStatusKindBase;
   return Error(Format("http status code %d", status), kind);

@@ -18,6 +18,10 @@ namespace tyvo::service {
 // "Authorization: SARN-TOKEN <token>" and "Connection: close".
 http::Headers SarnTokenHeaders(std::string_view token);
 
+// Sends `request` with the token headers put first and the given overall time-out, filling
+// `response` with whatever arrived. Statuses are left to the caller.
+Error SendWithToken(http::Request& request, std::string_view token, Duration timeout, http::Response& response);
+
 // The error "http status code %d". Its kind carries the status, which StatusCodeOf gives back.
 Error StatusError(long status);
 // The status of a StatusError, 0 for any other error.
