@@ -178,7 +178,7 @@ Result<std::string> NodeSecret::GetX509thumbprint() {
   if (!certificate.ok()) return certificate.error();
   Result<std::string> der = MarshalCertificate(certificate->get());
   if (!der.ok()) return der.error();
-  caThumbprint_ = Sha1Hex(*der);
+  caThumbprint_ = HexDigest(EVP_sha1(), *der);
   return caThumbprint_;
 }
 

@@ -120,11 +120,11 @@ Result<std::string> MarshalCertificate(X509* certificate) {
   return der;
 }
 
-std::string Sha1Hex(std::string_view bytes) {
+std::string HexDigest(const EVP_MD* md, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
   std::string out;
   for (unsigned int n = 0; n < length; ++n) {
     out += kHex[digest[n] >> 4];

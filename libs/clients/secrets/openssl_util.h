@@ -43,7 +43,7 @@ Result<std::string> PublicKeyPem(EVP_PKEY* key);
 Result<Certificate> ParseCertificate(std::string_view der);
 Result<std::string> MarshalCertificate(X509* certificate);
 
-// The digest of `bytes` as lower-case hexadecimal digits.
-std::string Sha1Hex(std::string_view bytes);
+// The digest of `bytes` with `md` (EVP_sha1(), EVP_md5(), ...) as lower-case hexadecimal digits.
+std::string HexDigest(const EVP_MD* md, std::string_view bytes);
 
 }  // namespace tyvo::secrets
