@@ -31,14 +31,7 @@ Result<std::string> IotDispatcherClient::UploadAndPublishSample(const std::strin
 std::string createChecksum(std::string_view data) { return secrets::HexDigest(EVP_md5(), data); }
 
 Result<std::string> DecodeUploadUrl(std::string_view body) {
-  Result<nlohmann::json> answer = service::ParseJsonAnswer(body);
-  if (!answer.ok()) return answer.error();
-  if (answer->is_null()) return std::string();
-  if (!answer->is_object()) return Error("upload answer is not a JSON object");
-  auto url = answer->find("url");
-  if (url == answer->end() || url->is_null()) return std::string();
-  if (!url->is_string()) return Error("upload answer: url is not a text");
-  return url->get<std::string>();
+  return service::TextMemberOfAnswer(body, "url", "upload");
 }
 
 }  // namespace tyvo::dispatcher

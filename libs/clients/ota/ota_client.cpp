@@ -67,17 +67,10 @@ Result<std::string> IotOTAClient::GetLatestVersion(const std::string& product, c
   http::Response response;
   if (Error err = doRequest(request, response); !err.ok()) return err;
 
-  Result<nlohmann::json> answer = service::ParseJsonAnswer(response.body);
-  if (!answer.ok()) return answer.error();
-  if (answer->is_null()) return std::string();
-  if (!answer->is_object()) return Error("latest version answer is not a JSON object");
-  auto version = answer->find("packageVersion");
-  if (version == answer->end() || version->is_null()) return std::string();
-  if (!version->is_string()) return Error("latest version answer: packageVersion is not a text");
-  std::string text = version->get<std::string>();
-  if (text.empty()) return text;
-  if (Error err = CheckFolderName("package version", text); !err.ok()) return err;
-  return text;
+  Result<std::string> version = service::TextMemberOfAnswer(response.body, "packageVersion", "latest version");
+  if (!version.ok() || version->empty()) return version;
+  if (Error err = CheckFolderName("package version", *version); !err.ok()) return err;
+  return version;
 }
 
 std::string IotOTAClient::DownloadUrl(const std::string& product, const std::string& hwRevision,

@@ -43,6 +43,17 @@ Result<nlohmann::json> ParseJsonAnswer(std::string_view body) {
   return json;
 }
 
+Result<std::string> TextMemberOfAnswer(std::string_view body, const std::string& key, std::string_view what) {
+  Result<nlohmann::json> answer = ParseJsonAnswer(body);
+  if (!answer.ok()) return answer.error();
+  if (answer->is_null()) return std::string();
+  if (!answer->is_object()) return Error(Format("%s answer is not a JSON object", what));
+  auto member = answer->find(key);
+  if (member == answer->end() || member->is_null()) return std::string();
+  if (!member->is_string()) return Error(Format("%s answer: %s is not a text", what, key));
+  return member->get<std::string>();
+}
+
 std::chrono::milliseconds RequestTimeout(Duration timeout) {
   return std::chrono::ceil<std::chrono::milliseconds>(timeout);
 }

@@ -33,6 +33,11 @@ std::string DumpJson(const nlohmann::ordered_json& json);
 // Parses an answer body; a body that is not JSON gives "invalid JSON answer: <reason>".
 Result<nlohmann::json> ParseJsonAnswer(std::string_view body);
 
+// The text member `key` of an answer: "" when the answer is null or lacks it; an error when
+// the body is not JSON, not an object ("<what> answer is not a JSON object"), or the member is
+// not a text ("<what> answer: <key> is not a text").
+Result<std::string> TextMemberOfAnswer(std::string_view body, const std::string& key, std::string_view what);
+
 // A duration as the HTTP layer's request time-out, rounded up to whole milliseconds.
 std::chrono::milliseconds RequestTimeout(Duration timeout);
 
