@@ -1,0 +1,43 @@
+// The one HTTP client of the node software, over libcurl.
+//
+// TLS peer and host verification are always on; a CA file may replace the system's list.
+// Redirects are not followed and only http and https are spoken.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libs/base/error.h"
+
+namespace tyvo::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers{};
+  std::string body{};
+  std::chrono::milliseconds timeout{30000};  // the whole exchange, connect included
+  std::string ca_file{};                     // empty: the system's CA list
+  std::size_t max_response_bytes = 64 << 20;  // a longer body fails the request
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // in arrival order, names as the server wrote them
+  std::string body{};
+
+  // The first header of that name (case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+};
+
+// Performs the request. Any HTTP status is a Response; errors are transport failures
+// ("http POST https://host/x: Timeout was reached"). The URL's query is left out of the text.
+Result<Response> Send(const Request& request);
+
+}  // namespace tyvo::http

@@ -1,0 +1,69 @@
+#include "libs/clients/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "libs/clients/http/loopback_server.h"
+
+namespace tyvo::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpClientTest, PostsBodyAndHeadersAndReadsTheAnswer) {
+  LoopbackServer loopback;
+  loopback.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("X-Seen", req.get_header_value("X-Token"));
+    res.set_content("got " + req.body, "text/plain");
+  });
+  loopback.Start();
+
+  Request request;
+  request.method = "POST";
+  request.url = loopback.url("/echo");
+  request.headers = {{"X-Token", "abc"}, {"Content-Type", "application/json"}};
+  request.body = "{\"a\":1}";
+  Result<Response> r = Send(request);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "got {\"a\":1}");
+  EXPECT_EQ(r->Header("x-seen"), "abc");
+}
+
+TEST(HttpClientTest, ErrorStatusIsAResponse) {
+  LoopbackServer loopback;
+  loopback.Start();
+  Result<Response> r = Send({.url = loopback.url("/missing")});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST(HttpClientTest, TimeOutAndLimitsAreErrorsWithoutTheQuery) {
+  LoopbackServer loopback;
+  loopback.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(500ms);
+    res.set_content("late", "text/plain");
+  });
+  loopback.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'x'), "text/plain");
+  });
+  loopback.Start();
+
+  Result<Response> slow = Send({.url = loopback.url("/slow?token=secret"), .timeout = 50ms});
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().message().find("secret"), std::string::npos) << slow.error().message();
+
+  Result<Response> big = Send({.url = loopback.url("/big"), .max_response_bytes = 1000});
+  EXPECT_FALSE(big.ok());
+}
+
+TEST(HttpClientTest, RefusesOtherProtocolsAndUnreachableHosts) {
+  EXPECT_FALSE(Send({.url = "file:///etc/passwd"}).ok());
+  EXPECT_FALSE(Send({.url = "http://127.0.0.1:1/", .timeout = 1s}).ok());
+}
+
+}  // namespace
+}  // namespace tyvo::http

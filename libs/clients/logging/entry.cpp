@@ -1,0 +1,34 @@
+#include "libs/clients/logging/entry.h"
+
+namespace tyvo::logging {
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kPanic: return "PANIC";
+    case Level::kFatal: return "FATAL";
+    case Level::kError: return "ERROR";
+    case Level::kWarning: return "WARNING";
+    case Level::kInfo: return "INFO";
+    case Level::kDebug: return "DEBUG";
+  }
+  return "UNKNOWN";
+}
+
+const std::string* Entry::Field(std::string_view name) const {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+void SetField(Fields& fields, std::string name, std::string value) {
+  for (auto& [key, old] : fields) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace tyvo::logging

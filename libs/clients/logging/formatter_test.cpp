@@ -1,0 +1,59 @@
+#include "libs/clients/logging/formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+namespace tyvo::logging {
+namespace {
+
+class FormatterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "EET-2", 1);  // fixed zone, two hours east of UTC
+    ::tzset();
+  }
+  static Entry MakeEntry(Level level, std::string message, Fields fields = {}) {
+    Entry e;
+    e.level = level;
+    e.time = std::chrono::system_clock::time_point(std::chrono::seconds(1709296200) + std::chrono::milliseconds(250));
+    e.message = std::move(message);
+    e.fields = std::move(fields);
+    return e;
+  }
+};
+
+TEST_F(FormatterTest, LineTable) {
+  struct Case {
+    bool timestamps;
+    Entry entry;
+    const char* want;
+  };
+  const Case cases[] = {
+      {true, MakeEntry(Level::kInfo, "x"), "[INFO][2024-03-01T14:30:00+02:00] x\n"},
+      {false, MakeEntry(Level::kWarning, "x"), "[WARNING] x\n"},
+      {true, MakeEntry(Level::kInfo, "starting component [node]", {{"context", "APPLICATION"}}),
+       "[INFO][2024-03-01T14:30:00+02:00][context=APPLICATION] starting component [node]\n"},
+      {false, MakeEntry(Level::kError, "", {{"a", "1"}}), "[ERROR][a=1]\n"},
+      {false, MakeEntry(Level::kDebug, "m", {{"logger", "tyvo-node"}, {"b", "2"}}), "[DEBUG][b=2] m\n"},
+      {false, MakeEntry(Level::kInfo, "m", {{"zeta", "z"}, {"status", "200"}, {"topic", "t"}, {"time", "5"}, {"email", "e"}}),
+       "[INFO][topic=t][email=e][status=200][time=5][zeta=z] m\n"},
+      {true, MakeEntry(Level::kInfo, "m", {{"state", "up"}, {"RID", "r1"}}),
+       "[INFO] [RID=r1][up][2024-03-01T14:30:00+02:00][state=up][RID=r1] m\n"},
+      {false, MakeEntry(Level::kPanic, "p"), "[PANIC] p\n"},
+      {false, MakeEntry(Level::kFatal, "f"), "[FATAL] f\n"},
+      {false, MakeEntry(static_cast<Level>(42), "?"), "[UNKNOWN] ?\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Formatter(c.timestamps).Format(c.entry), c.want);
+}
+
+TEST_F(FormatterTest, UtcTimeEndsInZ) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(Formatter(true).Format(MakeEntry(Level::kInfo, "x")), "[INFO][2024-03-01T12:30:00Z] x\n");
+}
+
+}  // namespace
+}  // namespace tyvo::logging
