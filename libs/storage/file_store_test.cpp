@@ -92,34 +92,21 @@ TEST(FileStoreTest, WaitForAnotherProcessesLockIsBounded) {
   TempDir dir;
   const std::string path = dir / "store.db";
   ASSERT_TRUE(NewFileStoreStorage(path).ok());
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    const bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    char byte = locked ? 1 : 0;
-    (void)!write(ready[1], &byte, 1);
-    (void)!read(release[0], &byte, 1);
-    _exit(0);
+  {
+    testing::LockHoldingChild child([&] {
+      sqlite3* db = nullptr;
+      return sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+             sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    ASSERT_TRUE(child.locked());
+    const auto start = std::chrono::steady_clock::now();
+    auto storage = NewFileStoreStorage(path, FileStoreOptions{std::chrono::milliseconds(100)});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(storage.ok());
+    EXPECT_NE(storage.error().message().find("locked"), std::string::npos) << storage.error().message();
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::seconds(3));
   }
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 1);
-  const auto start = std::chrono::steady_clock::now();
-  auto storage = NewFileStoreStorage(path, FileStoreOptions{std::chrono::milliseconds(100)});
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(storage.ok());
-  EXPECT_NE(storage.error().message().find("locked"), std::string::npos) << storage.error().message();
-  EXPECT_GE(waited, std::chrono::milliseconds(90));
-  EXPECT_LT(waited, std::chrono::seconds(3));
-  char byte = 0;
-  (void)!write(release[1], &byte, 1);
-  int status = 0;
-  waitpid(child, &status, 0);
   EXPECT_TRUE(NewFileStoreStorage(path).ok());
 }
 

@@ -18,20 +18,8 @@
 namespace tyvo::storage {
 namespace {
 
+using testing::RawLevelDbContents;
 using testing::TempDir;
-
-// Every key and value in the folder, read with LevelDB directly.
-std::map<std::string, std::string> RawContents(const std::string& folder) {
-  leveldb::DB* db = nullptr;
-  leveldb::Options options;
-  EXPECT_TRUE(leveldb::DB::Open(options, folder, &db).ok());
-  std::map<std::string, std::string> out;
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
-  it.reset();
-  delete db;
-  return out;
-}
 
 void RawPut(const std::string& folder, const std::string& key, const std::string& value) {
   leveldb::DB* db = nullptr;
@@ -68,7 +56,7 @@ TEST(LevelDbStorageTest, WritesTheDocumentedKeyLayout) {
       {"mqttPublishEventsQueue," + Be(2), "second"},
       {"nodeState,AA:BB", "{}"},
   };
-  EXPECT_EQ(RawContents(dir / "db"), expected);
+  EXPECT_EQ(RawLevelDbContents(dir / "db"), expected);
 }
 
 TEST(LevelDbStorageTest, ReadsAFolderWrittenByLayoutAlone) {
@@ -84,7 +72,7 @@ TEST(LevelDbStorageTest, ReadsAFolderWrittenByLayoutAlone) {
   EXPECT_EQ(*storage->Get("packer", "state"), "s");
   ASSERT_TRUE(q->Enqueue("eight").ok());
   storage.reset();
-  EXPECT_EQ(RawContents(dir / "db").at("session_upload," + Be(8)), "eight");
+  EXPECT_EQ(RawLevelDbContents(dir / "db").at("session_upload," + Be(8)), "eight");
 }
 
 TEST(LevelDbStorageTest, MissingBucketAndRefusedKeyErrors) {
@@ -115,7 +103,7 @@ TEST(LevelDbStorageTest, SetSequenceNeedsTheBucketAndMovesTheCounter) {
   ASSERT_TRUE(storage->SetSequence("q", 41).ok());
   ASSERT_TRUE(q->Enqueue("forty-two").ok());
   storage.reset();
-  const auto raw = RawContents(dir / "db");
+  const auto raw = RawLevelDbContents(dir / "db");
   EXPECT_EQ(raw.at("BucketsIndex,q"), Be(42));
   EXPECT_EQ(raw.at("q," + Be(42)), "forty-two");
 }
@@ -133,7 +121,7 @@ TEST(LevelDbStorageTest, DamagedIndexEntryFailsEnqueueWithOutOfRange) {
   ASSERT_TRUE(q->Enqueue("b").ok());
   EXPECT_EQ(*q->GetLast(), "b");
   storage.reset();
-  EXPECT_EQ(RawContents(dir / "db").at("q," + Be(6)), "b");
+  EXPECT_EQ(RawLevelDbContents(dir / "db").at("q," + Be(6)), "b");
 }
 
 // Random operations against a plain ordered map, with reopens, so that what the storage
@@ -186,33 +174,20 @@ TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
 TEST(LevelDbStorageTest, FolderHeldByAnotherProcessGivesTheLockError) {
   TempDir dir;
   Open(dir / "db");  // creates the folder and its LOCK file
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  {
     // Hold the lock the way a running agent does: a write lock on the folder's LOCK file.
-    const int fd = open((dir / "db/LOCK").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
-    char byte = locked ? 1 : 0;
-    (void)!write(ready[1], &byte, 1);
-    (void)!read(release[0], &byte, 1);
-    _exit(0);
+    testing::LockHoldingChild child([&] {
+      const int fd = open((dir / "db/LOCK").c_str(), O_RDWR);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+    });
+    ASSERT_TRUE(child.locked());
+    auto storage = NewLevelDbStorage(dir / "db");
+    ASSERT_FALSE(storage.ok());
+    EXPECT_NE(storage.error().message().find("lock"), std::string::npos) << storage.error().message();
   }
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 1);
-  auto storage = NewLevelDbStorage(dir / "db");
-  EXPECT_FALSE(storage.ok());
-  EXPECT_NE(storage.error().message().find("lock"), std::string::npos) << storage.error().message();
-  char byte = 0;
-  (void)!write(release[1], &byte, 1);
-  int status = 0;
-  waitpid(child, &status, 0);
   EXPECT_TRUE(Open(dir / "db") != nullptr);
 }
 
