@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "libs/base/text.h"
+#include "libs/base/unique_fd.h"
 
 extern char** environ;
 
@@ -18,31 +19,13 @@ namespace tyvo {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
   bool Open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    *read.out() = fds[0];
-    *write.out() = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return true;
   }
 };
@@ -154,8 +137,8 @@ Result<CommandResult> RunCommand(const std::vector<std::string>& argv, std::opti
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) return Error(Format("unable to start %q: %s", argv[0], std::strerror(rc)));
-  out.write.Reset();
-  err.write.Reset();
+  out.write.reset();
+  err.write.reset();
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;

@@ -118,6 +118,7 @@ class ExitNoteHook : public Hook {
 };
 
 TEST(LoggerDeathTest, FatalExitsWithStatusOneAfterHooks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no locks held by other threads
   EXPECT_EXIT(
       {
         LogCore core;

@@ -96,26 +96,29 @@ bool SentryHook::Handles(Level level) const {
 }
 
 void SentryHook::Fire(const Entry& entry) {
-  if (entry.level == Level::kError) {
-    queue_.SendFor(entry, std::chrono::seconds(0));  // dropped when the queue is full
-    return;
-  }
-  if (Handles(entry.level)) Send(entry);
-}
-
-void SentryHook::RunSender() {
-  while (std::optional<Entry> entry = queue_.Receive()) {
-    if (stopping_) return;
-    Send(*entry);
-  }
-}
-
-void SentryHook::Send(const Entry& entry) {
+  if (!Handles(entry.level)) return;
+  // The event is built here so its stack trace is the logging thread's.
   std::string event_id;
   {
     std::lock_guard lock(random_mu_);
     event_id = Format("%016x%016x", random_(), random_());
   }
+  std::string event = BuildSentryEvent(entry, options_, event_id, server_name_);
+  if (entry.level == Level::kError) {
+    queue_.SendFor(std::move(event), std::chrono::seconds(0));  // dropped when the queue is full
+  } else {
+    Post(event);
+  }
+}
+
+void SentryHook::RunSender() {
+  while (std::optional<std::string> event = queue_.Receive()) {
+    if (stopping_) return;
+    Post(*event);
+  }
+}
+
+void SentryHook::Post(const std::string& event) {
   http::Request request;
   request.method = "POST";
   request.url = dsn_.StoreUrl();
@@ -123,7 +126,7 @@ void SentryHook::Send(const Entry& entry) {
   request.headers = {{"Content-Type", "application/json"},
                      {"User-Agent", kClient},
                      {"X-Sentry-Auth", dsn_.AuthHeader(now.count(), kClient)}};
-  request.body = BuildSentryEvent(entry, options_, event_id, server_name_);
+  request.body = event;
   request.timeout = options_.timeout;
   (void)http::Send(request);  // a failed report is dropped; logging it would report again
 }

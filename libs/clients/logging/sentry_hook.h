@@ -44,7 +44,7 @@ class SentryHook : public Hook {
   void Fire(const Entry& entry) override;
 
  private:
-  void Send(const Entry& entry);
+  void Post(const std::string& event);
   void RunSender();
 
   const SentryDsn dsn_;
@@ -53,7 +53,7 @@ class SentryHook : public Hook {
   std::mutex random_mu_;
   std::mt19937_64 random_;
   std::atomic<bool> stopping_{false};
-  Channel<Entry> queue_;
+  Channel<std::string> queue_;  // built events of error entries
   std::thread sender_;
 };
 

@@ -95,18 +95,17 @@ TEST_F(SentryServerTest, ErrorLineBecomesOneEvent) {
   EXPECT_NE(auth_[0].find("sentry_key=public, sentry_secret=secret"), std::string::npos);
 }
 
-TEST_F(SentryServerTest, FatalReportIsSentBeforeTheProcessEnds) {
-  std::string dsn = Dsn();
-  EXPECT_EXIT(
-      {
-        LogCore core;
-        core.SetOutput([](std::string_view) {});
-        core.AddHook(*SentryHook::Create(dsn, {.program = "tyvo-node"}));
-        Logger(&core).Fatal("cannot go on");
-      },
-      ::testing::ExitedWithCode(1), "");
-  ASSERT_TRUE(WaitForEvents(1));
+// Fatal and panic reports go out before Fire returns: the logger ends the process right after
+// (the logger's own test checks that hooks run before the exit).
+TEST_F(SentryServerTest, FatalReportIsSentBeforeFireReturns) {
+  Result<std::shared_ptr<SentryHook>> hook = SentryHook::Create(Dsn(), {.program = "tyvo-node"});
+  ASSERT_TRUE(hook.ok());
+  Entry entry;
+  entry.level = Level::kFatal;
+  entry.message = "cannot go on";
+  (*hook)->Fire(entry);
   std::lock_guard lock(mu_);
+  ASSERT_EQ(bodies_.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(bodies_[0])["level"], "fatal");
 }
 
