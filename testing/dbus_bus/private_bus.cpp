@@ -139,8 +139,10 @@ void PrivateBusEnvironment::TearDown() {
   bus_.reset();
 }
 
-::testing::Environment* install_private_system_bus() {
-  return ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment);
+PrivateBusEnvironment* install_private_system_bus() {
+  auto* environment = new PrivateBusEnvironment;
+  ::testing::AddGlobalTestEnvironment(environment);  // GoogleTest owns it from here
+  return environment;
 }
 
 }  // namespace tyvo::testing

@@ -26,10 +26,12 @@ class PrivateBus {
   const std::string& folder() const { return folder_; }
   pid_t pid() const { return pid_; }
 
+  // Ends the daemon now, as a crash of the bus would; connections to it are lost.
+  void stop_daemon();
+
  private:
   void write_config(const std::string& config_path) const;
   void spawn(const std::string& config_path);
-  void stop_daemon();
 
   std::string folder_;
   std::string address_;
@@ -44,13 +46,15 @@ class PrivateBusEnvironment : public ::testing::Environment {
   void SetUp() override;
   void TearDown() override;
 
+  PrivateBus* bus() const { return bus_.get(); }
+
  private:
   std::unique_ptr<PrivateBus> bus_;
 };
 
 // Registers a PrivateBusEnvironment with GoogleTest. Call it once per test program, at
 // namespace scope: `const auto* const bus = tyvo::testing::install_private_system_bus();`.
-::testing::Environment* install_private_system_bus();
+PrivateBusEnvironment* install_private_system_bus();
 
 }  // namespace tyvo::testing
 
