@@ -69,8 +69,13 @@ BluezSim::BluezSim(uint8_t adapter_id)
     : adapter_id_(adapter_id),
       loop_(std::make_unique<BusLoop>("org.bluez")),
       forger_(std::make_unique<BusLoop>()) {
-  loop_->run([this] {
+  run([this] {
     unique_name_ = loop_->connection().getUniqueName();
+    // Matches run before the call reaches its object, so property getters can tell a Get
+    // from the reads of GetAll, GetManagedObjects and our own change signals.
+    loop_->connection().addMatch(
+        "type='method_call'", [this](sdbus::Message& message) { current_member_ = message.getMemberName(); },
+        sdbus::floating_slot);
     root_ = sdbus::createObject(loop_->connection(), "/");
     root_->addObjectManager();
     root_->finishRegistration();
@@ -78,13 +83,13 @@ BluezSim::BluezSim(uint8_t adapter_id)
     adapter_ = sdbus::createObject(loop_->connection(), adapter_path());
     sdbus::IObject& adapter = *adapter_;
     adapter.registerProperty("Address").onInterface(kAdapterInterface).withGetter([this, &adapter] {
-      if (current_member(adapter) == "GetManagedObjects") apply_property_fault("GetManagedObjects");
+      if (current_member_ == "GetManagedObjects") apply_property_fault("GetManagedObjects");
       return std::string("00:1A:7D:DA:71:0") + std::to_string(adapter_id_ % 10);
     });
     adapter.registerProperty("Powered")
         .onInterface(kAdapterInterface)
         .withGetter([this, &adapter] {
-          if (current_member(adapter) == "Get") {
+          if (current_member_ == "Get") {
             log({adapter_path(), "Get", "Powered", {}});
             apply_property_fault("Get Powered");
           }
@@ -146,7 +151,7 @@ BluezSim::BluezSim(uint8_t adapter_id)
 }
 
 BluezSim::~BluezSim() {
-  loop_->run([this] {
+  run([this] {
     for (auto& [address, device] : devices_) {
       unpublish(*device);
     }
@@ -177,7 +182,7 @@ BluezSim::Device& BluezSim::device(const std::string& address) {
 }
 
 void BluezSim::add_device(const std::string& address, DeviceOptions options, bool known) {
-  loop_->run([&] {
+  run([&] {
     auto device = std::make_unique<Device>();
     device->address = upper(address);
     device->path = device_path(address);
@@ -189,7 +194,7 @@ void BluezSim::add_device(const std::string& address, DeviceOptions options, boo
 }
 
 void BluezSim::set_peer(const std::string& address, std::shared_ptr<EndpointPeer> peer) {
-  loop_->run([&] { device(address).peer = std::move(peer); });
+  run([&] { device(address).peer = std::move(peer); });
 }
 
 void BluezSim::publish(Device& device) {
@@ -214,7 +219,7 @@ void BluezSim::register_device_object(Device& device) {
   Device* d = &device;
   auto getter = [this, d, &object](const char* name, auto read) {
     return [this, d, &object, name, read] {
-      if (current_member(object) == "Get") {
+      if (current_member_ == "Get") {
         log({d->path, "Get", name, {}});
         apply_property_fault(std::string("Get ") + name);
       }
@@ -315,9 +320,9 @@ void BluezSim::register_gatt_objects(Device& device) {
               [this, d, reply, sends, value] {
                 if (sends) return reply->returnError(not_supported());
                 if (!d->connected) return reply->returnError(not_connected());
-                reply->returnResults();
                 ClosedLink closed;
                 if (d->peer) d->peer->on_write(value, d->channel ? static_cast<EndpointLink&>(*d->channel) : closed);
+                reply->returnResults();
               },
               [reply](const sdbus::Error& error) { reply->returnError(error); });
         });
@@ -341,7 +346,7 @@ void BluezSim::change_connected(Device& device, bool connected) {
   device.object->emitPropertiesChangedSignal(kDeviceInterface, {"Connected"});
   if (connected) {
     std::string address = device.address;
-    loop_->post(
+    post(
         [this, address] {
           Device* later = find(address);
           if (later != nullptr && later->known && later->connected && !later->resolved) change_resolved(*later, true);
@@ -358,14 +363,14 @@ void BluezSim::change_resolved(Device& device, bool resolved) {
 void BluezSim::hang_up(Device& device) { device.channel.reset(); }
 
 void BluezSim::set_powered(bool powered) {
-  loop_->run([&] {
+  run([&] {
     powered_ = powered;
     adapter_->emitPropertiesChangedSignal(kAdapterInterface, {"Powered"});
   });
 }
 
 void BluezSim::set_connected(const std::string& address, bool connected) {
-  loop_->run([&] {
+  run([&] {
     Device& d = device(address);
     if (!d.known) publish(d);
     if (!connected) hang_up(d);
@@ -374,11 +379,11 @@ void BluezSim::set_connected(const std::string& address, bool connected) {
 }
 
 void BluezSim::set_services_resolved(const std::string& address, bool resolved) {
-  loop_->run([&] { change_resolved(device(address), resolved); });
+  run([&] { change_resolved(device(address), resolved); });
 }
 
 void BluezSim::drop_link(const std::string& address) {
-  loop_->run([&] {
+  run([&] {
     Device& d = device(address);
     hang_up(d);
     if (d.known) change_connected(d, false);
@@ -387,25 +392,25 @@ void BluezSim::drop_link(const std::string& address) {
 
 bool BluezSim::powered() {
   bool value = false;
-  loop_->run([&] { value = powered_; });
+  run([&] { value = powered_; });
   return value;
 }
 
 bool BluezSim::device_known(const std::string& address) {
   bool value = false;
-  loop_->run([&] { value = device(address).known; });
+  run([&] { value = device(address).known; });
   return value;
 }
 
 bool BluezSim::connected(const std::string& address) {
   bool value = false;
-  loop_->run([&] { value = device(address).connected; });
+  run([&] { value = device(address).connected; });
   return value;
 }
 
 bool BluezSim::notify(const std::string& address, const std::vector<uint8_t>& bytes) {
   bool sent = false;
-  loop_->run([&] {
+  run([&] {
     Device& d = device(address);
     sent = d.channel && d.channel->notify(bytes);
   });
@@ -413,11 +418,11 @@ bool BluezSim::notify(const std::string& address, const std::vector<uint8_t>& by
 }
 
 void BluezSim::set_fault(const std::string& member, Fault fault) {
-  loop_->run([&] { faults_[member] = std::move(fault); });
+  run([&] { faults_[member] = std::move(fault); });
 }
 
 void BluezSim::clear_faults() {
-  loop_->run([&] { faults_.clear(); });
+  run([&] { faults_.clear(); });
 }
 
 std::optional<Fault> BluezSim::take_fault(const std::string& member) {
@@ -436,7 +441,7 @@ void BluezSim::answer(const std::string& member, std::function<void()> succeed,
     outcome = [fail, error = sdbus::Error(fault->error_name, fault->error_message)] { fail(error); };
   }
   if (fault && fault->delay.count() > 0) {
-    loop_->post(std::move(outcome), fault->delay);
+    post(std::move(outcome), fault->delay);
   } else {
     outcome();
   }
@@ -450,9 +455,20 @@ void BluezSim::apply_property_fault(const std::string& key) {
   if (!fault->error_name.empty()) throw sdbus::Error(fault->error_name, fault->error_message);
 }
 
-std::string BluezSim::current_member(sdbus::IObject& object) const {
-  const sdbus::Message* message = object.getCurrentlyProcessedMessage();
-  return message != nullptr ? message->getMemberName() : "";
+void BluezSim::run(const std::function<void()>& task) {
+  loop_->run([&] {
+    current_member_.clear();
+    task();
+  });
+}
+
+void BluezSim::post(std::function<void()> task, std::chrono::milliseconds delay) {
+  loop_->post(
+      [this, task = std::move(task)] {
+        current_member_.clear();
+        task();
+      },
+      delay);
 }
 
 void BluezSim::forge_property_signal(const std::string& path, const std::string& interface,

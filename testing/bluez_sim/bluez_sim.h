@@ -121,7 +121,9 @@ class BluezSim {
               std::function<void(const sdbus::Error&)> fail);
   // For property getters and setters: sleeps or throws as the fault says.
   void apply_property_fault(const std::string& key);
-  std::string current_member(sdbus::IObject& object) const;
+  // Run on the bus thread, outside any incoming call.
+  void run(const std::function<void()>& task);
+  void post(std::function<void()> task, std::chrono::milliseconds delay);
 
   uint8_t adapter_id_;
   std::unique_ptr<BusLoop> loop_;
@@ -134,6 +136,7 @@ class BluezSim {
   std::unique_ptr<sdbus::IObject> adapter_;
   std::map<std::string, std::unique_ptr<Device>> devices_;
   std::map<std::string, Fault> faults_;
+  std::string current_member_;  // of the method call being served; empty outside calls
 
   mutable std::mutex log_mutex_;
   mutable std::condition_variable logged_;

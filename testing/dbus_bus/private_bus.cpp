@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tyvo::testing {
 namespace {
@@ -105,20 +103,25 @@ void PrivateBus::spawn(const std::string& config_path) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kAddressFd);
   std::string config_arg = "--config-file=" + config_path;
   std::string address_arg = "--print-address=" + std::to_string(kAddressFd);
   char* argv[] = {const_cast<char*>("dbus-daemon"), config_arg.data(), const_cast<char*>("--nofork"),
                   const_cast<char*>("--nosyslog"), address_arg.data(), nullptr};
-  int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls until exec. The daemon must not outlive a test that
+    // crashed before it could stop it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent || dup2(pipe_fds[1], kAddressFd) < 0) _exit(127);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int fork_error = errno;
   close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     close(pipe_fds[0]);
-    pid_ = -1;
-    throw std::runtime_error(std::string("cannot start dbus-daemon: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("cannot start dbus-daemon: ") + std::strerror(fork_error));
   }
   try {
     address_ = read_address_line(pipe_fds[0]);
@@ -146,3 +149,9 @@ PrivateBusEnvironment* install_private_system_bus() {
 }
 
 }  // namespace tyvo::testing
+
+// libdbus opens a private connection under its global bus lock and, when that connection is
+// closed, takes the bus lock again under the connection's own lock. ThreadSanitizer sees the
+// two orders as a possible deadlock; they never meet, since each connection is opened and
+// closed by its one owner thread.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
