@@ -56,6 +56,7 @@ class Outlet {
   std::vector<uint32_t> sent() { return read(sent_); }
   size_t chunk_count() const { return chunks_.size(); }  // inside wait() only
   size_t sent_count() const { return sent_.size(); }     // inside wait() only
+  size_t received_count() const { return received_.size(); }  // inside wait() only
 
  private:
   void change(const std::function<void()>& update) {
@@ -135,7 +136,7 @@ TEST_F(SocketTest, EachNotificationIsOneChunkNoLargerThanTheMtu) {
   ASSERT_TRUE(sim_.wait_for_calls("AcquireNotify", 1, 2s));
   ASSERT_TRUE(sim_.notify(kAddress, counting(7)));
   ASSERT_TRUE(sim_.notify(kAddress, counting(30)));
-  ASSERT_TRUE(outlet_.wait([&] { return outlet_.chunk_count() == 2; }));
+  ASSERT_TRUE(outlet_.wait([&] { return outlet_.chunk_count() == 2 && outlet_.received_count() == 2; }));
   EXPECT_EQ(outlet_.chunks(), (std::vector<Bytes>{counting(7), counting(23)}));
   EXPECT_EQ(outlet_.received(), (std::vector<uint32_t>{7, 23}));
 }
