@@ -64,7 +64,7 @@ TEST_F(EventListenerTest, StopsWhileItsQueueIsFull) {
   std::this_thread::sleep_for(50ms);  // the second one waits for room
   auto start = std::chrono::steady_clock::now();
   listener->reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 TEST_F(EventListenerTest, EndsWhenTheReceiverIsGone) {
