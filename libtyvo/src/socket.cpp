@@ -125,7 +125,7 @@ Socket::~Socket() {
   log::debug(kTarget, rd_char_object_path_, ":", wr_char_object_path_, " destroyed");
 }
 
-void Socket::write(const std::vector<uint8_t>& data) {
+void Socket::write(std::span<const uint8_t> data) {
   std::lock_guard lock(shared_->outgoing_lock);
   shared_->queues.outgoing.insert(shared_->queues.outgoing.end(), data.begin(), data.end());
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,7 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Queues bytes for writing; waits only for a WriteValue in progress.
-  void write(const std::vector<uint8_t>& data);
+  void write(std::span<const uint8_t> data);
   // Starts the socket thread; returns at once.
   void run(ChunkSender tx, StatsSender stats_tx);
 

@@ -122,7 +122,7 @@ TEST_F(SocketTest, WritesGoOutInPiecesOfTwentyInOrder) {
   ASSERT_TRUE(peer_->wait_for_bytes(75, 2s));
   socket->write(counting(20, 75));
   ASSERT_TRUE(peer_->wait_for_bytes(95, 2s));
-  socket->write({});
+  socket->write(Bytes{});
 
   EXPECT_EQ(write_sizes(), (std::vector<size_t>{20, 10, 20, 20, 5, 20}));
   EXPECT_EQ(peer_->written_bytes(), counting(95));
