@@ -261,8 +261,8 @@ void EndpointSim::stream(uint16_t pid, const Message& request) {
     if (p0) m.params[0] = *p0;
     m.data = le(this_index, 2);
     m.data->insert(m.data->end(), part.begin(), part.end());
-    if (faults_.short_replies > 0) {
-      --faults_.short_replies;
+    if (faults_.short_chunks > 0) {
+      --faults_.short_chunks;
       m.data->resize(1);
     }
     const int copies = faults_.stream_repeat_index == this_index ? 2 : 1;

@@ -26,6 +26,7 @@ void EndpointSim::on_connected() {
 void EndpointSim::on_write(std::span<const uint8_t> piece) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!connected_) return;
+  bytes_from_node_ += piece.size();
   if (piece.empty() || piece.size() > kWriteLimit) {
     violations_.push_back("write of " + std::to_string(piece.size()) + " bytes");
   }
@@ -101,7 +102,8 @@ Bytes EndpointSim::trap_frame() const {
   if (content.stream_version) trap.params[0] = *content.stream_version;
   if (content.compression_version) trap.params[1] = *content.compression_version;
   if (content.feature_word) trap.params[2] = *content.feature_word;
-  trap.data = Bytes{content.flags, 0x00};
+  trap.data = Bytes{content.flags};
+  trap.data->insert(trap.data->end(), content.after_flags.begin(), content.after_flags.end());
   return encode_frame(0, encode_message(trap));
 }
 
@@ -157,6 +159,7 @@ void EndpointSim::push_raw(const Bytes& frame) {
 }
 
 void EndpointSim::push(Output output) {
+  bytes_to_node_ += output.bytes.size();
   outbox_.push_back(std::move(output));
   const uint64_t one = 1;
   (void)!write(output_fd_, &one, sizeof one);
@@ -214,6 +217,21 @@ size_t EndpointSim::count_requests(uint16_t attribute) const {
 bool EndpointSim::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+size_t EndpointSim::bytes_from_node() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_from_node_;
+}
+
+size_t EndpointSim::bytes_to_node() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_to_node_;
+}
+
+bool EndpointSim::wait_for_trap_answers(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return trap_answers_ >= count; });
 }
 
 int EndpointSim::trap_answers() const {

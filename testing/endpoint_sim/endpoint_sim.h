@@ -30,6 +30,7 @@ struct Faults {
   int bad_checksum_decoys = 0;     // replies preceded by a copy with a broken checksum
   int noisy_replies = 0;           // replies preceded by garbage bytes
   int short_replies = 0;           // replies whose data is cut to one byte
+  int short_chunks = 0;            // stream chunks cut to one byte
   int traps_before_reply = 0;      // replies preceded by a trap in the same notification
   int drop_link_after_requests = -1;  // the link goes when this many more requests came in
   int drop_link_after_chunks = -1;    // the link goes mid-stream after this many chunks
@@ -84,6 +85,10 @@ class EndpointSim {
   size_t count_requests(uint16_t attribute) const;
   bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
   int trap_answers() const;
+  bool wait_for_trap_answers(int count, std::chrono::milliseconds timeout) const;
+  // Bytes the node wrote, and bytes the endpoint put in its notifications.
+  size_t bytes_from_node() const;
+  size_t bytes_to_node() const;
   // Everything the node did wrong: oversized or empty writes, bytes outside frames, malformed
   // messages, requests out of pid order.
   std::vector<std::string> violations() const;
@@ -116,6 +121,8 @@ class EndpointSim {
   bool connected_ = true;
   uint16_t expected_pid_ = 1;
   int trap_answers_ = 0;
+  size_t bytes_from_node_ = 0;
+  size_t bytes_to_node_ = 0;
   std::vector<Request> requests_;
   std::vector<std::string> violations_;
   std::deque<Output> outbox_;

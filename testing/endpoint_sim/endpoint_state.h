@@ -51,6 +51,7 @@ struct TrapContent {
   std::optional<uint16_t> compression_version = 0;
   std::optional<uint16_t> feature_word = 0x000F;
   uint8_t flags = 0x04;  // bit 0 machine on, 1 machine off, 2 samples, 3 log events
+  Bytes after_flags = {0x00};  // the rest of the trap's data
 };
 
 struct EndpointState {
