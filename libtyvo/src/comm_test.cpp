@@ -244,6 +244,23 @@ TEST_F(CommTest, KeysOutsideTheSetAreBadParametersAndNeverSent) {
   EXPECT_TRUE(endpoint->requests().empty());
 }
 
+TEST_F(CommTest, ValuesTooLongForOneMessageAreBadParameters) {
+  connect();
+  auto is_bad_params = [](auto received) {
+    if (received.outcome != WaitOutcome::Value) return false;
+    auto* error = std::get_if<errors::CmdErrorPtr>(&*received.value);
+    return error != nullptr && (*error)->get_type() == errors::BAD_PARAMS;
+  };
+  EXPECT_TRUE(is_bad_params(call<endpoint::EndpointCfgResult>(
+      [&](auto tx) { comm->cfg(std::move(tx), 3, true, Bytes(65535 - 13, 1)); })));
+  EXPECT_TRUE(is_bad_params(call<bool>([&](auto tx) { comm->dfu(std::move(tx), Bytes(10), Bytes(65535 - 25)); })));
+  EXPECT_TRUE(endpoint->requests().empty());
+  // The longest clock value that fits is sent.
+  const Bytes longest(65535 - 14, 2);
+  EXPECT_EQ(must<endpoint::EndpointCfgResult>([&](auto tx) { comm->cfg(std::move(tx), 3, true, longest); }).result,
+            longest);
+}
+
 TEST_F(CommTest, SampleDownloadsInEveryMode) {
   struct Case {
     const char* name;
