@@ -25,6 +25,8 @@ std::string bluez_signal_rule(const std::string& path) {
 }
 
 Result<Connection> open_bluez_connection(const std::string& path) {
+  // The path goes into a match rule: a quote in it would rewrite the rule.
+  if (!Message::is_valid_path(path)) return Error{"org.freedesktop.DBus.Error.InvalidArgs", "Invalid object path"};
   Result<Connection> connection = Connection::open_system();
   if (!connection) return connection;
   Status added = connection->add_match(bluez_signal_rule(path));

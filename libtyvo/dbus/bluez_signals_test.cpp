@@ -101,6 +101,13 @@ TEST_F(BluezSignalsTest, ForgedSignalsAreIgnored) {
             (std::vector<std::string>{path + " Connected=true", path + " ServicesResolved=true"}));
 }
 
+TEST(BluezConnection, PathThatWouldRewriteTheRuleIsRefused) {
+  EXPECT_EQ(bluez_signal_rule("/org/bluez/hci0"), "type='signal',sender='org.bluez',path='/org/bluez/hci0'");
+  auto refused = open_bluez_connection("/org/bluez/hci0/dev_x',sender='evil");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().name, "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
 TEST_F(BluezSignalsTest, OwnerIsRecognisedWithoutALookupPerSignal) {
   const std::string path = sim_.device_path(kAddress);
   auto connection = open_bluez_connection(path);

@@ -16,6 +16,10 @@ Error take_error(DBusError* raw) {
 
 Error out_of_memory() { return Error{DBUS_ERROR_NO_MEMORY, "Not enough memory"}; }
 
+Error invalid_message() {
+  return Error{DBUS_ERROR_INVALID_ARGS, "Invalid destination, object path, interface or member"};
+}
+
 int to_timeout_ms(milliseconds timeout) {
   return timeout.count() < 0 ? 0 : timeout.count() > INT32_MAX ? INT32_MAX : static_cast<int>(timeout.count());
 }
@@ -60,7 +64,7 @@ std::string Connection::unique_name() const {
 }
 
 Result<Message> Connection::call(Message call, milliseconds timeout) {
-  if (call.raw() == nullptr) return out_of_memory();
+  if (call.raw() == nullptr) return invalid_message();
   DBusError error;
   dbus_error_init(&error);
   DBusMessage* reply =
@@ -80,7 +84,7 @@ Result<std::vector<Value>> Connection::call(const std::string& destination, cons
 }
 
 Status Connection::send(Message message) {
-  if (message.raw() == nullptr) return out_of_memory();
+  if (message.raw() == nullptr) return invalid_message();
   if (!dbus_connection_send(raw_, message.raw(), nullptr)) return out_of_memory();
   dbus_connection_flush(raw_);
   return Done{};

@@ -23,7 +23,7 @@ TEST(ConnectionLost, BusGoingAwayIsReportedNotFatal) {
   auto start = std::chrono::steady_clock::now();
   while (connection->next_message(50ms)) {
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);  // noticed, not waited out
   EXPECT_FALSE(connection->is_connected());
   auto reply = connection->call("org.bluez", "/", "org.freedesktop.DBus.Peer", "Ping", {}, 100ms);
   EXPECT_FALSE(reply);

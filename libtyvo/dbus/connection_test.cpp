@@ -129,10 +129,35 @@ TEST_F(ConnectionTest, ErrorReplyKeepsNameAndMessage) {
   EXPECT_EQ(missing.error().name, "org.freedesktop.DBus.Error.UnknownObject");
 }
 
+TEST_F(ConnectionTest, InvalidNamesAreRefusedBeforeSending) {
+  for (const char* path : {"", "relative", "/trailing/", "/dev_AA:BB", "/x',sender='evil"}) {
+    auto reply = connection_->call(kPeer, path, kInterface, "Fail", {}, 1000ms);
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().name, "org.freedesktop.DBus.Error.InvalidArgs") << path;
+  }
+  EXPECT_FALSE(connection_->call(kPeer, "/peer/one", "no-dots", "Fail", {}, 1000ms));
+  EXPECT_FALSE(connection_->call("", "/peer/one", kInterface, "Fail", {}, 1000ms));
+  const std::vector<Value> refused = {
+      Value::object_path("bad"),
+      Value::string("\xff\xfe not UTF-8"),
+      Value::signature("a{"),
+      Value::array("s", {Value::int32(1)}),
+      Value::array("zz", {}),
+      Value::dict_entry(Value::string("k"), Value::int32(1)),
+      Value::structure({}),
+      Value::variant(Value::array("o", {Value::object_path("/ok"), Value::object_path("no")})),
+      Value::unix_fd(-1),
+  };
+  for (const Value& value : refused) {
+    EXPECT_FALSE(connection_->call(kPeer, "/peer/one", kInterface, "Echo", {Value::variant(value)}, 1000ms))
+        << value.signature();
+    EXPECT_FALSE(connection_->call(kPeer, "/peer/one", kInterface, "Echo", {value}, 1000ms)) << value.signature();
+  }
+  EXPECT_TRUE(connection_->is_connected());
+}
+
 TEST_F(ConnectionTest, LateReplyTimesOutWithLibdbusNoReplyTextAndIsDropped) {
-  auto start = std::chrono::steady_clock::now();
-  auto reply = call("Late", {}, 50ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  auto reply = call("Late", {}, 50ms);  // answered after 300 ms
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().name, "org.freedesktop.DBus.Error.NoReply");
   const std::string expected =

@@ -12,6 +12,35 @@ std::string or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 bool append_value(DBusMessageIter* iter, const Value& value);
 
+// libdbus ends the process when handed an invalid value, so every value is checked first:
+// texts, paths and signatures, and containers whose elements do not fit their signature.
+bool is_valid(const Value& value) {
+  using Type = Value::Type;
+  switch (value.type()) {
+    case Type::kString: return dbus_validate_utf8(value.as_string()->c_str(), nullptr);
+    case Type::kObjectPath: return dbus_validate_path(value.as_string()->c_str(), nullptr);
+    case Type::kSignature: return dbus_signature_validate(value.as_string()->c_str(), nullptr);
+    case Type::kArray:
+      if (!dbus_signature_validate_single(value.signature().c_str(), nullptr)) return false;
+      for (const Value& item : value.items()) {
+        if (item.signature() != value.element_signature() || !is_valid(item)) return false;
+      }
+      return true;
+    case Type::kStruct:
+    case Type::kVariant:
+      // A struct's own signature, or the type a variant carries, must be one whole type.
+      if (!dbus_signature_validate_single(value.unwrap().signature().c_str(), nullptr)) return false;
+      [[fallthrough]];
+    case Type::kDictEntry:  // checked by its array's element signature
+      for (const Value& item : value.items()) {
+        if (!is_valid(item)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
 bool append_container(DBusMessageIter* iter, int type, const char* signature, const Value& value) {
   DBusMessageIter sub;
   if (!dbus_message_iter_open_container(iter, type, signature, &sub)) return false;
@@ -142,21 +171,35 @@ Message& Message::operator=(Message&& other) noexcept {
   return *this;
 }
 
+// libdbus would print a warning and give no message for an invalid name.
+bool valid_names(const std::string& path, const std::string& interface, const std::string& member) {
+  return dbus_validate_path(path.c_str(), nullptr) && dbus_validate_interface(interface.c_str(), nullptr) &&
+         dbus_validate_member(member.c_str(), nullptr);
+}
+
 Message Message::method_call(const std::string& destination, const std::string& path,
                              const std::string& interface, const std::string& member) {
+  if (!dbus_validate_bus_name(destination.c_str(), nullptr) || !valid_names(path, interface, member)) {
+    return Message(nullptr);
+  }
   return Message(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(),
                                               member.c_str()));
 }
 
 Message Message::signal(const std::string& path, const std::string& interface, const std::string& member) {
+  if (!valid_names(path, interface, member)) return Message(nullptr);
   return Message(dbus_message_new_signal(path.c_str(), interface.c_str(), member.c_str()));
 }
+
+bool Message::is_valid_path(const std::string& text) { return dbus_validate_path(text.c_str(), nullptr); }
 
 bool Message::append(const std::vector<Value>& values) {
   if (raw_ == nullptr) return false;
   DBusMessageIter iter;
   dbus_message_iter_init_append(raw_, &iter);
   for (const Value& value : values) {
+    // A whole signature of one type also rules out dict entries outside arrays and empty structs.
+    if (!dbus_signature_validate_single(value.signature().c_str(), nullptr) || !is_valid(value)) return false;
     if (!append_value(&iter, value)) return false;
   }
   return true;

@@ -21,12 +21,17 @@ class Message {
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
 
+  // Both give an empty message (raw() null) when a name or the path is not valid D-Bus.
   static Message method_call(const std::string& destination, const std::string& path,
                              const std::string& interface, const std::string& member);
   static Message signal(const std::string& path, const std::string& interface, const std::string& member);
 
-  // Appends the values in order; false when libdbus refuses one (out of memory, a bad
-  // object path or signature, an invalid descriptor).
+  // Whether text is a valid object path; paths built from outside input are checked with it.
+  static bool is_valid_path(const std::string& text);
+
+  // Appends the values in order; false for an invalid value (a bad text, object path or
+  // signature, elements that do not fit their array, an unusable descriptor) or no memory.
+  // The message is then incomplete and is not to be sent.
   bool append(const std::vector<Value>& values);
   // Every argument in order.
   std::vector<Value> args() const;

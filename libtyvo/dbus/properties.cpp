@@ -59,9 +59,13 @@ Result<std::vector<ManagedObject>> get_managed_objects(Connection& connection, c
   auto reply = connection.call(object.service, object.path, kObjectManagerInterface, "GetManagedObjects", {},
                                timeout);
   if (!reply) return reply.error();
-  if (!has_signature(*reply, "a{oa{sa{sv}}}")) return bad_reply("GetManagedObjects");
+  return managed_objects_from(*reply);
+}
+
+Result<std::vector<ManagedObject>> managed_objects_from(const std::vector<Value>& reply) {
+  if (!has_signature(reply, "a{oa{sa{sv}}}")) return bad_reply("GetManagedObjects");
   std::vector<ManagedObject> objects;
-  for (const Value& entry : reply->front().items()) {
+  for (const Value& entry : reply.front().items()) {
     ManagedObject managed{*entry.items()[0].as_string(), {}};
     for (const Value& interface : entry.items()[1].items()) {
       managed.interfaces.emplace(*interface.items()[0].as_string(), to_property_map(interface.items()[1]));

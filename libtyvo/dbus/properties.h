@@ -37,6 +37,9 @@ Result<PropertyMap> get_all_properties(Connection& connection, const ObjectRef& 
 Result<std::vector<ManagedObject>> get_managed_objects(Connection& connection, const ObjectRef& object,
                                                         milliseconds timeout);
 
+// The objects of a GetManagedObjects reply.
+Result<std::vector<ManagedObject>> managed_objects_from(const std::vector<Value>& reply);
+
 // An a{sv} array as a map, variants unwrapped; entries of another shape are skipped.
 PropertyMap to_property_map(const Value& dict);
 
