@@ -294,7 +294,8 @@ EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, c
   tyvo::binding::fake::Bytes written(data, data + data_length);
   auto ep = Enter(endpoint, {.name = "endpoint_cfg", .timeout_ms = timeout_ms, .key = key, .set = set_get, .data = written});
   if (!ep) return nullptr;
-  auto r = ReplyOf(*ep, "endpoint_cfg");
+  auto by_key = ep->cfg_replies.find(key);
+  auto r = by_key != ep->cfg_replies.end() ? by_key->second : ReplyOf(*ep, "endpoint_cfg");
   SetStatus(status, r.status);
   if (!r.record) return nullptr;
   auto* record = NewRecord<EndpointCfgResult>("cfg");

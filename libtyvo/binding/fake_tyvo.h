@@ -74,6 +74,7 @@ struct FakeEndpoint {
   ::EndpointStats stats{};
 
   std::map<std::string, Reply> replies;  // by C function name; missing means success with a record
+  std::map<std::uint8_t, Reply> cfg_replies;  // endpoint_cfg by configuration key, before `replies`
   InfoScript info;
   ::EndpointStatus status{};
   SampleScript sample;
