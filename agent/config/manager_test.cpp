@@ -1,0 +1,108 @@
+#include "agent/config/manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tyvo::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "manager_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteFile(const std::string& name, std::string_view content, fs::perms perms = fs::perms::owner_all) {
+    fs::path path = dir_ / name;
+    std::ofstream(path) << content;
+    fs::permissions(path, perms);
+    return path.string();
+  }
+
+  // Puts only a fake `uname` on PATH, for this test process.
+  void FakeUname(std::string_view script) {
+    WriteFile("uname", script);
+    setenv("PATH", dir_.c_str(), 1);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ManagerTest, RunTimeKeysAgainstTheFile) {
+  std::string path = WriteFile("node.conf", "[node]\nversion = \"9.9.9\"\nid = \"from-file\"\n");
+  Manager manager = NewManager("1.2.3+abc", path, "from-flag");
+  manager.Init();
+  Config root = manager.RootKeySpace();
+  EXPECT_EQ(root.V("node.version").String().Get(), "1.2.3+abc");  // the file cannot change it
+  EXPECT_EQ(root.V("node.id").String().Get(), "from-file");       // the file beats the flag
+  EXPECT_EQ(root.V("config.toml").String().Get(), path);
+}
+
+TEST_F(ManagerTest, WithoutAFileOnlyDefaultsAndRunTimeKeys) {
+  Manager manager = NewManager("1.2.3", "", "");
+  manager.Init();
+  Config root = manager.RootKeySpace();
+  EXPECT_EQ(root.V("node.id").String().GetE(), std::pair(std::string(), true));
+  EXPECT_EQ(root.V("config.toml").String().GetE(), std::pair(std::string(), true));
+  EXPECT_EQ(root.V("driver.ble.max_connections").Default(5).Int().Get(), 5);
+  EXPECT_FALSE(root.V("clients.ota.url").Exists());
+}
+
+TEST_F(ManagerTest, OsVersionFromUname) {
+  FakeUname("#!/bin/sh\n[ \"$1\" = -a ] || exit 3\nprintf '  Linux node 6.1.0 aarch64 \\n\\n'\n");
+  Manager manager = NewManager("v", "", "n");
+  EXPECT_EQ(manager.RootKeySpace().V("node.os_version").String().Get(), "Linux node 6.1.0 aarch64");
+}
+
+TEST_F(ManagerTest, OsVersionUnsetWhenUnameFails) {
+  FakeUname("#!/bin/sh\necho partial\nexit 1\n");
+  Manager manager = NewManager("v", "", "n");
+  EXPECT_FALSE(manager.RootKeySpace().V("node.os_version").Exists());
+}
+
+TEST_F(ManagerTest, OsVersionUnsetWithoutUname) {
+  setenv("PATH", dir_.c_str(), 1);
+  Manager manager = NewManager("v", "", "n");
+  EXPECT_FALSE(manager.RootKeySpace().V("node.os_version").Exists());
+}
+
+TEST_F(ManagerTest, OsVersionOverridesTheFile) {
+  FakeUname("#!/bin/sh\necho Linux\n");
+  std::string path = WriteFile("node.toml", "[node]\nos_version = \"from file\"\n");
+  Manager manager = NewManager("v", path, "n");
+  manager.Init();
+  EXPECT_EQ(manager.RootKeySpace().V("node.os_version").String().Get(), "Linux");
+}
+
+using ManagerDeathTest = ManagerTest;
+
+TEST_F(ManagerDeathTest, MalformedFileIsFatal) {
+  std::string path = WriteFile("bad.toml", "[a]\nb = = 1\n");
+  EXPECT_EXIT(
+      {
+        Manager manager = NewManager("v", path, "n");
+        manager.Init();
+      },
+      ::testing::ExitedWithCode(1), "\\[FATAL\\].*cannot load config from toml with error .*bad.toml:2:5: ");
+}
+
+TEST_F(ManagerDeathTest, UnreadableFileIsFatal) {
+  std::string path = (dir_ / "missing.toml").string();
+  EXPECT_EXIT(
+      {
+        Manager manager = NewManager("v", path, "n");
+        manager.Init();
+      },
+      ::testing::ExitedWithCode(1), "cannot load config from toml with error open .*missing.toml: No such file");
+}
+
+}  // namespace
+}  // namespace tyvo::config
