@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <strings.h>
@@ -64,12 +65,19 @@ std::string Response::Header(std::string_view name) const {
 }
 
 Result<Response> Send(const Request& request) {
+  Response response;
+  Error err = Send(request, response);
+  if (!err.ok()) return err;
+  return response;
+}
+
+Error Send(const Request& request, Response& response) {
   GlobalInit();
+  response = Response();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   std::string what = Format("http %s %s", request.method, UrlForText(request.url));
   if (!curl) return Error(what + ": unable to create a handle");
 
-  Response response;
   Sink sink{&response, request.max_response_bytes};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -77,13 +85,20 @@ Result<Response> Send(const Request& request) {
   }
   // An empty Expect keeps curl from waiting for "100 Continue" on larger bodies.
   header_list = curl_slist_append(header_list, "Expect:");
+  bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                    request.method == "PATCH";
+  // libcurl labels a posted body as a form unless told otherwise; the caller's headers decide.
+  bool has_content_type = std::ranges::any_of(request.headers, [](const auto& header) {
+    return ::strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (sends_body && !has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+  if (sends_body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
@@ -101,10 +116,10 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
   CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (sink.too_long) return Error(Format("%s: response body longer than %d bytes", what, request.max_response_bytes));
   if (rc != CURLE_OK) return Error(Format("%s: %s", what, curl_easy_strerror(rc)));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  return Error();
 }
 
 }  // namespace tyvo::http

@@ -38,6 +38,11 @@ struct Response {
 
 // Performs the request. Any HTTP status is a Response; errors are transport failures
 // ("http POST https://host/x: Timeout was reached"). The URL's query is left out of the text.
+// A body goes out with exactly the headers given: no content type is added when none is set.
 Result<Response> Send(const Request& request);
+
+// The same, filling `response` with whatever arrived even when the exchange fails, so a
+// transfer cut part-way keeps the status, headers and body bytes read so far.
+Error Send(const Request& request, Response& response);
 
 }  // namespace tyvo::http

@@ -60,6 +60,37 @@ TEST(HttpClientTest, TimeOutAndLimitsAreErrorsWithoutTheQuery) {
   EXPECT_FALSE(big.ok());
 }
 
+TEST(HttpClientTest, PostWithoutContentTypeSendsNone) {
+  LoopbackServer loopback;
+  bool had_content_type = true;
+  loopback.server().Post("/plain", [&](const httplib::Request& req, httplib::Response&) {
+    had_content_type = req.has_header("Content-Type");
+  });
+  loopback.Start();
+
+  Result<Response> r = Send({.method = "POST", .url = loopback.url("/plain"), .body = "{}"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(had_content_type);
+}
+
+TEST(HttpClientTest, CutTransferKeepsWhatArrived) {
+  LoopbackServer loopback;
+  loopback.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // drops the connection after the first piece
+      sink.write("0123456789", 10);
+      return true;
+    });
+  });
+  loopback.Start();
+
+  Response response;
+  Error err = Send({.url = loopback.url("/cut")}, response);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "0123456789");
+}
+
 TEST(HttpClientTest, RefusesOtherProtocolsAndUnreachableHosts) {
   EXPECT_FALSE(Send({.url = "file:///etc/passwd"}).ok());
   EXPECT_FALSE(Send({.url = "http://127.0.0.1:1/", .timeout = 1s}).ok());

@@ -1,0 +1,14 @@
+// Standard base64 with padding (RFC 4648), the form JSON gives to byte fields.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tyvo::pubsub {
+
+std::string Base64Encode(std::string_view bytes);
+// nullopt for anything but canonical padded base64.
+std::optional<std::string> Base64Decode(std::string_view text);
+
+}  // namespace tyvo::pubsub

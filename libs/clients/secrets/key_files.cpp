@@ -1,0 +1,101 @@
+#include "libs/clients/secrets/key_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "libs/base/text.h"
+
+namespace tyvo::secrets {
+
+namespace {
+
+Error SystemError(std::string_view what, const std::string& path, int code) {
+  return Error(Format("%s %s: %s", what, path, std::strerror(code)));
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view path, SysTime now) {
+  return Format("%s_%d_tmp", path, static_cast<long long>(now.time_since_epoch().count()));
+}
+
+Error WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return SystemError("open", path, errno);
+  auto fail = [&](std::string_view what) {
+    Error err = SystemError(what, path, errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err;
+  };
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return fail("chmod");
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    Error err = SystemError("close", path, errno);
+    ::unlink(path.c_str());
+    return err;
+  }
+  return Error();
+}
+
+Error RenameInto(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    Error err = SystemError("rename", from, errno);
+    ::unlink(from.c_str());
+    return err;
+  }
+  std::string folder = FolderOf(to);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", folder, errno);
+  int rc = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (rc != 0) return SystemError("sync", folder, code);
+  return Error();
+}
+
+Result<bool> PathExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return SystemError("stat", path, errno);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  std::string contents;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = SystemError("read", path, errno);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
+}
+
+}  // namespace tyvo::secrets

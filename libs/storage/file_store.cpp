@@ -1,0 +1,293 @@
+#include "libs/storage/file_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libs/base/text.h"
+#include "libs/storage/default_queue_storage.h"
+#include "libs/storage/key_layout.h"
+#include "libs/storage/sqlite_db.h"
+
+namespace tyvo::storage {
+namespace {
+
+constexpr std::int64_t kApplicationId = 0x7479766f;  // "tyvo"
+constexpr std::int64_t kFormatVersion = 1;
+
+using sqlite::Connection;
+using sqlite::Transaction;
+
+struct Shared {
+  std::mutex mu;
+  std::unique_ptr<Connection> db;  // null once closed
+};
+
+Error ClosedError() { return Error("storage is closed"); }
+
+struct Record {
+  std::string key;
+  std::string value;
+};
+
+Result<std::int64_t> PragmaNumber(Connection& db, std::string_view sql) {
+  auto statement = db.Prepare(sql);
+  auto row = statement.Step();
+  if (!row.ok()) return row.error();
+  return *row ? statement.Int(0) : 0;
+}
+
+Error InitSchema(Connection& db) {
+  Transaction tx(db, true);
+  if (!tx.begin_error().ok()) return tx.begin_error();
+  auto application = PragmaNumber(db, "PRAGMA application_id");
+  if (!application.ok()) return application.error();
+  auto version = PragmaNumber(db, "PRAGMA user_version");
+  if (!version.ok()) return version.error();
+  auto tables = PragmaNumber(db, "SELECT count(*) FROM sqlite_master");
+  if (!tables.ok()) return tables.error();
+  if (*application == 0 && *version == 0 && *tables == 0) {
+    for (const char* sql : {
+             "CREATE TABLE buckets (name BLOB PRIMARY KEY NOT NULL, sequence INTEGER NOT NULL) WITHOUT ROWID",
+             "CREATE TABLE records (bucket BLOB NOT NULL, key BLOB NOT NULL, value BLOB NOT NULL,"
+             " PRIMARY KEY (bucket, key)) WITHOUT ROWID",
+             "PRAGMA application_id = 1954117231",
+             "PRAGMA user_version = 1",
+         }) {
+      if (Error error = db.Exec(sql); !error.ok()) return error;
+    }
+    static_assert(kApplicationId == 1954117231);
+  } else if (*application != kApplicationId) {
+    return Error("not a key-value store file");
+  } else if (*version != kFormatVersion) {
+    return Error(Format("unsupported key-value store version %d", *version));
+  }
+  return tx.Commit();
+}
+
+Error CreateBucket(Connection& db, std::string_view bucket) {
+  Error error = db.Prepare("INSERT OR IGNORE INTO buckets (name, sequence) VALUES (?, 0)").Bind(bucket).Run();
+  if (!error.ok()) return Error(Format("create bucket: %s", error.message()));
+  return Error();
+}
+
+Result<std::optional<std::string>> ReadRecord(Connection& db, std::string_view bucket, std::string_view key) {
+  auto statement = db.Prepare("SELECT value FROM records WHERE bucket = ? AND key = ?");
+  auto row = statement.Bind(bucket).Bind(key).Step();
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(statement.Bytes(0));
+}
+
+Error WriteRecord(Connection& db, std::string_view bucket, std::string_view key, std::string_view value) {
+  return db.Prepare("INSERT OR REPLACE INTO records (bucket, key, value) VALUES (?, ?, ?)")
+      .Bind(bucket)
+      .Bind(key)
+      .Bind(value)
+      .Run();
+}
+
+Result<std::optional<Record>> EndRecord(Connection& db, std::string_view bucket, bool first) {
+  auto statement = db.Prepare(first ? "SELECT key, value FROM records WHERE bucket = ? ORDER BY key ASC LIMIT 1"
+                                    : "SELECT key, value FROM records WHERE bucket = ? ORDER BY key DESC LIMIT 1");
+  auto row = statement.Bind(bucket).Step();
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<Record>();
+  return std::optional<Record>(Record{statement.Bytes(0), statement.Bytes(1)});
+}
+
+Error DeleteRecord(Connection& db, std::string_view bucket, std::string_view key) {
+  return db.Prepare("DELETE FROM records WHERE bucket = ? AND key = ?").Bind(bucket).Bind(key).Run();
+}
+
+Result<std::uint64_t> NextSequence(Connection& db, std::string_view bucket) {
+  auto statement = db.Prepare("UPDATE buckets SET sequence = sequence + 1 WHERE name = ? RETURNING sequence");
+  auto row = statement.Bind(bucket).Step();
+  if (!row.ok()) return row.error();
+  if (!*row) return NotFoundError(bucket, "");
+  const auto sequence = static_cast<std::uint64_t>(statement.Int(0));
+  if (Error error = statement.Run(); !error.ok()) return error;
+  return sequence;
+}
+
+class FileStoreQueue final : public Queue {
+ public:
+  FileStoreQueue(std::shared_ptr<Shared> shared, std::string name) : shared_(std::move(shared)), name_(std::move(name)) {}
+
+  Error Enqueue(std::string_view value) override {
+    return Write([&](Connection& db) -> Error {
+      if (Error error = CreateBucket(db, name_); !error.ok()) return error;
+      auto sequence = NextSequence(db, name_);
+      if (!sequence.ok()) return sequence.error();
+      return WriteRecord(db, name_, layout::EncodeSequence(*sequence), value);
+    });
+  }
+
+  Result<std::optional<std::string>> GetFirst() override { return Peek(true); }
+  Result<std::optional<std::string>> GetLast() override { return Peek(false); }
+
+  Result<std::optional<std::string>> Pop() override {
+    std::optional<std::string> value;
+    Error error = Write([&](Connection& db) -> Error {
+      auto record = RemoveEnd(db, false);
+      if (!record.ok()) return record.error();
+      if (*record) value = std::move((*record)->value);
+      return Error();
+    });
+    if (!error.ok()) return error;
+    return value;
+  }
+
+  Error RemoveFirst() override {
+    return Write([&](Connection& db) { return RemoveEnd(db, true).error(); });
+  }
+  Error RemoveLast() override {
+    return Write([&](Connection& db) { return RemoveEnd(db, false).error(); });
+  }
+
+  // The store keeps its own counters.
+  Error SetSequence(std::string_view, std::uint64_t) override { return Error(); }
+
+ private:
+  // Runs `body` in one write transaction under the storage's mutex.
+  template <typename Body>
+  Error Write(Body&& body) {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, true);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    if (Error error = body(*shared_->db); !error.ok()) return error;
+    return tx.Commit();
+  }
+
+  Result<std::optional<Record>> RemoveEnd(Connection& db, bool first) {
+    if (Error error = CreateBucket(db, name_); !error.ok()) return error;
+    auto record = EndRecord(db, name_, first);
+    if (!record.ok() || !*record) return record;
+    if (Error error = DeleteRecord(db, name_, (*record)->key); !error.ok()) return error;
+    return record;
+  }
+
+  Result<std::optional<std::string>> Peek(bool first) {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    auto record = EndRecord(*shared_->db, name_, first);
+    if (!record.ok()) return record.error();
+    if (!*record) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*record)->value));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string name_;
+};
+
+class FileStoreStorage final : public DefaultQueueStorage {
+ public:
+  explicit FileStoreStorage(std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)), queue_(shared_, std::string(kDefaultQueueName)) {}
+
+  ~FileStoreStorage() override { Close(); }
+
+  Error Close() override {
+    std::lock_guard lock(shared_->mu);
+    shared_->db.reset();
+    return Error();
+  }
+
+  Result<std::string> Get(std::string_view bucket, std::string_view key) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    auto value = ReadRecord(*shared_->db, bucket, key);
+    if (!value.ok()) return value.error();
+    if (!*value) return NotFoundError(bucket, key);
+    return std::move(**value);
+  }
+
+  std::shared_ptr<Queue> GetQueue(std::string_view name) override {
+    return std::make_shared<FileStoreQueue>(shared_, std::string(name));
+  }
+
+  // Copies every bucket, in name order, key by key in key order, into `target`, then gives
+  // each target bucket the counter plus one. A failing put ends that bucket's copy; the first
+  // such error is returned once every bucket has been tried.
+  Error Migrate(Storage& target) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Connection& db = *shared_->db;
+    Transaction tx(db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    std::vector<std::pair<std::string, std::uint64_t>> buckets;
+    {
+      auto statement = db.Prepare("SELECT name, sequence FROM buckets ORDER BY name");
+      for (;;) {
+        auto row = statement.Step();
+        if (!row.ok()) return row.error();
+        if (!*row) break;
+        buckets.emplace_back(statement.Bytes(0), static_cast<std::uint64_t>(statement.Int(1)));
+      }
+    }
+    Error first_error;
+    for (const auto& [name, sequence] : buckets) {
+      Error error = CopyBucket(db, name, target);
+      if (!error.ok() && first_error.ok()) first_error = error;
+      (void)target.GetQueue(name)->SetSequence(name, sequence + 1);
+    }
+    return first_error;
+  }
+
+  Error Put(std::string_view bucket, std::string_view key, std::string_view value) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Connection& db = *shared_->db;
+    Transaction tx(db, true);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    if (Error error = CreateBucket(db, bucket); !error.ok()) return error;
+    if (Error error = WriteRecord(db, bucket, key, value); !error.ok()) return error;
+    return tx.Commit();
+  }
+
+ protected:
+  Queue& default_queue() override { return queue_; }
+
+ private:
+  static Error CopyBucket(Connection& db, const std::string& name, Storage& target) {
+    auto statement = db.Prepare("SELECT key, value FROM records WHERE bucket = ? ORDER BY key");
+    statement.Bind(name);
+    for (;;) {
+      auto row = statement.Step();
+      if (!row.ok()) return row.error();
+      if (!*row) return Error();
+      if (Error error = target.Put(name, statement.Bytes(0), statement.Bytes(1)); !error.ok()) return error;
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+  FileStoreQueue queue_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Storage>> NewFileStoreStorage(std::string_view path, FileStoreOptions options) {
+  const std::string file(path);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Error(Format("open %s: %s", file, std::strerror(errno)));
+  ::close(fd);
+  auto connection = Connection::Open(file, options.lock_wait);
+  if (!connection.ok()) return Error(Format("open %s: %s", file, connection.error().message()));
+  if (Error error = InitSchema(**connection); !error.ok()) return Error(Format("open %s: %s", file, error.message()));
+  auto shared = std::make_shared<Shared>();
+  shared->db = std::move(*connection);
+  return std::shared_ptr<Storage>(std::make_shared<FileStoreStorage>(std::move(shared)));
+}
+
+}  // namespace tyvo::storage

@@ -1,0 +1,27 @@
+// The single-file store: buckets of byte records and per-bucket sequence counters in one
+// SQLite file (rollback journal, so one file at rest). Keys sort bytewise; one writer runs at a
+// time; a lock held by another process is waited for at most `lock_wait`.
+//
+// File format (application_id 'tyvo', user_version 1):
+//   buckets(name BLOB PRIMARY KEY, sequence INTEGER)            -- the counter, 0 when created
+//   records(bucket BLOB, key BLOB, value BLOB, PRIMARY KEY(bucket, key))
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "libs/base/error.h"
+#include "libs/storage/storage.h"
+
+namespace tyvo::storage {
+
+struct FileStoreOptions {
+  std::chrono::milliseconds lock_wait{5000};
+};
+
+// Opens the store file, creating it with permission bits 0600 when missing. A file that is
+// not such a store gives an error.
+Result<std::shared_ptr<Storage>> NewFileStoreStorage(std::string_view path, FileStoreOptions options = {});
+
+}  // namespace tyvo::storage

@@ -1,0 +1,67 @@
+// Buckets over an open LevelDB database: index entries, records, and the two ends of each
+// bucket. Not thread-safe: the storage calls it under its one mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <leveldb/db.h>
+
+#include "libs/base/error.h"
+#include "libs/storage/bucket_ends.h"
+
+namespace tyvo::storage {
+
+class LevelDbBuckets {
+ public:
+  explicit LevelDbBuckets(leveldb::DB& db) : db_(db) {}
+
+  // The bucket's counter; nullopt when the bucket does not exist; "out of range" when its
+  // index entry is not 8 bytes.
+  Result<std::optional<std::uint64_t>> ReadSequence(std::string_view bucket);
+  Error WriteSequence(std::string_view bucket, std::uint64_t sequence);
+  // Writes the index entry (counter 0) when the bucket has none.
+  Error Create(std::string_view bucket);
+  // Adds 1 to the counter (which must exist) and returns the new value.
+  Result<std::uint64_t> NextSequence(std::string_view bucket);
+
+  Result<std::optional<std::string>> Read(std::string_view bucket, std::string_view key);
+  Error Write(std::string_view bucket, std::string_view key, std::string_view value);
+
+  // Values at the ends; nullopt when the bucket has no records.
+  Result<std::optional<std::string>> FirstValue(std::string_view bucket);
+  Result<std::optional<std::string>> LastValue(std::string_view bucket);
+  // Deletes the record at one end; false when the bucket has none.
+  enum class End { kFirst, kLast };
+  Result<bool> DeleteEnd(std::string_view bucket, End end);
+
+  // NotFoundError (bucket, empty key) when the bucket has no index entry.
+  Error MustExist(std::string_view bucket);
+
+ private:
+  struct Memory {
+    std::optional<std::uint64_t> sequence;  // the index entry's counter, once read or written
+    BucketEnds ends;
+  };
+
+  Memory& MemoryOf(std::string_view bucket);
+  // The ends of `bucket`, walking the database the first time.
+  Result<BucketEnds*> Ends(std::string_view bucket);
+  Result<std::optional<std::string>> WalkFirst(std::string_view bucket);
+  Result<std::optional<std::string>> WalkLast(std::string_view bucket);
+  // The live key right after / right before `key` within the bucket, `key` being live.
+  Result<std::optional<std::string>> Neighbour(std::string_view bucket, std::string_view key, bool forward);
+  Error Delete(std::string_view bucket, std::string_view key);
+  Result<std::optional<std::string>> ValueAt(std::string_view bucket, std::string_view key);
+  // After a write or delete of a record of the index bucket, the counter it holds is unknown.
+  void IndexTouched(std::string_view bucket, std::string_view key);
+
+  leveldb::DB& db_;
+  std::map<std::string, Memory, std::less<>> memory_;
+};
+
+}  // namespace tyvo::storage

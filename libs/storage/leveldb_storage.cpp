@@ -1,0 +1,161 @@
+#include "libs/storage/leveldb_storage.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+
+#include "libs/storage/default_queue_storage.h"
+#include "libs/storage/key_layout.h"
+#include "libs/storage/leveldb_buckets.h"
+
+namespace tyvo::storage {
+namespace {
+
+constexpr std::size_t kBlockCacheBytes = 5 * 1024 * 1024;
+constexpr int kMaxOpenFiles = 100;
+
+// The database and the one mutex that the storage and all its queues share.
+struct Shared {
+  std::mutex mu;
+  std::unique_ptr<leveldb::Cache> cache;
+  std::unique_ptr<leveldb::DB> db;
+  std::unique_ptr<LevelDbBuckets> buckets;  // null once closed
+};
+
+Error ClosedError() { return Error("storage is closed"); }
+
+class LevelDbQueue final : public Queue {
+ public:
+  LevelDbQueue(std::shared_ptr<Shared> shared, std::string name) : shared_(std::move(shared)), name_(std::move(name)) {}
+
+  Error Enqueue(std::string_view value) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(name_); !error.ok()) return error;
+    // The counter is written before the item: a crash in between leaves a gap, never a reused
+    // sequence number.
+    auto sequence = buckets.NextSequence(name_);
+    if (!sequence.ok()) return sequence.error();
+    return buckets.Write(name_, layout::EncodeSequence(*sequence), value);
+  }
+
+  Result<std::optional<std::string>> GetFirst() override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    return shared_->buckets->FirstValue(name_);
+  }
+
+  Result<std::optional<std::string>> GetLast() override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    return shared_->buckets->LastValue(name_);
+  }
+
+  Result<std::optional<std::string>> Pop() override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(name_); !error.ok()) return error;
+    auto value = buckets.LastValue(name_);
+    if (!value.ok() || !*value) return value;
+    if (auto deleted = buckets.DeleteEnd(name_, LevelDbBuckets::End::kLast); !deleted.ok()) return deleted.error();
+    return value;
+  }
+
+  Error RemoveFirst() override { return Remove(LevelDbBuckets::End::kFirst); }
+  Error RemoveLast() override { return Remove(LevelDbBuckets::End::kLast); }
+
+  Error SetSequence(std::string_view bucket, std::uint64_t sequence) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.MustExist(bucket); !error.ok()) return error;
+    return buckets.WriteSequence(bucket, sequence);
+  }
+
+ private:
+  Error Remove(LevelDbBuckets::End end) {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(name_); !error.ok()) return error;
+    return buckets.DeleteEnd(name_, end).error();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string name_;
+};
+
+class LevelDbStorage final : public DefaultQueueStorage {
+ public:
+  explicit LevelDbStorage(std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)), queue_(shared_, std::string(kDefaultQueueName)) {}
+
+  ~LevelDbStorage() override { Close(); }
+
+  Error Close() override {
+    std::lock_guard lock(shared_->mu);
+    shared_->buckets.reset();
+    shared_->db.reset();
+    shared_->cache.reset();
+    return Error();
+  }
+
+  Result<std::string> Get(std::string_view bucket, std::string_view key) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.MustExist(bucket); !error.ok()) return error;
+    auto value = buckets.Read(bucket, key);
+    if (!value.ok()) return value.error();
+    if (!*value) return NotFoundError(bucket, key);
+    return std::move(**value);
+  }
+
+  std::shared_ptr<Queue> GetQueue(std::string_view name) override {
+    return std::make_shared<LevelDbQueue>(shared_, std::string(name));
+  }
+
+  // LevelDB is never a migration source.
+  Error Migrate(Storage&) override { return Error(); }
+
+  Error Put(std::string_view bucket, std::string_view key, std::string_view value) override {
+    if (layout::IsRefusedKey(key)) return Error("key length is not allowed");
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(bucket); !error.ok()) return error;
+    return buckets.Write(bucket, key, value);
+  }
+
+ protected:
+  Queue& default_queue() override { return queue_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  LevelDbQueue queue_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Storage>> NewLevelDbStorage(std::string_view folder) {
+  auto shared = std::make_shared<Shared>();
+  shared->cache.reset(leveldb::NewLRUCache(kBlockCacheBytes));
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.block_cache = shared->cache.get();
+  options.max_open_files = kMaxOpenFiles;
+  leveldb::DB* db = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, std::string(folder), &db);
+  if (!status.ok()) return Error(status.ToString());
+  shared->db.reset(db);
+  shared->buckets = std::make_unique<LevelDbBuckets>(*db);
+  return std::shared_ptr<Storage>(std::make_shared<LevelDbStorage>(std::move(shared)));
+}
+
+}  // namespace tyvo::storage

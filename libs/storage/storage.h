@@ -1,0 +1,61 @@
+// Storage and Queue: byte records in named buckets and persistent FIFO queues.
+//
+// Two back-ends implement them: LevelDB (the agent's storage) and a single-file store on
+// SQLite (the installation service's store, and the source of the agent's one-time migration).
+// Values and record keys are bytes held in std::string.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/base/error.h"
+
+namespace tyvo::storage {
+
+// The error kind of a missing bucket or key; test with IsNotFound.
+inline constexpr int kNotFoundKind = 0x53540001;
+
+// "node %s: key %s not found": the bucket (node) or the key is missing.
+Error NotFoundError(std::string_view node, std::string_view key);
+bool IsNotFound(const Error& error);
+
+// A queue of byte records in arrival order. Reading an empty or never-used queue gives no
+// value and no error.
+class Queue {
+ public:
+  virtual ~Queue() = default;
+
+  // Appends under the queue's next sequence number.
+  virtual Error Enqueue(std::string_view value) = 0;
+  // The oldest record, left in place.
+  virtual Result<std::optional<std::string>> GetFirst() = 0;
+  // The newest record, left in place.
+  virtual Result<std::optional<std::string>> GetLast() = 0;
+  // Removes and returns the newest record. When the removal fails the error is returned and
+  // the record stays in the queue.
+  virtual Result<std::optional<std::string>> Pop() = 0;
+  virtual Error RemoveFirst() = 0;
+  virtual Error RemoveLast() = 0;
+  // Sets the sequence counter of the named bucket (not necessarily this queue's).
+  virtual Error SetSequence(std::string_view bucket, std::uint64_t sequence) = 0;
+};
+
+// Buckets of records plus a default queue named "queue".
+class Storage : public Queue {
+ public:
+  virtual Error Close() = 0;
+  virtual Result<bool> Exists(std::string_view bucket, std::string_view key) = 0;
+  virtual Result<std::string> Get(std::string_view bucket, std::string_view key) = 0;
+  // A queue over the same store; it is created on its first write.
+  virtual std::shared_ptr<Queue> GetQueue(std::string_view name) = 0;
+  // Copies every bucket into `target` (see each back-end).
+  virtual Error Migrate(Storage& target) = 0;
+  virtual Error Put(std::string_view bucket, std::string_view key, std::string_view value) = 0;
+};
+
+inline constexpr std::string_view kDefaultQueueName = "queue";
+
+}  // namespace tyvo::storage

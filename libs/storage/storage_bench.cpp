@@ -1,0 +1,112 @@
+// Cost of queue operations against a raw LevelDB Put, on a queue that has a large backlog and
+// a long trail of removed records at its served end.
+//
+//   storage_bench [folder]   (default: a fresh folder under /tmp, removed afterwards)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+
+#include "libs/storage/leveldb_storage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecordBytes = 1024;
+constexpr int kRemovedBefore = 50'000;
+constexpr int kBacklog = 100'000;
+constexpr int kMeasured = 10'000;
+
+void Check(const tyvo::Error& error, const char* what) {
+  if (!error.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+    std::exit(1);
+  }
+}
+
+// Nanoseconds per call of `op`, over `count` calls.
+double NanosPerOp(int count, const std::function<void(int)>& op) {
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) op(i);
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
+}
+
+double RawPut(const std::string& folder, const std::string& value) {
+  std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(5 * 1024 * 1024));
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.block_cache = cache.get();
+  options.max_open_files = 100;
+  leveldb::DB* raw = nullptr;
+  if (!leveldb::DB::Open(options, folder, &raw).ok()) std::exit(1);
+  std::unique_ptr<leveldb::DB> db(raw);
+  char key[32];
+  // Warm up to the same size as the queue's database, then measure.
+  for (int i = 0; i < kRemovedBefore + kBacklog; ++i) {
+    std::snprintf(key, sizeof key, "warm,%012d", i);
+    db->Put(leveldb::WriteOptions(), key, value);
+  }
+  return NanosPerOp(kMeasured, [&](int i) {
+    std::snprintf(key, sizeof key, "raw,%012d", i);
+    if (!db->Put(leveldb::WriteOptions(), key, value).ok()) std::exit(1);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool own_folder = argc < 2;
+  const std::filesystem::path folder =
+      own_folder ? std::filesystem::temp_directory_path() / ("storage_bench_" + std::to_string(::getpid()))
+                 : std::filesystem::path(argv[1]);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string value(kRecordBytes, 'v');
+
+  const double put = RawPut((folder / "raw").string(), value);
+
+  auto opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string());
+  Check(opened.error(), "open");
+  auto storage = *opened;
+  auto queue = storage->GetQueue("bench");
+  for (int i = 0; i < kRemovedBefore + kBacklog; ++i) Check(queue->Enqueue(value), "fill");
+  for (int i = 0; i < kRemovedBefore; ++i) Check(queue->RemoveFirst(), "remove");
+
+  // Reopened, the storage has to find the ends once by walking past the removed records.
+  Check(storage->Close(), "close");
+  opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string());
+  Check(opened.error(), "reopen");
+  storage = *opened;
+  queue = storage->GetQueue("bench");
+  const double first_after_open = NanosPerOp(1, [&](int) { Check(queue->GetFirst().error(), "first"); });
+
+  const double enqueue = NanosPerOp(kMeasured, [&](int) { Check(queue->Enqueue(value), "enqueue"); });
+  const double get_remove = NanosPerOp(kMeasured, [&](int) {
+    auto first = queue->GetFirst();
+    Check(first.error(), "get first");
+    if (!*first) std::exit(1);
+    Check(queue->RemoveFirst(), "remove first");
+  });
+  const double pop = NanosPerOp(kMeasured, [&](int) {
+    auto popped = queue->Pop();
+    Check(popped.error(), "pop");
+    if (!*popped) std::exit(1);
+  });
+
+  std::printf("LevelDB storage, %d-byte records, backlog %d after %d removed at the served end\n", kRecordBytes,
+              kBacklog, kRemovedBefore);
+  std::printf("%-28s %10.0f ns/op\n", "raw LevelDB Put", put);
+  std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Enqueue", enqueue, enqueue / put);
+  std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "GetFirst + RemoveFirst", get_remove, get_remove / put);
+  std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Pop", pop, pop / put);
+  std::printf("%-28s %10.0f ns (once per open)\n", "first GetFirst after open", first_after_open);
+  Check(storage->Close(), "close");
+  if (own_folder) std::filesystem::remove_all(folder);
+  return 0;
+}
