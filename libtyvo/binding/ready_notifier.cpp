@@ -3,7 +3,11 @@
 namespace tyvo::binding {
 
 EndpointReadyNotifier::EndpointReadyNotifier(Endpoint& endpoint, Duration interval)
-    : endpoint_(endpoint), interval_(interval), task_([this] { Run(); }) {}
+    : endpoint_(endpoint), interval_(interval) {
+  // Read now, so only changes after this call are sent.
+  bool first = endpoint_.IsReady();
+  task_ = std::thread([this, first] { Run(first); });
+}
 
 void EndpointReadyNotifier::Stop() {
   stop_.Close();
@@ -11,8 +15,7 @@ void EndpointReadyNotifier::Stop() {
   if (task_.joinable()) task_.join();
 }
 
-void EndpointReadyNotifier::Run() {
-  bool last = endpoint_.IsReady();
+void EndpointReadyNotifier::Run(bool last) {
   for (;;) {
     if (stop_.ReceiveFor(interval_).closed) return;
     bool now = endpoint_.IsReady();

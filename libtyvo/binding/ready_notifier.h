@@ -26,7 +26,7 @@ class EndpointReadyNotifier {
   const std::shared_ptr<Channel<bool>> C = std::make_shared<Channel<bool>>();
 
  private:
-  void Run();
+  void Run(bool last);
 
   Endpoint& endpoint_;
   const Duration interval_;

@@ -48,7 +48,6 @@ BLEEndpoint::BLEEndpoint(int num, DeviceInfo device, std::unique_ptr<binding::En
       ep_string_(EndpointString(num_, id_, tags_)),
       log_(logging::NewContextLogger(Format("endpoint %s", id_))),
       ep_cfg_(std::move(ep_cfg)),
-      ota_package_available_(UpdatePackage{}),
       watchers_([this] { return endpoint_->IsReady(); }, device.cfg.ReadyPollInterval) {
   last_ready_task_ = std::thread([this, queue = watchers_.Add()] { WatchLastReady(queue); });
 }
@@ -98,16 +97,6 @@ std::pair<EndpointDfuResult, Error> BLEEndpoint::Dfu(const Bytes& firmware, cons
 }
 
 int BLEEndpoint::GetLinkRssi() { return endpoint_->Rssi(); }
-
-std::optional<UpdatePackage> BLEEndpoint::GetOTAPackageAvailable() {
-  std::lock_guard lock(mu_);
-  return ota_package_available_;
-}
-
-void BLEEndpoint::SetOTAPackageAvailable(UpdatePackage package) {
-  std::lock_guard lock(mu_);
-  ota_package_available_ = std::move(package);
-}
 
 Duration BLEEndpoint::GetSamplingDuration() {
   std::shared_lock lock(config_lock_);

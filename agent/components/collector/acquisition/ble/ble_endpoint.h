@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
+#include "agent/components/collector/acquisition/common/package_slot.h"
 #include "agent/components/collector/acquisition/common/readiness.h"
 #include "libs/clients/logging/logger.h"
 #include "libtyvo/binding/binding.h"
@@ -45,7 +46,7 @@ class BLEEndpoint : public Endpoint {
   Error Close() override;
   std::pair<EndpointDfuResult, Error> Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) override;
   int GetLinkRssi() override;
-  std::optional<UpdatePackage> GetOTAPackageAvailable() override;
+  std::optional<UpdatePackage> GetOTAPackageAvailable() override { return ota_package_available_.Get(); }
   Duration GetSamplingDuration() override;
   Duration GetSamplingInterval() override;
   std::string ID() override { return id_; }
@@ -58,7 +59,7 @@ class BLEEndpoint : public Endpoint {
   ReadyQueue ReadyChan() override;
   Error RemoveSample(int sensor, Timestamp time) override;
   std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
-  void SetOTAPackageAvailable(UpdatePackage package) override;
+  void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
   Error SetTime(Timestamp time) override;
   Error Sleep() override;
   Error SleepWithDuration(Duration duration) override;
@@ -97,8 +98,8 @@ class BLEEndpoint : public Endpoint {
   std::uint64_t timeout_count_ = 0;
   std::uint64_t connection_lost_count_ = 0;
   std::map<int, Timestamp> last_sensor_sample_;
-  std::optional<UpdatePackage> ota_package_available_;
 
+  PackageSlot ota_package_available_{UpdatePackage{}};
   ReadinessWatchers watchers_;
   std::thread last_ready_task_;
 };
