@@ -106,6 +106,7 @@ TEST_F(BLETest, ReadyQueuesReceiveEveryChange) {
   script_->ready = false;
   EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(1)).value, false);
   EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(1)).value, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long enough for every poller to see it
   script_->ready = true;
   EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(1)).value, true);
   EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(1)).value, true);

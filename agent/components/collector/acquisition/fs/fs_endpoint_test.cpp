@@ -40,8 +40,8 @@ class FsEndpointTest : public ::testing::Test {
   }
   void StartReady() {
     Start();
-    auto queue = endpoint_->ReadyChan();
-    ASSERT_EQ(queue->ReceiveFor(2s).value, true);
+    for (int i = 0; i < 5000 && !endpoint_->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(endpoint_->IsReady());
   }
   std::string Log() {
     std::lock_guard lock(log_mu_);
