@@ -46,9 +46,12 @@ Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int
   for (const auto& [key, sensor] : cfg->Sensors) {
     auto schedule = scheduler::ParseSchedule(sensor.Cron);
     if (!schedule.ok()) return schedule.error();
+    // A sensor's entry is the one keyed by its number in decimal, exactly.
     int number = 0;
     auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
-    if (ec == std::errc() && ptr == key.data() + key.size()) schedules[number] = *schedule;
+    if (ec == std::errc() && ptr == key.data() + key.size() && std::to_string(number) == key) {
+      schedules[number] = *schedule;
+    }
   }
   std::shared_ptr<FilesystemEndpoint> endpoint(
       new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options));

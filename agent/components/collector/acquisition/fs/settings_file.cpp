@@ -50,8 +50,18 @@ inline auto DecodeFields(SettingsRecord& r) {
 Result<FilesystemEndpointCfg> ReadSettings(const std::string& path) {
   auto table = config::ReadTomlFile(path + "/" + kSettingsFileName);
   if (!table.ok()) return table.error();
+  return DecodeSettings(std::move(table).value());
+}
+
+Result<FilesystemEndpointCfg> ParseSettings(std::string_view text) {
+  auto table = config::ParseToml(text, kSettingsFileName);
+  if (!table.ok()) return table.error();
+  return DecodeSettings(std::move(table).value());
+}
+
+Result<FilesystemEndpointCfg> DecodeSettings(config::Value::Table table) {
   SettingsRecord record;
-  Error error = config::Decode(config::Value(std::move(table).value()), record, kSettingsFileName);
+  Error error = config::Decode(config::Value(std::move(table)), record, kSettingsFileName);
   if (!error.ok()) return error;
   if (record.datagram_overhead_bytes < 0 || record.battery_voltage < 0) {
     return Error(std::string(kSettingsFileName) + ": byte counts and voltages cannot be negative");

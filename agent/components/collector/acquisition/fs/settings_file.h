@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/records.h"
+#include "agent/config/value.h"
 #include "libs/base/duration.h"
 #include "libs/base/error.h"
 
@@ -41,5 +43,8 @@ extern const char kSettingsFileName[];  // "cfg.toml"
 // Reads the settings file of the endpoint folder `path`. Missing keys keep their zero value; a
 // malformed file or value is an error.
 Result<FilesystemEndpointCfg> ReadSettings(const std::string& path);
+// The same for the text of a settings file.
+Result<FilesystemEndpointCfg> ParseSettings(std::string_view text);
+Result<FilesystemEndpointCfg> DecodeSettings(config::Value::Table table);
 
 }  // namespace tyvo::acquisition::fs
