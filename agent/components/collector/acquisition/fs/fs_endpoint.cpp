@@ -107,6 +107,8 @@ void FilesystemEndpoint::StartTask(std::function<void()> task) {
 }
 
 void FilesystemEndpoint::Run() {
+  // The watch queue exists before the endpoint can become ready, so that moment is seen.
+  StartTask([this, queue = watchers_.Add()] { WatchTask(queue); });
   StartTask([this] { BecomeReadyAfter(options_.StartDelay); });
   for (const auto& [num, sensor] : sensors_) {
     auto schedule = schedules_.find(num);
@@ -116,7 +118,6 @@ void FilesystemEndpoint::Run() {
     }
     StartTask([this, num, &sensor, s = schedule->second] { SensorTask(num, sensor, s); });
   }
-  StartTask([this, queue = watchers_.Add()] { WatchTask(queue); });
 }
 
 void FilesystemEndpoint::BecomeReadyAfter(Duration delay) {
