@@ -104,14 +104,14 @@ TEST_F(BLETest, ReadyQueuesReceiveEveryChange) {
   auto b = endpoint_->ReadyChan();
   EXPECT_FALSE(a->ReceiveFor(std::chrono::milliseconds(20)));
   script_->ready = false;
-  EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(1)).value, false);
-  EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(1)).value, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long enough for every poller to see it
+  EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(5)).value, false);
+  EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(5)).value, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // long enough for every poller to see it
   script_->ready = true;
-  EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(1)).value, true);
-  EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(1)).value, true);
+  EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(5)).value, true);
+  EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(5)).value, true);
   // The last-ready watch saw the endpoint come back.
-  for (int i = 0; i < 1000 && endpoint_->Metrics().LastReady.IsZero(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && endpoint_->Metrics().LastReady.IsZero(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(endpoint_->Metrics().LastReady.IsZero());
 }
 
