@@ -1,0 +1,302 @@
+// Runs the agent as a process, as the node's supervisor does: tyvo-node itself, and
+// tyvo-node-testbed, the same agent with test components (testing/test_component.h).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "agent/config/build_settings.h"
+#include "agent/utils/net/testing/loopback.h"
+#include "libs/base/run_command.h"
+#include "libs/base/unique_fd.h"
+
+namespace tyvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A running agent whose standard error goes to a file.
+class Agent {
+ public:
+  Agent(const std::string& program, const std::vector<std::string>& args, const fs::path& log) : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(127);
+      std::vector<const char*> argv = {program.c_str()};
+      for (const std::string& arg : args) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      execv(program.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+  }
+  ~Agent() {
+    if (!exit_status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = 20s) const {
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+      if (Log().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void Signal(int number) { kill(pid_, number); }
+
+  // The exit status, or nothing while the process still runs after `timeout`.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = 20s) {
+    for (auto deadline = Clock::now() + timeout; !exit_status_ && Clock::now() < deadline;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return exit_status_;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tyvo_agent_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Settings with which the services open: storage and keys in the test's folder.
+  std::string Services() const {
+    std::string d = dir_.string();
+    return "[clients.iot_dispatcher]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\n"
+           "[clients.bolt]\npath = \"" + d + "/old.db\"\n"
+           "[clients.levigo]\npath = \"" + d + "/levigodb\"\n"
+           "[clients.ota]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\n"
+           "[clients.tracking]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\n"
+           "[clients.iot_mqtt]\nkeys_path = \"" + d + "/keys\"\n"
+           "[dns_check]\nfilepath = \"" + d + "/dns_check\"\n";
+  }
+
+  std::string WriteConfig(const std::string& text) {
+    fs::path path = dir_ / "agent.toml";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  std::unique_ptr<Agent> Start(const std::string& program, const std::string& config) {
+    return std::make_unique<Agent>(program, std::vector<std::string>{"--config", WriteConfig(config), "--node.id", "n1"},
+                                   dir_ / "stderr.log");
+  }
+
+  static CommandResult Run(std::vector<std::string> args) {
+    auto result = RunCommand(args, 20s);
+    EXPECT_TRUE(result.ok()) << result.error().message();
+    return result.ok() ? *result : CommandResult{};
+  }
+
+  fs::path dir_;
+};
+
+const std::string kNode = TYVO_NODE_PROGRAM;
+const std::string kTestbed = TYVO_NODE_TESTBED;
+
+TEST_F(AgentProcessTest, VersionPrintsTheBuildVersionBeforeAnyServiceOpens) {
+  CommandResult result = Run({kNode, "-config", WriteConfig("version = true\n" + Services()), "-node.id=n1"});
+  EXPECT_EQ(result.exit_status, 0) << result.error_output;
+  EXPECT_EQ(result.output, std::string(config::build::kVersion) + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "levigodb")) << "storage was opened";
+  EXPECT_EQ(result.error_output.find("starting component"), std::string::npos) << result.error_output;
+}
+
+TEST_F(AgentProcessTest, BadConfigurationFileOrServicesAreFatal) {
+  fs::path bad = dir_ / "bad.toml";
+  std::ofstream(bad) << "[clients]\nurl = = 1\n";
+  CommandResult malformed = Run({kNode, "--config", bad.string()});
+  EXPECT_EQ(malformed.exit_status, 1);
+  EXPECT_NE(malformed.error_output.find("[FATAL]"), std::string::npos) << malformed.error_output;
+  EXPECT_NE(malformed.error_output.find("cannot load config from toml with error " + bad.string() + ":2:7: "),
+            std::string::npos)
+      << malformed.error_output;
+
+  std::string no_ota = Services();
+  const std::string ota_url = "[clients.ota]\nurl = \"http://127.0.0.1:9\"\n";
+  no_ota.replace(no_ota.find(ota_url), ota_url.size(), "[clients.ota]\n");
+  CommandResult services = Run({kNode, "--config", WriteConfig(no_ota)});
+  EXPECT_EQ(services.exit_status, 1);
+  EXPECT_NE(services.error_output.find("unable to start services: unable to start ota client: ota url is missing"),
+            std::string::npos)
+      << services.error_output;
+  EXPECT_EQ(services.error_output.find("starting component"), std::string::npos);
+}
+
+TEST_F(AgentProcessTest, BadCommandLine) {
+  CommandResult unknown = Run({kNode, "--bogus=1"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_TRUE(unknown.error_output.starts_with("flag provided but not defined: -bogus\nUsage of tyvo-node:"))
+      << unknown.error_output;
+  CommandResult incomplete = Run({kNode, "--node.id"});
+  EXPECT_EQ(incomplete.exit_status, 2);
+  EXPECT_TRUE(incomplete.error_output.starts_with("flag needs an argument: -node.id\n")) << incomplete.error_output;
+}
+
+TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
+  auto agent = Start(kNode, Services());
+  ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
+  std::string log = agent->Log();
+  EXPECT_NE(log.find("[WARNING]"), std::string::npos);
+  EXPECT_NE(log.find("toml configuration doesn't include discover.endpoints definition"), std::string::npos) << log;
+  // The optional metrics logger is off by default: a warning, and the agent runs on.
+  EXPECT_NE(log.find("[WARNING]"), std::string::npos);
+  EXPECT_NE(log.find("optional component [metrics logger] didn't start with error: metrics logger is disabled"),
+            std::string::npos)
+      << log;
+  std::size_t at = 0;
+  for (const char* id : {"toml discovery", "metrics pusher", "metrics logger", "statsd streamer", "tracker",
+                         "DNS check"}) {
+    std::size_t found = log.find(std::string("starting component [") + id + "]", at);
+    ASSERT_NE(found, std::string::npos) << id << " not started in order:\n" << log;
+    at = found;
+  }
+  EXPECT_NE(log.find("[context=APPLICATION] successfully started component [toml discovery]"), std::string::npos);
+
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
+  // The services, the configuration manager and the six components that started.
+  EXPECT_NE(agent->Log().find("all 7 objects closed"), std::string::npos) << agent->Log();
+}
+
+TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents) {
+  CommandResult result = Run({kTestbed, "--config",
+                              WriteConfig(Services() +
+                                          "[[test.components]]\nid = \"first\"\nmandatory = true\n"
+                                          "[[test.components]]\nid = \"broken\"\nmandatory = true\n"
+                                          "start_error = \"no radio\"\n"
+                                          "[[test.components]]\nid = \"later\"\nmandatory = true\n")});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.error_output.find("[FATAL]"), std::string::npos) << result.error_output;
+  EXPECT_NE(result.error_output.find("mandatory component [broken] didn't start with error: no radio"),
+            std::string::npos)
+      << result.error_output;
+  EXPECT_NE(result.error_output.find("successfully started component [first]"), std::string::npos);
+  EXPECT_EQ(result.error_output.find("starting component [later]"), std::string::npos);
+  EXPECT_EQ(result.error_output.find("Waiting for death..."), std::string::npos);
+}
+
+TEST_F(AgentProcessTest, OptionalStartFailureCostsOnlyThatComponent) {
+  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"extra\"\nstart_error = \"no sensor\"\n"
+                                            "[[test.components]]\nid = \"after\"\nmandatory = true\n");
+  ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
+  EXPECT_NE(agent->Log().find("[WARNING]"), std::string::npos);
+  EXPECT_NE(agent->Log().find("optional component [extra] didn't start with error: no sensor"), std::string::npos);
+  EXPECT_NE(agent->Log().find("successfully started component [after]"), std::string::npos);
+  agent->Signal(SIGINT);
+  EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
+}
+
+TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
+  auto agent = Start(kTestbed, Services() + "[test]\nclose_bound = \"300ms\"\n"
+                                            "[[test.components]]\nid = \"stuck\"\nclose_delay = \"1h\"\n");
+  ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
+  auto signalled = Clock::now();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->WaitExit(5s), 0) << agent->Log();
+  auto took = Clock::now() - signalled;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_NE(agent->Log().find("1 of 8 objects still closing after 300ms, ending anyway"), std::string::npos)
+      << agent->Log();
+}
+
+TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
+  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"configuration_runner\"\nmandatory = true\n"
+                                            "killer = true\nkill_after = \"200ms\"\n");
+  EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
+  std::string log = agent->Log();
+  std::size_t waiting = log.find("Waiting for death...");
+  ASSERT_NE(waiting, std::string::npos) << log;
+  EXPECT_NE(log.find("killer configuration_runner is killing the process", waiting), std::string::npos) << log;
+  EXPECT_NE(log.find("all 8 objects closed"), std::string::npos) << log;
+}
+
+TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
+  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"node\"\nmandatory = true\n"
+                                            "killer = true\nclose_kill_queue_after = \"50ms\"\n");
+  ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
+  EXPECT_FALSE(agent->WaitExit(600ms)) << agent->Log();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
+  EXPECT_EQ(agent->Log().find("is killing the process"), std::string::npos);
+}
+
+
+
+TEST_F(AgentProcessTest, LaunchMetricsReachStatsd) {
+  int port = 0;
+  UniqueFd statsd = net::testing::LoopbackSocket(SOCK_DGRAM, &port);
+  auto agent = Start(kNode, Services() + "[metrics.statsd]\naddress = \"udp://127.0.0.1:" + std::to_string(port) + "\"\n");
+  std::vector<std::string> datagrams;
+  for (int i = 0; i < 2; ++i) {
+    pollfd ready{statsd.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << agent->Log();
+    char buffer[256];
+    ssize_t n = recv(statsd.get(), buffer, sizeof buffer, 0);
+    datagrams.emplace_back(buffer, n > 0 ? n : 0);
+  }
+  std::sort(datagrams.begin(), datagrams.end());
+  EXPECT_TRUE(datagrams[0].starts_with("app.launch_time:")) << datagrams[0];
+  EXPECT_TRUE(datagrams[0].ends_with("|kv")) << datagrams[0];
+  EXPECT_EQ(datagrams[1], "app.respawns:+1|g");
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->WaitExit(), 0);
+}
+
+TEST_F(AgentProcessTest, DiagnosticVariablesOnALoopbackPort) {
+  int port = net::testing::FreeTcpPort();
+  auto agent = Start(kTestbed, Services() + "[status]\nexpvar_address = \"127.0.0.1:" + std::to_string(port) +
+                                   "\"\n[test]\nexpvar_node = '{\"id\":\"n1\",\"endpoints\":[]}'\n");
+  ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
+  EXPECT_NE(agent->Log().find("expvar handler is listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << agent->Log();
+  auto response = httplib::Client("127.0.0.1", port).Get("/debug/vars");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  auto document = nlohmann::json::parse(response->body);
+  EXPECT_EQ(document["tyvo-node"], nlohmann::json({{"id", "n1"}, {"endpoints", nlohmann::json::array()}}));
+  EXPECT_EQ(document["cmdline"][0], kTestbed);
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace tyvo

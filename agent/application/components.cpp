@@ -1,0 +1,40 @@
+// The component list of the agent, in registration and start order. Every component has its
+// place; a component joins the list at its place when it is built.
+#include "agent/application/application.h"
+#include "agent/components/discovery/toml_discovery.h"
+#include "agent/components/dns_check/dns_check.h"
+#include "agent/components/metrics/metrics_logger.h"
+#include "agent/components/metrics/metrics_pusher.h"
+#include "agent/components/metrics/statsd_streamer.h"
+#include "agent/components/metrics/tracker.h"
+
+namespace tyvo::application {
+
+void Application::RegisterComponents() {
+  if (!Root().V("discovery.endpoints").Exists()) {
+    logger_.Warning("toml configuration doesn't include discover.endpoints definition");
+  }
+  // The one discovery: component 1, and the address source of the node and the state reporter.
+  auto discovery = std::make_shared<discovery::TomlDiscovery>();
+
+  MustRegister(discovery);  // 1 "toml discovery"
+  // 2 node (the --node.id) with the discovery; it offers a kill queue
+  // 3 session uploader, 4 packer, 5 single-sample uploader, 6 collector, all with the node
+  // 7 configurator with the node; it offers a kill queue
+  // 8 state reporter with the discovery, the build version and the node
+  // 9 expvar handler, optional, with the node as its text source
+  MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
+  MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
+  MayRegister(std::make_shared<metrics::StatsdStreamer>());  // 12 "statsd streamer"
+  // 13 updater, optional, with the node and the bus
+  // 14 tracker: stamps events with the node's id (the --node.id) and version (the build version)
+  MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
+      [id = node_id_] { return id; }, [version = version_] { return version; }}));
+  // 15 MQTT manager with the node and the bus
+  // 16 scanner, optional
+  MayRegister(std::make_shared<dns_check::DnsCheck>());  // 17 "DNS check"
+
+  if (options_.register_more) options_.register_more(*this);
+}
+
+}  // namespace tyvo::application

@@ -1,0 +1,59 @@
+#include "agent/application/testing/test_component.h"
+
+#include "agent/components/status/expvar_handler.h"
+
+namespace tyvo::application::testing {
+
+TestComponent::~TestComponent() {
+  kill_queue_->Close();
+  if (killing_.joinable()) killing_.join();
+}
+
+Error TestComponent::Start(clients::Clients&) {
+  if (!spec_.start_error.empty()) return Error(spec_.start_error);
+  if (spec_.killer && (spec_.kill_after.count() > 0 || spec_.close_kill_queue_after.count() > 0)) {
+    killing_ = std::thread([this] {
+      if (spec_.kill_after.count() > 0) {
+        std::this_thread::sleep_for(spec_.kill_after);
+        kill_queue_->Send(true);
+      } else {
+        std::this_thread::sleep_for(spec_.close_kill_queue_after);
+        kill_queue_->Close();
+      }
+    });
+  }
+  return Error();
+}
+
+Error TestComponent::Close() {
+  std::this_thread::sleep_for(spec_.close_delay);
+  kill_queue_->Close();
+  if (killing_.joinable()) killing_.join();
+  return Error();
+}
+
+void RegisterTestComponents(Application& app) {
+  config::Config test = app.Root().WithKeySuffix("test");
+  std::vector<TestComponentSpec> specs;
+  (void)test.V("components").Unmarshal(specs);
+  if (auto [bound, set] = test.V("close_bound").Duration().GetE(); set) app.SetCloseBound(bound);
+  if (auto [node, set] = test.V("expvar_node").String().GetE(); set) {
+    app.MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node; }));
+  }
+  for (TestComponentSpec& spec : specs) {
+    bool mandatory = spec.mandatory;
+    std::shared_ptr<Component> component;
+    if (spec.killer) {
+      component = std::make_shared<KillingTestComponent>(std::move(spec));
+    } else {
+      component = std::make_shared<TestComponent>(std::move(spec));
+    }
+    if (mandatory) {
+      app.MustRegister(std::move(component));
+    } else {
+      app.MayRegister(std::move(component));
+    }
+  }
+}
+
+}  // namespace tyvo::application::testing

@@ -1,0 +1,32 @@
+// Services for component tests: a real bus and a configuration store, nothing opened.
+#pragma once
+
+#include <memory>
+
+#include "agent/clients/clients.h"
+#include "agent/config/config.h"
+#include "agent/pubsub/pubsub.h"
+
+namespace tyvo::application::testing {
+
+class TestServices final : public clients::Clients {
+ public:
+  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New())
+      : root_(std::move(root)), bus_(std::move(bus)) {}
+
+  Error Close() override { return bus_->Close(); }
+  config::Config ConfigRoot() const override { return root_; }
+  Error Init() override { return Error(); }
+  std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return nullptr; }
+  std::shared_ptr<pubsub::Pubsub> Pubsub() const override { return bus_; }
+  std::shared_ptr<secrets::NodeSecret> Secreter() const override { return nullptr; }
+  std::shared_ptr<storage::Storage> Storage() const override { return nullptr; }
+  tracking::IotEventClient TrackerClient() const override { return {}; }
+  ota::IotOTAClient UpdateClient() const override { return {}; }
+
+ private:
+  config::Config root_;
+  std::shared_ptr<pubsub::Pubsub> bus_;
+};
+
+}  // namespace tyvo::application::testing

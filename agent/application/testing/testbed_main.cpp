@@ -1,0 +1,15 @@
+// tyvo-node-testbed: the agent with test components added after its own (test_component.h), for
+// the tests that run the agent as a process.
+#include "agent/application/application.h"
+#include "agent/application/testing/test_component.h"
+#include "agent/config/build_settings.h"
+
+int main(int argc, char** argv) {
+  using namespace tyvo;
+  application::ApplicationOptions options;
+  options.register_more = application::testing::RegisterTestComponents;
+  auto app = application::Application::New(config::build::kVersion, argc, argv, std::move(options));
+  app->RegisterComponents();
+  app->StartAndWaitForDeath();
+  application::EndProcess(0);
+}

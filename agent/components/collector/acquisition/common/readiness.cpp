@@ -1,0 +1,54 @@
+#include "agent/components/collector/acquisition/common/readiness.h"
+
+#include <utility>
+
+namespace tyvo::acquisition {
+
+ReadinessWatchers::ReadinessWatchers(std::function<bool()> is_ready, Duration interval)
+    : is_ready_(std::move(is_ready)), interval_(interval) {}
+
+ReadinessWatchers::~ReadinessWatchers() { StopAll(); }
+
+std::shared_ptr<Channel<bool>> ReadinessWatchers::Add() {
+  auto queue = std::make_shared<Channel<bool>>();
+  // Read now, so only changes after this call are sent.
+  bool initial = is_ready_();
+  std::lock_guard lock(mu_);
+  if (stopped_) {
+    queue->Close();
+    return queue;
+  }
+  queues_.push_back(queue);
+  tasks_.emplace_back([this, queue, initial] { Watch(queue, initial); });
+  return queue;
+}
+
+void ReadinessWatchers::StopAll() {
+  std::vector<std::thread> tasks;
+  std::vector<std::shared_ptr<Channel<bool>>> queues;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    tasks.swap(tasks_);
+    queues.swap(queues_);
+  }
+  stop_cv_.notify_all();
+  // A task waiting for its reader gives up once its queue is closed.
+  for (auto& queue : queues) queue->Close();
+  for (auto& task : tasks) task.join();
+}
+
+void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last) {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (stop_cv_.wait_for(lock, interval_, [this] { return stopped_; })) return;
+    }
+    bool now = is_ready_();
+    if (now == last) continue;
+    if (!queue->Send(now)) return;
+    last = now;
+  }
+}
+
+}  // namespace tyvo::acquisition

@@ -1,0 +1,23 @@
+// Replacing a file as a whole: readers see the old content or the new, never a mix, even when
+// two writers overlap.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "libs/base/error.h"
+
+namespace tyvo::dns_check {
+
+enum ReplaceFileError {
+  kReplaceOpenFailed = 1,   // the temporary file could not be created
+  kReplaceWriteFailed = 2,  // writing, flushing or renaming failed
+};
+
+// Writes `content` to a new temporary file beside `path` with the given permission bits and
+// renames it over `path`. The error's kind is a ReplaceFileError and its message the system's
+// text; the temporary file is removed on failure.
+Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
+
+}  // namespace tyvo::dns_check

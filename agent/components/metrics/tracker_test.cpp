@@ -1,0 +1,89 @@
+#include "agent/components/metrics/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/application/testing/test_services.h"
+#include "agent/config/store_fixture.h"
+#include "agent/pubsub/messages.h"
+
+namespace tyvo::metrics {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A message of a type the tracker does not handle (7, the remote configuration document).
+struct OtherMessage final : pubsub::Message {
+  std::string String() const override { return "other"; }
+  pubsub::MessageType Type() const override { return pubsub::message_type::kConfigurationData; }
+};
+
+class TrackerTest : public config::StoreFixture {
+ protected:
+  void SetUp() override {
+    tracker_.InitConfiguration(root_);
+    ASSERT_TRUE(tracker_.Start(services_).ok());
+    services_.Pubsub()->Subscribe(pubsub::TopicMqttPublish, mqtt_);
+  }
+  void TearDown() override {
+    tracker_.Close();
+    services_.Close();
+  }
+
+  // The next message for the MQTT manager.
+  std::shared_ptr<const pubsub::MqttPublishMessage> Next() {
+    auto received = mqtt_->ReceiveFor(3s);
+    if (!received) return nullptr;
+    return std::dynamic_pointer_cast<const pubsub::MqttPublishMessage>(*received.value);
+  }
+
+  application::testing::TestServices services_{root_};
+  std::shared_ptr<pubsub::MessageQueue> mqtt_ = std::make_shared<pubsub::MessageQueue>(8);
+  Tracker tracker_{NodeIdentity{[] { return std::string("node-7"); }, [] { return std::string("1.2.3+abc"); }}};
+};
+
+TEST_F(TrackerTest, EndpointEventsArePersistedWithTheNodeStamped) {
+  auto connected = std::make_shared<pubsub::EpConnectedEventData>();
+  connected->EventType = "epConEvent";
+  connected->Address = "AA:BB:CC:DD:EE:FF";
+  connected->Values["bleRSSI"] = -60;
+  services_.Pubsub()->Publish(pubsub::TopicNodeEvents, connected);
+  auto first = Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Topic, "events");
+  EXPECT_TRUE(first->Persist);
+  EXPECT_FALSE(first->NewFlowTag);
+  EXPECT_FALSE(first->NoBaseTopic);
+  auto json = nlohmann::json::parse(first->Data);
+  EXPECT_EQ(json["nodeId"], "node-7");
+  EXPECT_EQ(json["nodeAppVersion"], "1.2.3+abc");
+  EXPECT_EQ(json["mac"], "AA:BB:CC:DD:EE:FF");
+  EXPECT_TRUE(connected->NodeID.empty()) << "the published event is shared and stays as it was";
+
+  auto log_event = std::make_shared<pubsub::EpLogEventData>();
+  log_event->EventType = "epLogEvent";
+  log_event->EventID = 3;
+  services_.Pubsub()->Publish(pubsub::TopicNodeEvents, log_event);
+  auto second = Next();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Persist);
+  EXPECT_EQ(nlohmann::json::parse(second->Data)["nodeId"], "node-7");
+}
+
+TEST_F(TrackerTest, UploadEventIsNotPersistedAndOtherTypesAreIgnored) {
+  services_.Pubsub()->Publish(pubsub::TopicNodeEvents, std::make_shared<OtherMessage>());
+  auto uploaded = std::make_shared<pubsub::NodeUploadedSamplesEventData>();
+  uploaded->EventType = "nodeSamplesUploadEvent";
+  uploaded->SizeBytes = 42;
+  services_.Pubsub()->Publish(pubsub::TopicNodeEvents, uploaded);
+  auto only = Next();
+  ASSERT_TRUE(only);
+  EXPECT_FALSE(only->Persist);
+  EXPECT_EQ(only->Data,
+            R"({"type":"nodeSamplesUploadEvent","nodeId":"node-7","durationSec":0,"success":false,"SizeBytes":42})");
+  EXPECT_FALSE(mqtt_->ReceiveFor(300ms)) << "type 7 produced a message";
+}
+
+}  // namespace
+}  // namespace tyvo::metrics

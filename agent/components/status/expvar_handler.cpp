@@ -1,0 +1,77 @@
+#include "agent/components/status/expvar_handler.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "agent/components/status/process_vars.h"
+#include "agent/utils/net/dial.h"
+#include "libs/base/text.h"
+
+namespace tyvo::status {
+
+ExpvarHandler::ExpvarHandler(TextSource node)
+    : log_(logging::NewContextLogger("expvar handler")), node_(std::move(node)) {}
+
+ExpvarHandler::~ExpvarHandler() { Close(); }
+
+void ExpvarHandler::InitConfiguration(const config::Config& root) {
+  expvar_bind_ = root.V("status.expvar_address").Usage("address for accessing expvars").String();
+}
+
+Error ExpvarHandler::Start(clients::Clients&) {
+  std::string bind = expvar_bind_.Get();
+  if (bind.empty()) return Error("bind address for expvar handler not provided");
+  auto address = net::SplitHostPort(bind);
+  if (!address.ok()) return Error("listen tcp: " + address.error().message());
+  std::optional<int> port = net::PortNumber(address->port);
+  if (!port) return Error(Format("listen tcp: address %s: invalid port", bind));
+  // An empty host listens on every interface.
+  std::string host = address->host.empty() ? "0.0.0.0" : address->host;
+
+  auto server = std::make_unique<httplib::Server>();
+  // Address reuse after a restart, but no port sharing: a port in use must fail the start.
+  server->set_socket_options([](int socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server->Get("/debug/vars", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(Document(), "application/json; charset=utf-8");
+  });
+  if (*port == 0) {
+    port_ = server->bind_to_any_port(host);
+  } else {
+    port_ = server->bind_to_port(host, *port) ? *port : -1;
+  }
+  if (port_ < 0) return Error(Format("listen tcp %s: cannot bind the address", bind));
+  log_.Info("expvar handler is listening on %s", bind);
+  server_ = std::move(server);
+  serving_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  // Stopping a server that has not begun its loop would be lost, so Start returns only once it runs.
+  for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Error();
+}
+
+Error ExpvarHandler::Close() {
+  if (!server_) return Error();
+  server_->stop();
+  if (serving_.joinable()) serving_.join();
+  return Error();
+}
+
+std::string ExpvarHandler::Document() const {
+  using Json = nlohmann::ordered_json;
+  Json node;
+  std::string text = node_();
+  try {
+    node = Json::parse(text);
+  } catch (const Json::exception&) {
+    node = text;  // not JSON: served as a text rather than breaking the document
+  }
+  Json document = {{"cmdline", CommandLine()}, {"memstats", MemoryStats()}, {"tyvo-node", std::move(node)}};
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tyvo::status
