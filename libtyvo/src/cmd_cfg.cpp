@@ -9,6 +9,10 @@ namespace {
 // Keys 0 to 2 carry a 16-bit value in P1 (P0 = 0); the others carry their bytes as data.
 bool is_word_setting(packet::SetCfgParam key) { return key <= packet::SETCFG_SET_S2S_DURATION; }
 
+// Room for the value in one message: the opcode, attribute and data-length pairs and the data
+// control word come first.
+constexpr size_t kMaxData = packet::kMaxPayload - 14;
+
 packet::Attr attribute_of(packet::SetCfgParam key) {
   switch (key) {
     case packet::SETCFG_SET_FREQ: return attr(packet::CORV_ATTR_SAMPLE_SETTING_FREQ);
@@ -25,7 +29,7 @@ packet::Attr attribute_of(packet::SetCfgParam key) {
 }  // namespace
 
 std::optional<packet::SetCfgParam> checked_param(uint8_t key, bool set_get, std::span<const uint8_t> data) {
-  if (key > packet::SETCFG_SET_SAMPLE_SENSORS || data.size() > packet::kMaxPayload) return std::nullopt;
+  if (key > packet::SETCFG_SET_SAMPLE_SENSORS || data.size() > kMaxData) return std::nullopt;
   const auto param = static_cast<packet::SetCfgParam>(key);
   if (set_get && is_word_setting(param) && !cmd::first_two(data)) return std::nullopt;
   return param;

@@ -7,8 +7,12 @@ namespace tyvo::cmd_dfu {
 using packet::attr;
 using packet::Qomb;
 
+// Room for the digest in the START message, after its opcode, attribute, data-length and three
+// parameter pairs and the data control word.
+constexpr size_t kMaxDigest = packet::kMaxPayload - 26;
+
 bool transfer_fits(std::span<const uint8_t> image, std::span<const uint8_t> sha256) {
-  return image.size() <= (size_t{UINT16_MAX} + 1) * kPacketSize && sha256.size() <= packet::kMaxPayload;
+  return image.size() <= (size_t{UINT16_MAX} + 1) * kPacketSize && sha256.size() <= kMaxDigest;
 }
 
 CmdDfu::CmdDfu(cmd::ReplyTx<bool> tx, cmd::Bytes data, cmd::Bytes sha256)

@@ -90,14 +90,18 @@ class Receiver {
     constexpr auto kUnbounded = std::chrono::hours(24 * 365 * 100);
     std::unique_lock<std::mutex> lock(shared_->mutex);
     auto ready = [&] { return shared_->value.has_value() || !shared_->sender_alive; };
+    // One result object on every path: gcc 12 at -O1 mistakes separate ones for uninitialized.
+    Received<T> received{WaitOutcome::Closed, std::nullopt};
     if (timeout >= kUnbounded) {
       shared_->changed.wait(lock, ready);
     } else if (!shared_->changed.wait_for(lock, timeout, ready)) {
-      return {WaitOutcome::TimedOut, std::nullopt};
+      received.outcome = WaitOutcome::TimedOut;
+      return received;
     }
-    if (!shared_->value) return {WaitOutcome::Closed, std::nullopt};
-    Received<T> received{WaitOutcome::Value, std::move(shared_->value)};
-    shared_->value.reset();
+    if (shared_->value) {
+      received.outcome = WaitOutcome::Value;
+      received.value.swap(shared_->value);  // leaves the channel empty
+    }
     return received;
   }
 

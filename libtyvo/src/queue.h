@@ -1,0 +1,145 @@
+// A bounded first-in-first-out queue between threads, with any number of senders and one
+// receiver. `send` waits while the queue is full, `try_send` never waits. The receiver sees
+// the queue closed once every sender is gone and nothing is left; senders see it closed once
+// the receiver is gone.
+#ifndef TYVO_QUEUE_H_
+#define TYVO_QUEUE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "reply.h"
+
+namespace tyvo::queue {
+
+// The outcomes of a wait are those of a reply channel: a value, nothing in time, or closed.
+using reply::Received;
+using RecvOutcome = reply::WaitOutcome;
+
+namespace detail {
+
+template <class T>
+struct Shared {
+  explicit Shared(size_t capacity) : capacity(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<T> items;
+  const size_t capacity;
+  size_t senders = 1;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  Sender(const Sender& other) : shared_(other.shared_) {
+    if (!shared_) return;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    ++shared_->senders;
+  }
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(const Sender&) = delete;
+  Sender& operator=(Sender&& other) noexcept {
+    release();
+    shared_ = std::move(other.shared_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits while the queue is full; false when the receiver is gone.
+  bool send(T value) {
+    if (!shared_) return false;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->not_full.wait(lock, [&] { return !shared_->receiver_alive || shared_->items.size() < shared_->capacity; });
+    if (!shared_->receiver_alive) return false;
+    shared_->items.push_back(std::move(value));
+    shared_->not_empty.notify_one();
+    return true;
+  }
+
+  // Never waits; false when the queue is full or the receiver is gone (the value is dropped).
+  bool try_send(T value) {
+    if (!shared_) return false;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->receiver_alive || shared_->items.size() >= shared_->capacity) return false;
+    shared_->items.push_back(std::move(value));
+    shared_->not_empty.notify_one();
+    return true;
+  }
+
+ private:
+  void release() {
+    if (!shared_) return;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (--shared_->senders == 0) shared_->not_empty.notify_all();
+    }
+    shared_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> shared_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) = delete;
+  ~Receiver() {
+    if (!shared_) return;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->receiver_alive = false;
+    shared_->items.clear();
+    shared_->not_full.notify_all();
+  }
+
+  // Waits at most `timeout` for the next value. Closed: every sender is gone and the queue
+  // is empty.
+  template <class Rep, class Period>
+  Received<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto ready = [&] { return !shared_->items.empty() || shared_->senders == 0; };
+    if (!shared_->not_empty.wait_for(lock, timeout, ready)) return {RecvOutcome::TimedOut, std::nullopt};
+    return take(lock);
+  }
+
+  // Never waits.
+  Received<T> try_recv() {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->items.empty() && shared_->senders != 0) return {RecvOutcome::TimedOut, std::nullopt};
+    return take(lock);
+  }
+
+ private:
+  Received<T> take(std::unique_lock<std::mutex>&) {
+    if (shared_->items.empty()) return {RecvOutcome::Closed, std::nullopt};
+    Received<T> received{RecvOutcome::Value, std::move(shared_->items.front())};
+    shared_->items.pop_front();
+    shared_->not_full.notify_one();
+    return received;
+  }
+
+  std::shared_ptr<detail::Shared<T>> shared_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(size_t capacity) {
+  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+}  // namespace tyvo::queue
+
+#endif  // TYVO_QUEUE_H_

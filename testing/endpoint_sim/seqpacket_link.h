@@ -1,0 +1,79 @@
+// A simulated endpoint link over socketpair(AF_UNIX, SOCK_SEQPACKET), for running the
+// protocol engine without D-Bus. One packet from the node is one write to the endpoint's
+// receive characteristic; one packet from the endpoint is one notification.
+//
+// `SeqpacketEndpoint` serves an `EndpointSim` on one end. `SeqpacketTransport` is the node's
+// side on the other end: it does the work of the GATT transport's thread (writes in pieces of
+// 20 bytes, reads of at most the MTU, byte counts on the stats queue, reads favoured over
+// writes, 10 ms waits) with packets in place of BlueZ calls.
+#ifndef TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
+#define TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "endpoint_sim.h"
+#include "transport.h"
+
+namespace tyvo::testing::sim {
+
+class SeqpacketEndpoint {
+ public:
+  // Takes over `fd`; tells the endpoint it is connected and serves it on a thread of its own.
+  SeqpacketEndpoint(std::shared_ptr<EndpointSim> sim, int fd);
+  ~SeqpacketEndpoint();
+
+  SeqpacketEndpoint(const SeqpacketEndpoint&) = delete;
+  SeqpacketEndpoint& operator=(const SeqpacketEndpoint&) = delete;
+
+  // The link goes down now, as when the endpoint drops it.
+  void drop();
+  // CPU time of the serving thread so far (the endpoint's share of a run).
+  std::chrono::nanoseconds cpu_time() const { return std::chrono::nanoseconds(cpu_ns_.load()); }
+
+ private:
+  void serve();
+
+  std::shared_ptr<EndpointSim> sim_;
+  int fd_;
+  int stop_fd_;
+  std::atomic<int64_t> cpu_ns_{0};
+  std::thread thread_;
+};
+
+class SeqpacketTransport : public transport::Transport {
+ public:
+  // Takes over `fd`; `read_size` plays the MTU that AcquireNotify reports.
+  SeqpacketTransport(int fd, size_t read_size);
+  ~SeqpacketTransport() override;
+
+  void write(std::span<const uint8_t> data) override;
+  void run(transport::ChunkTx tx, transport::StatsTx stats_tx) override;
+
+ private:
+  void loop(transport::ChunkTx tx, transport::StatsTx stats_tx);
+  // Writes what is queued, 20 bytes a packet; false when the link is gone.
+  bool write_phase(transport::StatsTx& stats_tx);
+
+  int fd_;
+  size_t read_size_;
+  std::atomic<bool> running_{false};
+  std::mutex outgoing_mutex_;
+  bytes::Bytes outgoing_;  // guarded by outgoing_mutex_
+  std::thread thread_;
+};
+
+struct SimulatedLink {
+  std::unique_ptr<SeqpacketTransport> node;
+  std::unique_ptr<SeqpacketEndpoint> endpoint;
+};
+
+// A connected pair: the node's transport (for the engine) and the served endpoint.
+SimulatedLink connect(std::shared_ptr<EndpointSim> sim, size_t read_size = 244);
+
+}  // namespace tyvo::testing::sim
+
+#endif  // TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
