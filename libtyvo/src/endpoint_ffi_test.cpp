@@ -157,6 +157,7 @@ TEST_F(EndpointFfi, InfoStatusAndTheLinkFacts) {
   EXPECT_TRUE(trap->samples_ready);
   trap_reason_free(trap);
 
+  world->kernel.set_connections({testing::MgmtDevice{{0x31, 0x00, 0x00, 0xEE, 0xFF, 0xC0}, 2}});
   EXPECT_EQ(endpoint_get_rssi(endpoint), -60);
   EXPECT_TRUE(eventually([&] { return endpoint_get_stats(endpoint).total_bytes_received > 0; }));
   EndpointStats stats = endpoint_get_stats(endpoint);
@@ -344,9 +345,11 @@ TEST_F(EndpointFfi, TimeOutLeavesTheEndpointNotReadyUntilANewEngine) {
   EXPECT_EQ(status, NOT_READY);
   EXPECT_EQ(endpoint_get_trap_reason(endpoint), nullptr);
 
-  // The link stayed; the next resolved services bring the next engine.
+  // The link stayed with the connection thread, which alone installs the next engine: here
+  // after the link went and came back (the simulated BlueZ keeps a released notification
+  // channel acquired, so a new engine on the same link could not take it).
   EXPECT_TRUE(world->bluez.connected(kAddress));
-  world->bluez.set_services_resolved(kAddress, true);
+  world->bluez.drop_link(kAddress);
   ASSERT_TRUE(eventually([&] { return endpoint_is_ready(endpoint); }));
   EndpointStatus* reading = endpoint_status(endpoint, kTimeout, &status);
   EXPECT_NE(reading, nullptr);
@@ -381,14 +384,18 @@ TEST_F(EndpointFfi, LinkDropMidCommandAndReconnection) {
 
 TEST_F(EndpointFfi, SleepAndSleepNowThenTheEndpointComesBack) {
   open();
+  // The endpoint answers, then drops the link; the connection thread brings it back.
+  auto comes_back = [&](size_t connects) {
+    return eventually([&] { return world->bluez.count_calls("ConnectDevice") > connects && endpoint_is_ready(endpoint); });
+  };
+  size_t connects = world->bluez.count_calls("ConnectDevice");
   EXPECT_EQ(endpoint_sleep(endpoint, 30, kTimeout), SUCCESS);
   EXPECT_EQ(world->sim->state().slept_for, 30);
-  world->bluez.drop_link(kAddress);
-  ASSERT_TRUE(eventually([&] { return endpoint_is_ready(endpoint); }));
+  ASSERT_TRUE(comes_back(connects));
+  connects = world->bluez.count_calls("ConnectDevice");
   EXPECT_EQ(endpoint_sleep_now(endpoint, 45, kTimeout), SUCCESS);
   EXPECT_EQ(world->sim->state().slept_for, 45);
-  world->bluez.drop_link(kAddress);
-  EXPECT_TRUE(eventually([&] { return endpoint_is_ready(endpoint); }));
+  EXPECT_TRUE(comes_back(connects));
 }
 
 TEST_F(EndpointFfi, DisconnectAndRssiWhileNotConnected) {

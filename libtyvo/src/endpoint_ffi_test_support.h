@@ -20,6 +20,7 @@
 #include "endpoint_sim.h"
 #include "fake_mgmt_kernel.h"
 #include "link_timing.h"
+#include "log.h"
 #include "tyvo.h"
 
 namespace tyvo::ffi_test {
@@ -79,6 +80,7 @@ struct WorldOptions {
 class World {
  public:
   explicit World(WorldOptions options = {}) {
+    if (std::getenv("TYVO_TEST_LOG")) log::set_max_level(log::Level::Debug);
     char folder[] = "/tmp/tyvo_ffi_test_XXXXXX";
     lock_dir_ = mkdtemp(folder);
     link_timing::set_lock_directory(lock_dir_);
