@@ -16,6 +16,7 @@
 #include "cmd_status.h"
 #include "cmd_workmode.h"
 #include "exchange.h"
+#include "gatt_transport.h"
 #include "log.h"
 
 namespace tyvo::comm {
@@ -113,6 +114,10 @@ void comm_thread(std::shared_ptr<CommInner> inner, std::shared_ptr<std::atomic<b
 }
 
 }  // namespace
+
+Comm::Comm(std::string rd_char_object_path, std::string wr_char_object_path, transport::StatsTx stats_tx)
+    : Comm(std::make_unique<transport::GattTransport>(std::move(rd_char_object_path), std::move(wr_char_object_path)),
+           std::move(stats_tx)) {}
 
 Comm::Comm(std::unique_ptr<transport::Transport> socket, transport::StatsTx stats_tx)
     : inner(std::make_shared<CommInner>(std::move(socket))), running(std::make_shared<std::atomic<bool>>(true)) {

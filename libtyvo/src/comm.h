@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "bytes.h"
@@ -30,6 +31,9 @@ struct CommInner;
 
 class Comm {
  public:
+  // An engine on the endpoint's GATT characteristics: the one it sends notifications on and
+  // the one it receives writes on.
+  Comm(std::string rd_char_object_path, std::string wr_char_object_path, transport::StatsTx stats_tx);
   // Takes over the transport and starts the comm thread, which starts the transport.
   // Requests written before the transport runs stay queued in it.
   Comm(std::unique_ptr<transport::Transport> socket, transport::StatsTx stats_tx);

@@ -4,9 +4,9 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 
+#include "comm_test_support.h"
 #include "endpoint_sim.h"
 #include "seqpacket_link.h"
 
@@ -14,31 +14,9 @@ namespace tyvo::comm {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace comm_test;
 using reply::WaitOutcome;
 namespace sim = testing::sim;
-
-constexpr auto kPatience = 5s;       // for answers that must come
-constexpr auto kSilence = 150ms;     // for answers that must not
-
-// A vibration-like record: a periodic wave, 16-bit little-endian, that compresses well.
-Bytes wave(size_t size) {
-  Bytes out;
-  for (size_t i = 0; out.size() < size; ++i) {
-    const auto value = static_cast<int16_t>(900 * std::sin(6.283185307179586 * static_cast<double>(i % 50) / 50.0));
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
-  }
-  out.resize(size);
-  if (!out.empty() && (out.back() == 0x00 || out.back() == 0xFF)) out.back() = 0x5A;  // no padding to trim
-  return out;
-}
-
-sim::StoredSample stored(uint64_t timestamp, Bytes data) {
-  sim::StoredSample s;
-  s.timestamp = timestamp;
-  s.data = std::move(data);
-  return s;
-}
 
 Bytes sha256(const Bytes& data) {
   Bytes digest(EVP_MAX_MD_SIZE);
@@ -46,15 +24,6 @@ Bytes sha256(const Bytes& data) {
   EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
   digest.resize(size);
   return digest;
-}
-
-template <class T>
-T value_of(errors::Result<T>& result) {
-  if (auto* error = std::get_if<errors::CmdErrorPtr>(&result)) {
-    ADD_FAILURE() << "command failed: " << **error;
-    return T{};
-  }
-  return std::get<T>(std::move(result));
 }
 
 class CommTest : public ::testing::Test {
@@ -81,24 +50,6 @@ class CommTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
     return true;
-  }
-
-  // Starts a command through `entry` and waits for its outcome.
-  template <class T>
-  reply::Received<errors::Result<T>> call(const std::function<void(ReplyTx<T>)>& entry,
-                                          std::chrono::milliseconds wait = kPatience) {
-    auto [tx, rx] = cmd::reply_channel<T>();
-    entry(std::move(tx));
-    return rx.wait_for(wait);
-  }
-
-  // The value a command must deliver.
-  template <class T>
-  T must(const std::function<void(ReplyTx<T>)>& entry) {
-    auto received = call<T>(entry);
-    EXPECT_EQ(received.outcome, WaitOutcome::Value);
-    if (!received.value) return T{};
-    return value_of(*received.value);
   }
 
   endpoint::Sample sample(uint8_t sensor, bool newest = false, bool compression = false) {
