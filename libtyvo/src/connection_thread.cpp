@@ -7,7 +7,6 @@
 
 #include "bluez_link.h"
 #include "btmgmt/btmgmt.h"
-#include "engine_factory.h"
 #include "link_timing.h"
 #include "log.h"
 
@@ -202,7 +201,7 @@ void ConnectionThread::on_services_resolved(const dbus::PropertyEvent& event) {
   if (!recv_char || !send_char) return;
   log::debug(kTarget, event.path, " found Tyvo GATT service characteristics");
   std::lock_guard<std::mutex> lock(ctx_.comm->mutex);
-  auto engine = engine_factory::make_engine(*send_char, *recv_char, ctx_.stats_tx);
+  auto engine = std::make_unique<comm::Comm>(*send_char, *recv_char, ctx_.stats_tx);
   // A second lookup while a connection's engine lives keeps that one; the new one goes.
   if (!ctx_.comm->engine) ctx_.comm->engine = std::move(engine);
 }
