@@ -54,6 +54,7 @@ long peak_rss_kib() {
 
 void run(const char* name, bool stream, bool compression) {
   WorldOptions options;
+  options.timing = {};  // the production intervals: the threads' own overhead as on a node
   if (!stream) options.state.trap.stream_version.reset();
   options.state.samples[1][0] = sim::StoredSample{};
   options.state.samples[1][0]->timestamp = 1;
@@ -77,7 +78,11 @@ void run(const char* name, bool stream, bool compression) {
     }
     return sum;
   };
-  const double cpu_start = library_cpu();
+  // What the library's threads use while the link idles, per second.
+  double cpu_start = library_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double idle_per_second = (library_cpu() - cpu_start) / 3;
+  cpu_start = library_cpu();
   const auto wall_start = std::chrono::steady_clock::now();
   size_t bytes = 0;
   for (int i = 0; i < kDownloads; ++i) {
@@ -100,8 +105,9 @@ void run(const char* name, bool stream, bool compression) {
   const double link_bytes = static_cast<double>(stats.total_bytes_received + stats.total_bytes_sent);
   const double cpu_per_link_byte = cpu / link_bytes;
   std::printf("%-18s %6.2f MiB in %6.2f s wall; library CPU %7.3f s/MiB; link %.0f bytes; "
-              "CPU at 175 kB/s: %.2f%% of a core; peak RSS %ld KiB\n",
-              name, mib, wall, cpu / mib, link_bytes, 100.0 * cpu_per_link_byte * 175000.0, peak_rss_kib());
+              "CPU at 175 kB/s: %.2f%% of a core; idle %.2f%% of a core; peak RSS %ld KiB\n",
+              name, mib, wall, cpu / mib, link_bytes, 100.0 * cpu_per_link_byte * 175000.0, 100.0 * idle_per_second,
+              peak_rss_kib());
   endpoint_free(endpoint);
 }
 

@@ -75,6 +75,7 @@ inline sim::Bytes wave(size_t size) {
 struct WorldOptions {
   sim::EndpointState state;
   bool auto_connect = false;  // the kernel offers Add Device
+  link_timing::LinkTiming timing = fast_timing();
 };
 
 class World {
@@ -84,7 +85,7 @@ class World {
     char folder[] = "/tmp/tyvo_ffi_test_XXXXXX";
     lock_dir_ = mkdtemp(folder);
     link_timing::set_lock_directory(lock_dir_);
-    link_timing::set_link_timing(fast_timing());
+    link_timing::set_link_timing(options.timing);
     btmgmt::set_socket_opener([this]() -> btmgmt::Result<int> { return kernel.open_socket(); });
     if (!options.auto_connect) kernel.set_supported(kDirectModeCommands, {});
     bluez.add_device(kAddress, testing::DeviceOptions{.mtu = 247}, false);
