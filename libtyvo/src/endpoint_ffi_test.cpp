@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "connection_thread.h"
 #include "endpoint_ffi_test_support.h"
 #include "private_bus.h"
 
@@ -409,6 +410,74 @@ TEST_F(EndpointFfi, DisconnectAndRssiWhileNotConnected) {
     info_free(info);
     return status == NOT_READY || status == CONNECTION_LOST;
   }));
+}
+
+TEST(EndpointFfiLink, ConnectDeviceRetriesAtOnceOnlyAfterTheNoReplyFailure) {
+  struct Case {
+    const char* message;
+    bool pauses;
+  };
+  const std::string quoted(connection_thread::DBUS_NO_REPLY_ERROR);
+  const std::string no_reply = quoted.substr(1, quoted.size() - 2);
+  const Case cases[] = {{no_reply.c_str(), false}, {"Did not receive a reply.", true}};
+  for (const Case& c : cases) {
+    WorldOptions options;
+    options.timing.connect_failure_pause = 60s;  // longer than the test: a pause shows as one call
+    World world(options);
+    world.bluez.set_fault("ConnectDevice", testing::Fault::error("org.freedesktop.DBus.Error.NoReply", c.message));
+    Endpoint* endpoint = adapter_new_endpoint(world.adapter, kAddress);
+    ASSERT_NE(endpoint, nullptr);
+    if (c.pauses) {
+      ASSERT_TRUE(world.bluez.wait_for_calls("ConnectDevice", 1, kPatience));
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(world.bluez.count_calls("ConnectDevice"), 1u);
+    } else {
+      EXPECT_TRUE(world.bluez.wait_for_calls("ConnectDevice", 3, kPatience));
+    }
+    endpoint_free(endpoint);  // the pause ends with the stop flag
+  }
+}
+
+TEST(EndpointFfiLink, ADeviceWithoutTheDataServiceOrACharacteristicGetsNoEngine) {
+  struct Case {
+    testing::DeviceOptions device;
+    bool disconnects;
+  };
+  const Case cases[] = {{{.data_service = false}, true}, {{.send_char = false}, false}, {{.recv_char = false}, false}};
+  for (const Case& c : cases) {
+    World world;
+    world.bluez.add_device("C0:FF:EE:00:00:41", c.device, false);
+    Endpoint* endpoint = adapter_new_endpoint(world.adapter, "C0:FF:EE:00:00:41");
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(eventually([&] { return world.bluez.connected("C0:FF:EE:00:00:41"); }));
+    if (c.disconnects) {
+      EXPECT_TRUE(world.bluez.wait_for_calls("Disconnect", 1, kPatience));
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(world.bluez.count_calls("Disconnect"), 0u);
+    }
+    EXPECT_FALSE(endpoint_is_ready(endpoint));
+    EXPECT_EQ(world.bluez.count_calls("AcquireNotify"), 0u);
+    endpoint_free(endpoint);
+  }
+}
+
+TEST_F(EndpointFfi, ASecondCommandWaitsForTheFirst) {
+  sim::EndpointState state;
+  state.trap.stream_version.reset();  // pieces: a download of many exchanges
+  state.samples[1][0] = stored(5, wave(30000));
+  open({state});
+  uint8_t sample_status = kUntouched;
+  std::thread first([&] { sample_free(endpoint_get_sample(endpoint, 1, true, false, 120000, &sample_status)); });
+  ASSERT_TRUE(world->sim->wait_for_requests(4, kPatience));
+  // A time-out shorter than the download does not run while the call waits for the first.
+  uint8_t status = kUntouched;
+  EndpointStatus* reading = endpoint_status(endpoint, 300, &status);
+  first.join();
+  EXPECT_EQ(sample_status, SUCCESS);
+  EXPECT_EQ(status, SUCCESS);
+  status_free(reading);
+  EXPECT_TRUE(world->sim->violations().empty());
 }
 
 TEST(EndpointFfiLife, FreeStopsTheThreadReleasesTheLockAndForgetsTheDevice) {
