@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 
 #include "connection_thread.h"
@@ -520,6 +521,11 @@ TEST(EndpointFfiLife, LostBusEndsTheProcessWithSigterm) {
         World world;
         Endpoint* endpoint = adapter_new_endpoint(world.adapter, kAddress);
         eventually([&] { return endpoint_is_ready(endpoint); });
+        // The simulated BlueZ throws from its own thread when the bus goes: that thread parks,
+        // so the library's reaction alone decides how the process ends.
+        std::set_terminate([] {
+          while (true) pause();
+        });
         bus_environment->bus()->stop_daemon();
         std::this_thread::sleep_for(10s);
         std::_Exit(0);
