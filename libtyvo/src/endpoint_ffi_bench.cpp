@@ -20,7 +20,6 @@ namespace {
 using namespace tyvo::ffi_test;
 
 constexpr size_t kSampleSize = 1 << 20;  // one MiB per download
-constexpr int kDownloads = 4;
 
 // CPU seconds used so far by each thread of the process.
 std::map<int, double> thread_cpu() {
@@ -52,7 +51,7 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-void run(const char* name, bool stream, bool compression) {
+void run(const char* name, bool stream, bool compression, int downloads) {
   WorldOptions options;
   options.timing = {};  // the production intervals: the threads' own overhead as on a node
   if (!stream) options.state.trap.stream_version.reset();
@@ -85,7 +84,7 @@ void run(const char* name, bool stream, bool compression) {
   cpu_start = library_cpu();
   const auto wall_start = std::chrono::steady_clock::now();
   size_t bytes = 0;
-  for (int i = 0; i < kDownloads; ++i) {
+  for (int i = 0; i < downloads; ++i) {
     uint8_t status = 0xFF;
     Sample* sample = endpoint_get_sample(endpoint, 1, true, compression, 600000, &status);
     if (sample == nullptr || sample->status != SAMPLE_STATUS_VALID) {
@@ -116,7 +115,8 @@ void run(const char* name, bool stream, bool compression) {
 int main() {
   tyvo::testing::PrivateBus bus;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-  run("pieces", false, false);
-  run("compressed stream", true, true);
+  // Piece mode makes one exchange per 200 bytes, so one download is enough to measure.
+  run("pieces", false, false, 1);
+  run("compressed stream", true, true, 4);
   return 0;
 }

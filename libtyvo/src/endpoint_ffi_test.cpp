@@ -483,13 +483,13 @@ TEST_F(EndpointFfi, ASecondCommandWaitsForTheFirst) {
 
 TEST(EndpointFfiLife, FreeStopsTheThreadReleasesTheLockAndForgetsTheDevice) {
   World world;
-  const size_t threads = thread_count();
+  const std::set<int> threads = thread_ids();
   Endpoint* endpoint = world.ready_endpoint();
   ASSERT_NE(endpoint, nullptr);
-  EXPECT_GT(thread_count(), threads);
+  EXPECT_GT(thread_ids().size(), threads.size());
   const size_t commands = world.kernel.received().size();
   endpoint_free(endpoint);
-  EXPECT_EQ(thread_count(), threads);
+  for (int id : thread_ids()) EXPECT_TRUE(threads.count(id)) << "thread " << id << " outlived its endpoint";
   bool removed = false;
   const auto received = world.kernel.received();
   for (size_t i = commands; i < received.size(); ++i) removed |= received[i][0] == 0x34 && received[i][1] == 0;

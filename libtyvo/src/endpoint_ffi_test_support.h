@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -52,13 +53,16 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
-inline size_t thread_count() {
-  size_t count = 0;
+// The ids of the process's threads.
+inline std::set<int> thread_ids() {
+  std::set<int> ids;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
+    }
     closedir(dir);
   }
-  return count;
+  return ids;
 }
 
 // A vibration-like record that compresses well.
