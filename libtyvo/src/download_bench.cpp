@@ -86,13 +86,27 @@ void bench(const char* name, bool streaming, bool compression, size_t size) {
     best_cpu_ms = std::min(best_cpu_ms, std::chrono::duration<double, std::milli>(cpu).count() / mib);
     best_wall_ms = std::min(best_wall_ms, std::chrono::duration<double, std::milli>(wall).count() / mib);
   }
-  // At the link's rate a MiB takes 2^20 / rate seconds; the library's share of one core then:
-  const double share = best_cpu_ms / 1000.0 / (static_cast<double>(kMiB) / kLinkRate) * 100.0;
-  std::printf("%-18s library CPU %7.1f ms/MiB, wall %7.1f ms/MiB, %.3f%% of a core at 175 kB/s\n", name, best_cpu_ms,
-              best_wall_ms, share);
+  // At the link's rate a MiB takes 2^20 / rate seconds; the library's share of one core then
+  // (a download slower than the link's rate is paced by the library instead).
+  const double at_link_rate = best_cpu_ms / 1000.0 / (static_cast<double>(kMiB) / kLinkRate) * 100.0;
+  std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB (%4.1f%% of a core), %.2f%% of a core at 175 kB/s\n",
+              name, best_cpu_ms, best_wall_ms, 100.0 * best_cpu_ms / best_wall_ms, at_link_rate);
 }
 
 }  // namespace
+
+// The cost of an engine that waits: its threads look at their stop flags every 10 ms.
+void bench_idle() {
+  auto endpoint = std::make_shared<sim::EndpointSim>();
+  auto [stats_tx, stats_rx] = tyvo::queue::channel<tyvo::endpoint::Stat>(tyvo::transport::kStatsQueueCapacity);
+  auto link = sim::connect(endpoint, 244);
+  tyvo::comm::Comm comm(std::move(link.node), std::move(stats_tx));
+  while (!comm.is_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto cpu_before = process_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double ms = std::chrono::duration<double, std::milli>(process_cpu() - cpu_before).count() / 2.0;
+  std::printf("idle engine        library CPU %7.2f ms per second\n", ms);
+}
 
 int main() {
   std::printf("sample download through the engine, sample-like data, best of %d runs\n", kRuns);
@@ -101,5 +115,6 @@ int main() {
   bench("pieces, 128 KiB", false, false, kMiB / 8);
   bench("stream, 2 MiB", true, false, 2 * kMiB);
   bench("compressed, 2 MiB", true, true, 2 * kMiB);
+  bench_idle();
   return 0;
 }
