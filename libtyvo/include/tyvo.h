@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden symbols; these are the ones it exports. */
+#define TYVO_EXPORT __attribute__((visibility("default")))
+
 /* Status codes written to the status out-parameter and returned by code-returning calls. */
 enum {
   SUCCESS = 0,
@@ -49,7 +52,7 @@ enum {
 };
 
 /* Reported as driver_version of every EndpointInfo. */
-extern const char DRIVER_VERSION[];
+TYVO_EXPORT extern const char DRIVER_VERSION[];
 
 typedef struct Adapter Adapter;
 typedef struct Endpoint Endpoint;
@@ -134,15 +137,63 @@ typedef struct EndpointStats {
   uint64_t total_bytes_received;
 } EndpointStats;
 
-void trap_reason_free(TrapReason* trap_reason);
-void info_free(EndpointInfo* info);
-void status_free(EndpointStatus* status);
-void cfg_free(EndpointCfgResult* cfg);
-void sample_free(Sample* sample);
-void work_mode_free(WorkMode* work_mode);
-void log_event_free(EndpointLogEvent* log_event);
-void prod_lifecycle_free(ProdLifeCycle* prod_lifecycle);
-void address_free(char* address);
+TYVO_EXPORT void trap_reason_free(TrapReason* trap_reason);
+TYVO_EXPORT void info_free(EndpointInfo* info);
+TYVO_EXPORT void status_free(EndpointStatus* status);
+TYVO_EXPORT void cfg_free(EndpointCfgResult* cfg);
+TYVO_EXPORT void sample_free(Sample* sample);
+TYVO_EXPORT void work_mode_free(WorkMode* work_mode);
+TYVO_EXPORT void log_event_free(EndpointLogEvent* log_event);
+TYVO_EXPORT void prod_lifecycle_free(ProdLifeCycle* prod_lifecycle);
+TYVO_EXPORT void address_free(char* address);
+
+/* Installs the library's console logger (standard output) at error level. Call once, before
+ * the other functions. */
+TYVO_EXPORT void init_logger(void);
+
+/* Adapters: the BlueZ adapter hci<adapter_id>, allowing at most max_connections endpoint
+ * connections at a time. NULL when the bus or the adapter cannot be reached. */
+TYVO_EXPORT Adapter* adapter_new(uint8_t adapter_id, uint8_t max_connections);
+/* A started endpoint for the address ("AA:BB:CC:DD:EE:FF"); NULL when the address is not
+ * one, or when another handle (in any process) holds it. */
+TYVO_EXPORT Endpoint* adapter_new_endpoint(Adapter* adapter, const char* addr);
+TYVO_EXPORT uint8_t adapter_get_id(Adapter* adapter);
+/* Stops the adapter's thread; its endpoints live on. */
+TYVO_EXPORT void adapter_free(Adapter* adapter);
+
+/* Endpoints. Command calls wait at most timeout_ms for the outcome and write the status code
+ * through status unless it is NULL. A NULL handle gives NULL, false, 0 or 127 and, from the
+ * calls that return a status code, BAD_PARAMS. */
+TYVO_EXPORT void endpoint_free(Endpoint* endpoint);
+TYVO_EXPORT bool endpoint_is_ready(Endpoint* endpoint);
+TYVO_EXPORT TrapReason* endpoint_get_trap_reason(Endpoint* endpoint);
+TYVO_EXPORT char* endpoint_get_address(Endpoint* endpoint);
+TYVO_EXPORT int8_t endpoint_get_rssi(Endpoint* endpoint);
+TYVO_EXPORT EndpointInfo* endpoint_info(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT EndpointStatus* endpoint_status(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT uint8_t endpoint_sleep(Endpoint* endpoint, uint16_t sleep_time_sec, uint64_t timeout_ms);
+TYVO_EXPORT EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, const uint8_t* data,
+                                            uint8_t data_length, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT Sample* endpoint_get_sample(Endpoint* endpoint, uint8_t sensor, bool newest_oldest, bool compression,
+                                        uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT bool endpoint_delete_sample(Endpoint* endpoint, uint8_t sensor, uint64_t timestamp, uint64_t timeout_ms,
+                                        uint8_t* status);
+TYVO_EXPORT bool endpoint_delete_all_samples(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT bool endpoint_dfu(Endpoint* endpoint, const uint8_t* data, uint32_t data_length, const uint8_t* sha256,
+                              uint32_t sha256_length, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT WorkMode* endpoint_work_mode(Endpoint* endpoint, bool set_get, uint16_t work_mode, uint64_t timeout_ms,
+                                         uint8_t* status);
+TYVO_EXPORT bool endpoint_chip_erase(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT bool endpoint_reboot(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT bool endpoint_sample_now(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT uint8_t endpoint_sleep_now(Endpoint* endpoint, uint16_t sleep_time_sec, uint64_t timeout_ms);
+/* On success status carries the record's own status. */
+TYVO_EXPORT EndpointLogEvent* endpoint_get_log_event(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
+TYVO_EXPORT EndpointStats endpoint_get_stats(Endpoint* endpoint);
+TYVO_EXPORT bool endpoint_disconnect(Endpoint* endpoint);
+/* A stage the endpoint refuses gives NOT_SUPPORTED. */
+TYVO_EXPORT uint8_t endpoint_set_prod_lifecycle(Endpoint* endpoint, uint8_t stage, uint64_t timeout_ms);
+TYVO_EXPORT ProdLifeCycle* endpoint_get_prod_lifecycle(Endpoint* endpoint, uint64_t timeout_ms, uint8_t* status);
 
 #ifdef __cplusplus
 }

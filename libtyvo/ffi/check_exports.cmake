@@ -1,0 +1,15 @@
+# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED.
+execute_process(COMMAND nm -D --defined-only --format=just-symbols ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+string(REPLACE "\n" ";" symbols "${symbols}")
+list(FILTER symbols EXCLUDE REGEX "^$")
+list(SORT symbols)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT symbols STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ\n  got: ${symbols}\n  expected: ${expected}")
+endif()

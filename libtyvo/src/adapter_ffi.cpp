@@ -1,0 +1,39 @@
+// The adapter functions of the C interface.
+#include <string>
+
+#include "ffi_handles.h"
+#include "log.h"
+#include "tyvo.h"
+
+namespace {
+
+constexpr const char* kTarget = "tyvo::ffi::adapter_ffi";
+
+}  // namespace
+
+extern "C" {
+
+Adapter* adapter_new(uint8_t adapter_id, uint8_t max_connections) {
+  auto created = tyvo::adapter::Adapter::create(adapter_id, max_connections);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    tyvo::log::error(kTarget, "cannot create adapter: ", *error);
+    return nullptr;
+  }
+  return new Adapter{std::move(std::get<0>(created))};
+}
+
+Endpoint* adapter_new_endpoint(Adapter* adapter, const char* addr) {
+  if (adapter == nullptr || addr == nullptr) return nullptr;
+  auto created = adapter->object->new_endpoint(addr);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    tyvo::log::error(kTarget, "cannot create endpoint: ", *error);
+    return nullptr;
+  }
+  return new Endpoint{std::move(std::get<0>(created))};
+}
+
+uint8_t adapter_get_id(Adapter* adapter) { return adapter == nullptr ? 0 : adapter->object->get_id(); }
+
+void adapter_free(Adapter* adapter) { delete adapter; }
+
+}  // extern "C"
