@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <unistd.h>
+
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
 #include "libs/clients/service/fake_service.h"

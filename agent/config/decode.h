@@ -40,6 +40,7 @@ namespace tyvo::config {
 // One field of a record: its key and the member it decodes into.
 template <typename T>
 struct Field {
+  Field(std::string_view field_name, T& field_target) : name(field_name), target(field_target) {}
   std::string_view name;
   T& target;
 };

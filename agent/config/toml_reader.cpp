@@ -7,11 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-// The parser is compiled into this file (header-only use) so that sanitizers and the fuzzer see
-// inside it.
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
+#include "agent/config/toml_document.h"
 #include "libs/base/text.h"
 
 namespace tyvo::config {

@@ -30,6 +30,25 @@ TEST(TomlReaderTest, ErrorsNameTheSourceAndPosition) {
   EXPECT_TRUE(table.error().message().starts_with("/etc/node.cfg:2:5: ")) << table.error().message();
 }
 
+TEST(TomlReaderTest, TableHeaderWithoutKeyIsAnError) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"[=]\n"sv, "[[ !]]\n"sv, "[\0]\n"sv}) {
+    auto table = ParseToml(text, "h.toml");
+    ASSERT_FALSE(table.ok()) << text;
+    EXPECT_TRUE(table.error().message().starts_with("h.toml:1:")) << table.error().message();
+  }
+}
+
+TEST(TomlReaderTest, NonAsciiOutsideStringsIsAnError) {
+  for (const char* text : {"a \u00e9= 1\n", "a = 1 \u3001\n", "b = \"\"\"x\\ \uFEFB\n\"\"\"\n"}) {
+    auto table = ParseToml(text, "u.toml");
+    EXPECT_FALSE(table.ok()) << text;
+  }
+  auto table = ParseToml("a = \"\u00e9\" # \uFEFB\n", "u.toml");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(table->at("a"), Value("\u00e9"));
+}
+
 TEST(TomlReaderTest, MissingFile) {
   auto table = ReadTomlFile("/nonexistent/node.toml");
   ASSERT_FALSE(table.ok());

@@ -29,7 +29,7 @@ struct Value {
 
   Data data;
 
-  Value() : data(Table{}) {}
+  Value() : data(Table{}) {}  // an empty table
   Value(std::string text) : data(std::move(text)) {}
   Value(std::string_view text) : data(std::string(text)) {}
   Value(const char* text) : data(std::string(text)) {}

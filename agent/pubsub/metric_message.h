@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -35,12 +37,28 @@ struct MetricMessage final : Message, MetricFields {
   MessageType Type() const override { return message_type::kMetric; }
 };
 
+// Any integer, floating-point number or text as a metric value.
+template <typename V>
+MetricValue ToMetricValue(V value) {
+  if constexpr (std::is_same_v<V, bool>) {
+    static_assert(sizeof(V) == 0, "a metric value is a number or a text");
+  } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+    return static_cast<std::int64_t>(value);
+  } else if constexpr (std::is_integral_v<V>) {
+    return static_cast<std::uint64_t>(value);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    return value;
+  } else {
+    return std::string(value);
+  }
+}
+
 // Builds a metric; every component makes its metrics with it.
-template <typename... Tags>
+template <typename V, typename... Tags>
 std::shared_ptr<const MetricMessage> NewMetricMessage(std::string component, std::string what, std::string mtype,
-                                                      std::string unit, MetricValue value, Tags... tags) {
+                                                      std::string unit, V value, Tags... tags) {
   return std::make_shared<const MetricMessage>(MetricFields{std::move(component), std::move(what), std::move(mtype),
-                                                            std::move(unit), std::move(value),
+                                                            std::move(unit), ToMetricValue(std::move(value)),
                                                             std::vector<std::string>{std::string(tags)...}});
 }
 

@@ -46,8 +46,15 @@ TEST(MetricMessageTest, NewMetricMessageTakesAnyNumberOfTags) {
   auto plain = NewMetricMessage("app", "respawns", "gauge", "event", std::string("+1"));
   EXPECT_TRUE(plain->tags.empty());
   EXPECT_EQ(plain->Type(), 6);
-  auto tagged = NewMetricMessage("a", "b", "gauge", "", std::int64_t{1}, "x=1", std::string("y=2"));
+  auto tagged = NewMetricMessage("a", "b", "gauge", "", 1, "x=1", std::string("y=2"));
   EXPECT_EQ(tagged->tags, (std::vector<std::string>{"x=1", "y=2"}));
+  // Whatever integer, floating-point or text type the caller has.
+  EXPECT_EQ(NewMetricMessage("a", "b", "gauge", "", 7u)->String(), "component=a,what=b,mtype=gauge,unit=,value=7");
+  EXPECT_EQ(NewMetricMessage("a", "b", "gauge", "", std::int16_t{-2})->String(),
+            "component=a,what=b,mtype=gauge,unit=,value=-2");
+  EXPECT_EQ(NewMetricMessage("a", "b", "timer", "ms", 0.25f)->String(),
+            "component=a,what=b,mtype=timer,unit=ms,value=0.25");
+  EXPECT_EQ(NewMetricMessage("a", "b", "gauge", "", "+1")->String(), "component=a,what=b,mtype=gauge,unit=,value=+1");
 }
 
 }  // namespace

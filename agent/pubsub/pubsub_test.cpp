@@ -116,8 +116,8 @@ TEST_F(PubsubTest, ManyPublishersAndSubscribersAtOnce) {
   for (int s = 0; s < kSubscribers; ++s) {
     queues.push_back(std::make_shared<MessageQueue>(s));  // capacities 0, 1, 2
     bus_->Subscribe(TopicMetrics, queues.back());
-    readers.emplace_back([&, s] {
-      while (queues[s]->Receive()) ++counts[s];
+    readers.emplace_back([&counts, s, queue = queues.back()] {
+      while (queue->Receive()) ++counts[s];
     });
   }
   std::vector<std::thread> publishers;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tyvo::storage {
 
@@ -29,6 +30,10 @@ class BucketEnds {
   // The live key right after first / right before last, when remembered.
   const std::optional<std::string>& after_first() const { return after_first_; }
   const std::optional<std::string>& before_last() const { return before_last_; }
+
+  // The live neighbours of the ends, found by the caller.
+  void SetAfterFirst(std::string key) { after_first_ = std::move(key); }
+  void SetBeforeLast(std::string key) { before_last_ = std::move(key); }
 
   // A record was written under `key` (new or replaced).
   void Inserted(std::string_view key);

@@ -12,17 +12,16 @@
 
 #include "libs/base/text.h"
 #include "libs/storage/default_queue_storage.h"
+#include "libs/storage/file_store_tables.h"
 #include "libs/storage/key_layout.h"
 #include "libs/storage/sqlite_db.h"
 
 namespace tyvo::storage {
 namespace {
 
-constexpr std::int64_t kApplicationId = 0x7479766f;  // "tyvo"
-constexpr std::int64_t kFormatVersion = 1;
-
 using sqlite::Connection;
 using sqlite::Transaction;
+using namespace file_store_tables;
 
 struct Shared {
   std::mutex mu;
@@ -30,91 +29,6 @@ struct Shared {
 };
 
 Error ClosedError() { return Error("storage is closed"); }
-
-struct Record {
-  std::string key;
-  std::string value;
-};
-
-Result<std::int64_t> PragmaNumber(Connection& db, std::string_view sql) {
-  auto statement = db.Prepare(sql);
-  auto row = statement.Step();
-  if (!row.ok()) return row.error();
-  return *row ? statement.Int(0) : 0;
-}
-
-Error InitSchema(Connection& db) {
-  Transaction tx(db, true);
-  if (!tx.begin_error().ok()) return tx.begin_error();
-  auto application = PragmaNumber(db, "PRAGMA application_id");
-  if (!application.ok()) return application.error();
-  auto version = PragmaNumber(db, "PRAGMA user_version");
-  if (!version.ok()) return version.error();
-  auto tables = PragmaNumber(db, "SELECT count(*) FROM sqlite_master");
-  if (!tables.ok()) return tables.error();
-  if (*application == 0 && *version == 0 && *tables == 0) {
-    for (const char* sql : {
-             "CREATE TABLE buckets (name BLOB PRIMARY KEY NOT NULL, sequence INTEGER NOT NULL) WITHOUT ROWID",
-             "CREATE TABLE records (bucket BLOB NOT NULL, key BLOB NOT NULL, value BLOB NOT NULL,"
-             " PRIMARY KEY (bucket, key)) WITHOUT ROWID",
-             "PRAGMA application_id = 1954117231",
-             "PRAGMA user_version = 1",
-         }) {
-      if (Error error = db.Exec(sql); !error.ok()) return error;
-    }
-    static_assert(kApplicationId == 1954117231);
-  } else if (*application != kApplicationId) {
-    return Error("not a key-value store file");
-  } else if (*version != kFormatVersion) {
-    return Error(Format("unsupported key-value store version %d", *version));
-  }
-  return tx.Commit();
-}
-
-Error CreateBucket(Connection& db, std::string_view bucket) {
-  Error error = db.Prepare("INSERT OR IGNORE INTO buckets (name, sequence) VALUES (?, 0)").Bind(bucket).Run();
-  if (!error.ok()) return Error(Format("create bucket: %s", error.message()));
-  return Error();
-}
-
-Result<std::optional<std::string>> ReadRecord(Connection& db, std::string_view bucket, std::string_view key) {
-  auto statement = db.Prepare("SELECT value FROM records WHERE bucket = ? AND key = ?");
-  auto row = statement.Bind(bucket).Bind(key).Step();
-  if (!row.ok()) return row.error();
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(statement.Bytes(0));
-}
-
-Error WriteRecord(Connection& db, std::string_view bucket, std::string_view key, std::string_view value) {
-  return db.Prepare("INSERT OR REPLACE INTO records (bucket, key, value) VALUES (?, ?, ?)")
-      .Bind(bucket)
-      .Bind(key)
-      .Bind(value)
-      .Run();
-}
-
-Result<std::optional<Record>> EndRecord(Connection& db, std::string_view bucket, bool first) {
-  auto statement = db.Prepare(first ? "SELECT key, value FROM records WHERE bucket = ? ORDER BY key ASC LIMIT 1"
-                                    : "SELECT key, value FROM records WHERE bucket = ? ORDER BY key DESC LIMIT 1");
-  auto row = statement.Bind(bucket).Step();
-  if (!row.ok()) return row.error();
-  if (!*row) return std::optional<Record>();
-  return std::optional<Record>(Record{statement.Bytes(0), statement.Bytes(1)});
-}
-
-Error DeleteRecord(Connection& db, std::string_view bucket, std::string_view key) {
-  return db.Prepare("DELETE FROM records WHERE bucket = ? AND key = ?").Bind(bucket).Bind(key).Run();
-}
-
-Result<std::uint64_t> NextSequence(Connection& db, std::string_view bucket) {
-  auto statement = db.Prepare("UPDATE buckets SET sequence = sequence + 1 WHERE name = ? RETURNING sequence");
-  auto row = statement.Bind(bucket).Step();
-  if (!row.ok()) return row.error();
-  if (!*row) return NotFoundError(bucket, "");
-  const auto sequence = static_cast<std::uint64_t>(statement.Int(0));
-  if (Error error = statement.Run(); !error.ok()) return error;
-  return sequence;
-}
 
 class FileStoreQueue final : public Queue {
  public:
@@ -227,18 +141,17 @@ class FileStoreStorage final : public DefaultQueueStorage {
     Transaction tx(db, false);
     if (!tx.begin_error().ok()) return tx.begin_error();
     std::vector<std::pair<std::string, std::uint64_t>> buckets;
-    {
-      auto statement = db.Prepare("SELECT name, sequence FROM buckets ORDER BY name");
-      for (;;) {
-        auto row = statement.Step();
-        if (!row.ok()) return row.error();
-        if (!*row) break;
-        buckets.emplace_back(statement.Bytes(0), static_cast<std::uint64_t>(statement.Int(1)));
-      }
+    if (Error error = ForEachBucket(db, [&](std::string name, std::uint64_t sequence) {
+          buckets.emplace_back(std::move(name), sequence);
+        });
+        !error.ok()) {
+      return error;
     }
     Error first_error;
     for (const auto& [name, sequence] : buckets) {
-      Error error = CopyBucket(db, name, target);
+      Error error = ForEachRecord(db, name, [&, bucket = name](std::string_view key, std::string_view value) {
+        return target.Put(bucket, key, value);
+      });
       if (!error.ok() && first_error.ok()) first_error = error;
       (void)target.GetQueue(name)->SetSequence(name, sequence + 1);
     }
@@ -260,17 +173,6 @@ class FileStoreStorage final : public DefaultQueueStorage {
   Queue& default_queue() override { return queue_; }
 
  private:
-  static Error CopyBucket(Connection& db, const std::string& name, Storage& target) {
-    auto statement = db.Prepare("SELECT key, value FROM records WHERE bucket = ? ORDER BY key");
-    statement.Bind(name);
-    for (;;) {
-      auto row = statement.Step();
-      if (!row.ok()) return row.error();
-      if (!*row) return Error();
-      if (Error error = target.Put(name, statement.Bytes(0), statement.Bytes(1)); !error.ok()) return error;
-    }
-  }
-
   std::shared_ptr<Shared> shared_;
   FileStoreQueue queue_;
 };

@@ -1,10 +1,7 @@
 // The single-file store: buckets of byte records and per-bucket sequence counters in one
 // SQLite file (rollback journal, so one file at rest). Keys sort bytewise; one writer runs at a
-// time; a lock held by another process is waited for at most `lock_wait`.
-//
-// File format (application_id 'tyvo', user_version 1):
-//   buckets(name BLOB PRIMARY KEY, sequence INTEGER)            -- the counter, 0 when created
-//   records(bucket BLOB, key BLOB, value BLOB, PRIMARY KEY(bucket, key))
+// time; a lock held by another process is waited for at most `lock_wait`. The file format is
+// in file_store_tables.h.
 #pragma once
 
 #include <chrono>

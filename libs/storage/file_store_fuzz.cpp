@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/file_store_fuzz_" + std::to_string(::getpid()) + ".db";
   std::remove(path.c_str());
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
+    if (size > 0) std::fwrite(data, 1, size, file);
     std::fclose(file);
   }
   auto store = tyvo::storage::NewFileStoreStorage(path, tyvo::storage::FileStoreOptions{std::chrono::milliseconds(0)});

@@ -122,19 +122,41 @@ Result<std::optional<std::string>> LevelDbBuckets::WalkLast(std::string_view buc
   return KeyAt(*it, bucket);
 }
 
-Result<std::optional<std::string>> LevelDbBuckets::Neighbour(std::string_view bucket, std::string_view key,
-                                                              bool forward) {
+Result<LevelDbBuckets::KeyRead> LevelDbBuckets::ReadWithNeighbour(std::string_view bucket, std::string_view key,
+                                                                  bool forward) {
   auto it = NewIterator(db_);
   const std::string stored = layout::RecordKey(bucket, key);
+  KeyRead read;
+  // LevelDB steps back slowly (every level is sought again), so for a sequence key first try
+  // the sequence before it: if that record is there and the next key is `key`, it is the
+  // neighbour, found going forward only.
+  const auto sequence = layout::DecodeSequence(key);
+  if (!forward && sequence && *sequence > 0) {
+    const std::string guess = layout::EncodeSequence(*sequence - 1);
+    const std::string guess_stored = layout::RecordKey(bucket, guess);
+    it->Seek(guess_stored);
+    if (it->Valid() && it->key() == leveldb::Slice(guess_stored)) {
+      it->Next();
+      if (it->Valid() && it->key() == leveldb::Slice(stored)) {
+        read.value = it->value().ToString();
+        read.neighbour = guess;
+        return read;
+      }
+    }
+  }
   it->Seek(stored);
   if (!it->status().ok()) return FromStatus(it->status());
-  if (!it->Valid() || it->key() != leveldb::Slice(stored)) return std::optional<std::string>();
+  if (!it->Valid() || it->key() != leveldb::Slice(stored)) return read;
+  read.value = it->value().ToString();
   if (forward) {
     it->Next();
   } else {
     it->Prev();
   }
-  return KeyAt(*it, bucket);
+  auto neighbour = KeyAt(*it, bucket);
+  if (!neighbour.ok()) return neighbour.error();
+  read.neighbour = std::move(*neighbour);
+  return read;
 }
 
 Result<BucketEnds*> LevelDbBuckets::Ends(std::string_view bucket) {
@@ -152,24 +174,37 @@ Result<BucketEnds*> LevelDbBuckets::Ends(std::string_view bucket) {
   return &ends;
 }
 
-Result<std::optional<std::string>> LevelDbBuckets::ValueAt(std::string_view bucket, std::string_view key) {
-  auto value = Read(bucket, key);
-  if (value.ok() && !*value) MemoryOf(bucket).ends.Forget();  // out of step: walk again next time
-  return value;
-}
-
-Result<std::optional<std::string>> LevelDbBuckets::FirstValue(std::string_view bucket) {
-  auto ends = Ends(bucket);
-  if (!ends.ok()) return ends.error();
-  if ((*ends)->empty()) return std::optional<std::string>();
-  return ValueAt(bucket, (*ends)->first());
-}
-
-Result<std::optional<std::string>> LevelDbBuckets::LastValue(std::string_view bucket) {
-  auto ends = Ends(bucket);
-  if (!ends.ok()) return ends.error();
-  if ((*ends)->empty()) return std::optional<std::string>();
-  return ValueAt(bucket, (*ends)->last());
+Result<std::optional<std::string>> LevelDbBuckets::EndValue(std::string_view bucket, End end) {
+  const bool front = end == End::kFirst;
+  // A second attempt follows only when the memory was out of step and has been dropped.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto ends = Ends(bucket);
+    if (!ends.ok()) return ends.error();
+    BucketEnds& known = **ends;
+    if (known.empty()) return std::optional<std::string>();
+    const std::string key = front ? known.first() : known.last();
+    std::optional<std::string> value;
+    if (known.single() || (front ? known.after_first() : known.before_last())) {
+      auto read = Read(bucket, key);
+      if (!read.ok()) return read.error();
+      value = std::move(*read);
+    } else {
+      // One iterator pass gives the value and the inner neighbour that a removal needs next.
+      auto read = ReadWithNeighbour(bucket, key, front);
+      if (!read.ok()) return read.error();
+      value = std::move(read->value);
+      if (value && read->neighbour) {
+        if (front) {
+          known.SetAfterFirst(std::move(*read->neighbour));
+        } else {
+          known.SetBeforeLast(std::move(*read->neighbour));
+        }
+      }
+    }
+    if (value) return value;
+    known.Forget();
+  }
+  return std::optional<std::string>();
 }
 
 Result<bool> LevelDbBuckets::DeleteEnd(std::string_view bucket, End end) {
@@ -184,9 +219,9 @@ Result<bool> LevelDbBuckets::DeleteEnd(std::string_view bucket, End end) {
   if (!known.single()) {
     inner = front ? known.after_first() : known.before_last();
     if (!inner) {
-      auto found = Neighbour(bucket, key, front);
+      auto found = ReadWithNeighbour(bucket, key, front);
       if (!found.ok()) return found.error();
-      inner = std::move(*found);
+      inner = std::move(found->neighbour);
     }
   }
   if (Error error = Delete(bucket, key); !error.ok()) return error;

@@ -32,11 +32,10 @@ class LevelDbBuckets {
   Result<std::optional<std::string>> Read(std::string_view bucket, std::string_view key);
   Error Write(std::string_view bucket, std::string_view key, std::string_view value);
 
-  // Values at the ends; nullopt when the bucket has no records.
-  Result<std::optional<std::string>> FirstValue(std::string_view bucket);
-  Result<std::optional<std::string>> LastValue(std::string_view bucket);
-  // Deletes the record at one end; false when the bucket has none.
   enum class End { kFirst, kLast };
+  // The value at one end; nullopt when the bucket has no records.
+  Result<std::optional<std::string>> EndValue(std::string_view bucket, End end);
+  // Deletes the record at one end; false when the bucket has none.
   Result<bool> DeleteEnd(std::string_view bucket, End end);
 
   // NotFoundError (bucket, empty key) when the bucket has no index entry.
@@ -53,10 +52,14 @@ class LevelDbBuckets {
   Result<BucketEnds*> Ends(std::string_view bucket);
   Result<std::optional<std::string>> WalkFirst(std::string_view bucket);
   Result<std::optional<std::string>> WalkLast(std::string_view bucket);
-  // The live key right after / right before `key` within the bucket, `key` being live.
-  Result<std::optional<std::string>> Neighbour(std::string_view bucket, std::string_view key, bool forward);
+  struct KeyRead {
+    std::optional<std::string> value;      // nullopt: `key` is not live (memory out of step)
+    std::optional<std::string> neighbour;  // the live key next to it in the bucket
+  };
+  // Reads the record at `key` and, in the same iterator pass, the live key right after it
+  // (forward) or right before it.
+  Result<KeyRead> ReadWithNeighbour(std::string_view bucket, std::string_view key, bool forward);
   Error Delete(std::string_view bucket, std::string_view key);
-  Result<std::optional<std::string>> ValueAt(std::string_view bucket, std::string_view key);
   // After a write or delete of a record of the index bucket, the counter it holds is unknown.
   void IndexTouched(std::string_view bucket, std::string_view key);
 

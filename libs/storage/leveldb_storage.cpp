@@ -47,13 +47,13 @@ class LevelDbQueue final : public Queue {
   Result<std::optional<std::string>> GetFirst() override {
     std::lock_guard lock(shared_->mu);
     if (!shared_->buckets) return ClosedError();
-    return shared_->buckets->FirstValue(name_);
+    return shared_->buckets->EndValue(name_, LevelDbBuckets::End::kFirst);
   }
 
   Result<std::optional<std::string>> GetLast() override {
     std::lock_guard lock(shared_->mu);
     if (!shared_->buckets) return ClosedError();
-    return shared_->buckets->LastValue(name_);
+    return shared_->buckets->EndValue(name_, LevelDbBuckets::End::kLast);
   }
 
   Result<std::optional<std::string>> Pop() override {
@@ -61,7 +61,7 @@ class LevelDbQueue final : public Queue {
     if (!shared_->buckets) return ClosedError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.Create(name_); !error.ok()) return error;
-    auto value = buckets.LastValue(name_);
+    auto value = buckets.EndValue(name_, LevelDbBuckets::End::kLast);
     if (!value.ok() || !*value) return value;
     if (auto deleted = buckets.DeleteEnd(name_, LevelDbBuckets::End::kLast); !deleted.ok()) return deleted.error();
     return value;

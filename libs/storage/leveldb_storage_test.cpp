@@ -142,7 +142,9 @@ TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
     } else if (op < 40) {
       // Keys that are not sequence numbers land anywhere in the bucket.
       std::string key = Be(random() % (counter + 2));
-      if (random() % 2) key.resize(random() % 9);
+      const auto shape = random() % 3;
+      if (shape == 1) key.resize(random() % 9);
+      if (shape == 2) key += static_cast<char>(random() % 256);
       ASSERT_TRUE(storage->Put("m", key, value).ok());
       model[key] = value;
     } else if (op < 55) {

@@ -2,12 +2,14 @@
 // a long trail of removed records at its served end.
 //
 //   storage_bench [folder]   (default: a fresh folder under /tmp, removed afterwards)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -21,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecordBytes = 1024;
 constexpr int kRemovedBefore = 50'000;
 constexpr int kBacklog = 100'000;
-constexpr int kMeasured = 10'000;
+constexpr int kRounds = 11;
+constexpr int kPerRound = 2'000;
 
 void Check(const tyvo::Error& error, const char* what) {
   if (!error.ok()) {
@@ -31,31 +34,35 @@ void Check(const tyvo::Error& error, const char* what) {
 }
 
 // Nanoseconds per call of `op`, over `count` calls.
+std::string RawKey(int i) {
+  char key[32];
+  std::snprintf(key, sizeof key, "raw,%012d", i);
+  return key;
+}
+
 double NanosPerOp(int count, const std::function<void(int)>& op) {
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) op(i);
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
 }
 
-double RawPut(const std::string& folder, const std::string& value) {
-  std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(5 * 1024 * 1024));
+// A raw database with the same history as the queue's: filled, then its oldest records deleted.
+std::unique_ptr<leveldb::DB> OpenRaw(const std::string& folder, leveldb::Cache* cache, const std::string& value) {
   leveldb::Options options;
   options.create_if_missing = true;
-  options.block_cache = cache.get();
+  options.block_cache = cache;
   options.max_open_files = 100;
   leveldb::DB* raw = nullptr;
   if (!leveldb::DB::Open(options, folder, &raw).ok()) std::exit(1);
   std::unique_ptr<leveldb::DB> db(raw);
-  char key[32];
-  // Warm up to the same size as the queue's database, then measure.
-  for (int i = 0; i < kRemovedBefore + kBacklog; ++i) {
-    std::snprintf(key, sizeof key, "warm,%012d", i);
-    db->Put(leveldb::WriteOptions(), key, value);
-  }
-  return NanosPerOp(kMeasured, [&](int i) {
-    std::snprintf(key, sizeof key, "raw,%012d", i);
-    if (!db->Put(leveldb::WriteOptions(), key, value).ok()) std::exit(1);
-  });
+  for (int i = 0; i < kRemovedBefore + kBacklog; ++i) db->Put(leveldb::WriteOptions(), RawKey(i), value);
+  for (int i = 0; i < kRemovedBefore; ++i) db->Delete(leveldb::WriteOptions(), RawKey(i));
+  return db;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -69,7 +76,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   const std::string value(kRecordBytes, 'v');
 
-  const double put = RawPut((folder / "raw").string(), value);
+  std::unique_ptr<leveldb::Cache> raw_cache(leveldb::NewLRUCache(5 * 1024 * 1024));
+  auto raw = OpenRaw((folder / "raw").string(), raw_cache.get(), value);
+  int next_raw = kRemovedBefore + kBacklog;
 
   auto opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string());
   Check(opened.error(), "open");
@@ -86,18 +95,37 @@ int main(int argc, char** argv) {
   queue = storage->GetQueue("bench");
   const double first_after_open = NanosPerOp(1, [&](int) { Check(queue->GetFirst().error(), "first"); });
 
-  const double enqueue = NanosPerOp(kMeasured, [&](int) { Check(queue->Enqueue(value), "enqueue"); });
-  const double get_remove = NanosPerOp(kMeasured, [&](int) {
-    auto first = queue->GetFirst();
-    Check(first.error(), "get first");
-    if (!*first) std::exit(1);
-    Check(queue->RemoveFirst(), "remove first");
-  });
-  const double pop = NanosPerOp(kMeasured, [&](int) {
-    auto popped = queue->Pop();
-    Check(popped.error(), "pop");
-    if (!*popped) std::exit(1);
-  });
+  // Rounds of each operation side by side, so that background compaction and other load on
+  // the machine weigh on all of them alike; the figures are medians over the rounds.
+  std::vector<double> puts, enqueues, get_removes, pops;
+  const std::function<void()> measures[] = {
+      [&] {
+        puts.push_back(NanosPerOp(kPerRound, [&](int) {
+          if (!raw->Put(leveldb::WriteOptions(), RawKey(next_raw++), value).ok()) std::exit(1);
+        }));
+      },
+      [&] { enqueues.push_back(NanosPerOp(kPerRound, [&](int) { Check(queue->Enqueue(value), "enqueue"); })); },
+      [&] {
+        get_removes.push_back(NanosPerOp(kPerRound, [&](int) {
+          auto first = queue->GetFirst();
+          Check(first.error(), "get first");
+          if (!*first) std::exit(1);
+          Check(queue->RemoveFirst(), "remove first");
+        }));
+      },
+      [&] {
+        pops.push_back(NanosPerOp(kPerRound, [&](int) {
+          auto popped = queue->Pop();
+          Check(popped.error(), "pop");
+          if (!*popped) std::exit(1);
+        }));
+      },
+  };
+  // Each round starts with the next operation, so none always runs right after the writes.
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 4; ++k) measures[(round + k) % 4]();
+  }
+  const double put = Median(puts), enqueue = Median(enqueues), get_remove = Median(get_removes), pop = Median(pops);
 
   std::printf("LevelDB storage, %d-byte records, backlog %d after %d removed at the served end\n", kRecordBytes,
               kBacklog, kRemovedBefore);
@@ -107,6 +135,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Pop", pop, pop / put);
   std::printf("%-28s %10.0f ns (once per open)\n", "first GetFirst after open", first_after_open);
   Check(storage->Close(), "close");
+  raw.reset();
   if (own_folder) std::filesystem::remove_all(folder);
   return 0;
 }

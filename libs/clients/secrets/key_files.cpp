@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "libs/base/text.h"
+#include "libs/base/unique_fd.h"
 
 namespace tyvo::secrets {
 
@@ -30,24 +31,24 @@ std::string TemporaryName(std::string_view path, SysTime now) {
 }
 
 Error WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return SystemError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return SystemError("open", path, errno);
   auto fail = [&](std::string_view what) {
     Error err = SystemError(what, path, errno);
-    ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
     return err;
   };
   std::size_t done = 0;
   while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("write");
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+  if (::fsync(fd.get()) != 0) return fail("sync");
+  if (::close(fd.release()) != 0) {
     Error err = SystemError("close", path, errno);
     ::unlink(path.c_str());
     return err;
@@ -62,12 +63,9 @@ Error RenameInto(const std::string& from, const std::string& to) {
     return err;
   }
   std::string folder = FolderOf(to);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", folder, errno);
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (rc != 0) return SystemError("sync", folder, code);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return SystemError("open", folder, errno);
+  if (::fsync(fd.get()) != 0) return SystemError("sync", folder, errno);
   return Error();
 }
 
@@ -79,23 +77,17 @@ Result<bool> PathExists(const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return SystemError("open", path, errno);
   std::string contents;
   char buffer[4096];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = SystemError("read", path, errno);
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
+    if (n < 0) return SystemError("read", path, errno);
+    if (n == 0) return contents;
     contents.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return contents;
 }
 
 }  // namespace tyvo::secrets

@@ -1,0 +1,48 @@
+// Errors of the management client: its own failures and the kernel's status codes.
+#ifndef TYVO_BTMGMT_ERROR_H_
+#define TYVO_BTMGMT_ERROR_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tyvo::btmgmt {
+
+// UnknownCommand to PermissionDenied stand for the kernel's status codes 0x01 to 0x14.
+enum class Error {
+  SocketError,
+  BindError,
+  NoResponse,
+  UnknownCommand,
+  NotConnected,
+  Failed,
+  ConnectFailed,
+  AuthenticationFailed,
+  NotPaired,
+  NoResources,
+  Timeout,
+  AlreadyConnected,
+  Busy,
+  Rejected,
+  NotSupported,
+  InvalidParameters,
+  Disconnected,
+  NotPowered,
+  Canceled,
+  InvalidIndex,
+  RFKilled,
+  AlreadyPaired,
+  PermissionDenied,
+  UnknownError,
+};
+
+// The value's own name, e.g. "NotPowered"; callers log errors in this form.
+std::string to_string(Error error);
+// The readable description, e.g. "Not powered".
+std::string description(Error error);
+// None for status 0, the status's error for 0x01 to 0x14, UnknownError for any other byte.
+std::optional<Error> error_from_status(uint8_t status);
+
+}  // namespace tyvo::btmgmt
+
+#endif  // TYVO_BTMGMT_ERROR_H_
