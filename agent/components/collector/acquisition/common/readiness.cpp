@@ -11,13 +11,15 @@ ReadinessWatchers::~ReadinessWatchers() { StopAll(); }
 
 std::shared_ptr<Channel<bool>> ReadinessWatchers::Add() {
   auto queue = std::make_shared<Channel<bool>>();
+  // Read now, so only changes after this call are sent.
+  bool initial = is_ready_();
   std::lock_guard lock(mu_);
   if (stopped_) {
     queue->Close();
     return queue;
   }
   queues_.push_back(queue);
-  tasks_.emplace_back([this, queue] { Watch(queue); });
+  tasks_.emplace_back([this, queue, initial] { Watch(queue, initial); });
   return queue;
 }
 
@@ -36,8 +38,7 @@ void ReadinessWatchers::StopAll() {
   for (auto& task : tasks) task.join();
 }
 
-void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue) {
-  bool last = is_ready_();
+void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last) {
   for (;;) {
     {
       std::unique_lock lock(mu_);

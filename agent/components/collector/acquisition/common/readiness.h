@@ -29,7 +29,7 @@ class ReadinessWatchers {
   void StopAll();
 
  private:
-  void Watch(std::shared_ptr<Channel<bool>> queue);
+  void Watch(std::shared_ptr<Channel<bool>> queue, bool last);
 
   const std::function<bool()> is_ready_;
   const Duration interval_;

@@ -1,0 +1,337 @@
+#include "agent/components/collector/acquisition/fs/fs_endpoint.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent/components/collector/acquisition/common/errors.h"
+#include "libs/base/text.h"
+
+namespace tyvo::acquisition::fs {
+namespace {
+
+Timestamp FromUnixNanos(std::int64_t nanos) {
+  return Timestamp(Timestamp::TimePoint(std::chrono::nanoseconds(nanos)));
+}
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::int64_t> ParseNanos(const std::string& name) {
+  std::int64_t value = 0;
+  const char* end = name.data() + name.size();
+  auto [ptr, ec] = std::from_chars(name.data(), end, value);
+  if (ec == std::errc::result_out_of_range) return Error(Format("strconv.ParseInt: parsing %q: value out of range", name));
+  if (ec != std::errc() || ptr != end) return Error(Format("strconv.ParseInt: parsing %q: invalid syntax", name));
+  return value;
+}
+
+Result<std::string> MakeQueueFolder() {
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "XXXXXX").string();
+  if (ec) return Error(ec.message());
+  if (::mkdtemp(pattern.data()) == nullptr) return FileError("mkdtemp", pattern, errno);
+  return pattern;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int device_id, const std::string& path,
+                                                                     FSOptions options) {
+  auto cfg = ReadSettings(path);
+  if (!cfg.ok()) return cfg.error();
+  std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules;
+  for (const auto& [key, sensor] : cfg->Sensors) {
+    auto schedule = scheduler::ParseSchedule(sensor.Cron);
+    if (!schedule.ok()) return schedule.error();
+    int number = 0;
+    auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (ec == std::errc() && ptr == key.data() + key.size()) schedules[number] = *schedule;
+  }
+  std::shared_ptr<FilesystemEndpoint> endpoint(
+      new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options));
+
+  auto queue = MakeQueueFolder();
+  if (!queue.ok()) {
+    endpoint->closed_ = true;
+    return queue.error();
+  }
+  endpoint->queue_path_ = *queue;
+  auto sensors = FindSensors(path, endpoint->queue_path_);
+  if (!sensors.ok()) {
+    std::filesystem::remove_all(endpoint->queue_path_);
+    endpoint->closed_ = true;
+    return sensors.error();
+  }
+  endpoint->sensors_ = std::move(sensors).value();
+  endpoint->Run();
+  endpoint->log_.Info("started filesystem endpoint %s", path);
+  return endpoint;
+}
+
+FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
+                                       std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules,
+                                       FSOptions options)
+    : num_(num),
+      device_id_(device_id),
+      path_(std::move(path)),
+      cfg_(std::move(cfg)),
+      schedules_(std::move(schedules)),
+      options_(options),
+      launch_time_(std::chrono::steady_clock::now()),
+      log_(logging::NewContextLogger(Format("fendpoint %d", num))),
+      random_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count())),
+      battery_voltage_(cfg_.BatteryVoltage),
+      temp_(cfg_.Temp),
+      max_temp_(cfg_.Temp),
+      min_temp_(cfg_.Temp),
+      watchers_(
+          [this] {
+            std::lock_guard lock(mu_);
+            return ready_;
+          },
+          options.ReadyPollInterval) {}
+
+FilesystemEndpoint::~FilesystemEndpoint() { Close(); }
+
+void FilesystemEndpoint::StartTask(std::function<void()> task) {
+  std::lock_guard lock(tasks_mu_);
+  tasks_.emplace_back(std::move(task));
+}
+
+void FilesystemEndpoint::Run() {
+  StartTask([this] { BecomeReadyAfter(options_.StartDelay); });
+  for (const auto& [num, sensor] : sensors_) {
+    auto schedule = schedules_.find(num);
+    if (schedule == schedules_.end()) {
+      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+      continue;
+    }
+    StartTask([this, num, &sensor, s = schedule->second] { SensorTask(num, sensor, s); });
+  }
+  StartTask([this, queue = watchers_.Add()] { WatchTask(queue); });
+}
+
+void FilesystemEndpoint::BecomeReadyAfter(Duration delay) {
+  if (stop_.WaitFor(delay)) return;
+  std::lock_guard lock(mu_);
+  if (!closed_) ready_ = true;
+}
+
+void FilesystemEndpoint::SensorTask(int num, const FilesystemSensor& sensor,
+                                    std::shared_ptr<const scheduler::Schedule> schedule) {
+  std::mt19937_64 random(static_cast<std::uint64_t>(NowNanos()) + static_cast<std::uint64_t>(num));
+  for (;;) {
+    auto next = schedule->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    if (!next) {
+      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+      return;
+    }
+    if (stop_.WaitUntil(*next)) {
+      log_.Info("endpoint %s: sensor %d stopping...", path_, num);
+      return;
+    }
+    log_.Info("endpoint %s: sensor %d sampling...", path_, num);
+    Error queued = QueueSample(sensor, queue_path_, NowNanos(), random, path_, num);
+    if (!queued.ok()) log_.Error("%v", queued);
+  }
+}
+
+void FilesystemEndpoint::WatchTask(ReadyQueue queue) {
+  for (;;) {
+    auto received = queue->ReceiveFor(options_.TemperatureInterval);
+    if (received.closed) return;
+    if (!received.value) {
+      UpdateTemperature();
+    } else if (*received.value) {
+      std::lock_guard lock(mu_);
+      last_ready_ = Timestamp::Now();
+    }
+  }
+}
+
+void FilesystemEndpoint::UpdateTemperature() {
+  std::lock_guard lock(mu_);
+  double g = std::normal_distribution<double>(0.0, 1.0)(random_);
+  temp_ = static_cast<float>(cfg_.Temp * (1 + (g + cfg_.TempDeviationPercent) / 100));
+  if (temp_ > max_temp_) {
+    max_temp_ = temp_;
+  } else if (temp_ < min_temp_) {
+    min_temp_ = temp_;
+  }
+}
+
+Error FilesystemEndpoint::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Error();
+    closed_ = true;
+    ready_ = false;
+  }
+  // No lock is held while the tasks are told to stop: they may be waiting for mu_.
+  stop_.Set();
+  watchers_.StopAll();
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task.join();
+  std::error_code ec;
+  std::filesystem::remove_all(queue_path_, ec);
+  if (ec) return Error(Format("unlinkat %s: %s", queue_path_, ec.message()));
+  return Error();
+}
+
+Error FilesystemEndpoint::Command(std::unique_lock<std::mutex>&, Duration base) {
+  if (!ready_) return EndpointNotReadyError(path_);
+  Error error = CommandEmulation(cfg_, random_, counters_).Run(base, path_);
+  if (error.ok()) ++counters_.commandsCompletedCount;
+  return error;
+}
+
+std::pair<EndpointInfo, Error> FilesystemEndpoint::Info() {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  EndpointInfo info;
+  info.UUID = path_;
+  info.Name = "CorvFsEndpoint";
+  info.Revisions = cfg_.Revisions;
+  for (const auto& [num, sensor] : sensors_) info.Sensors.push_back({num, sensor.Type, sensor.Axis});
+  CommandEmulation(cfg_, random_, counters_).CountAnswer(kInfoAnswerBytes);
+  return {info, Error()};
+}
+
+bool FilesystemEndpoint::IsReady() {
+  std::lock_guard lock(mu_);
+  return ready_;
+}
+
+std::pair<bool, ReadyReason> FilesystemEndpoint::IsReadyWithReason() {
+  ReadyReason reason;
+  for (const auto& [num, sensor] : sensors_) {
+    auto queued = sensor.QueuedSamples();
+    if (queued.ok() && *queued > 0) reason.SamplesReady = true;
+  }
+  return {IsReady(), reason};
+}
+
+std::pair<EpLogEvent, Error> FilesystemEndpoint::LogEvent() {
+  EpLogEvent event;
+  event.IsLastEvent = true;
+  return {event, Error()};
+}
+
+EndpointMetrics FilesystemEndpoint::Metrics() {
+  // Queue folders are read before the lock, so a running command does not hold them up.
+  std::vector<SensorMetrics> sensors;
+  for (const auto& [num, sensor] : sensors_) {
+    auto queued = sensor.QueuedSamples();
+    if (!queued.ok()) {
+      log_.Error("%v", queued.error());
+      continue;
+    }
+    sensors.push_back({num, sensor.Type, sensor.Axis, Timestamp(), *queued});
+  }
+  std::lock_guard lock(mu_);
+  for (auto& s : sensors) {
+    auto last = sensor_last_sample_.find(s.Num);
+    if (last != sensor_last_sample_.end()) s.LastSample = last->second;
+  }
+  EndpointMetrics m;
+  m.Num = num_;
+  m.ID = path_;
+  m.Type = DeviceType(kDeviceTypeFs);
+  m.Device = Format("%s%d", kDeviceTypeFs, device_id_);
+  m.IsReady = ready_;
+  m.LastReady = last_ready_;
+  m.Revisions = cfg_.Revisions;
+  m.Sensors = std::move(sensors);
+  m.UUID = path_;
+  m.Battery = battery_voltage_;
+  m.Temperature = temp_;
+  m.NodeSentBytes = counters_.sentBytes;
+  m.NodeReceivedBytes = counters_.receivedBytes;
+  m.NodeTotalSentBytes = counters_.totalSentBytes;
+  m.NodeTotalReceivedBytes = counters_.totalReceivedBytes;
+  m.EndpointSentBytes = counters_.epSentBytes;
+  m.EndpointReceivedBytes = counters_.epReceivedBytes;
+  m.EndpointTotalSentBytes = counters_.epTotalSentBytes;
+  m.EndpointTotalReceivedBytes = counters_.epTotalReceivedBytes;
+  m.RetriesCount = counters_.retriesCount;
+  m.CommandsCompletedCount = counters_.commandsCompletedCount;
+  m.TimeoutCount = counters_.timeoutCount;
+  m.ConnectionLostCount = counters_.connectionLostCount;
+  return m;
+}
+
+Error FilesystemEndpoint::RemoveSample(int sensor, Timestamp time) {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
+  auto found = sensors_.find(sensor);
+  if (found == sensors_.end()) return Error(Format("endpoint %s invalid sensor %d", path_, sensor));
+  std::string file = found->second.queuePath + "/" +
+                     std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(time.Time().time_since_epoch()).count());
+  std::error_code ec;
+  if (!std::filesystem::remove(file, ec)) return FileError("remove", file, ec ? ec.value() : ENOENT);
+  return Error();
+}
+
+std::pair<acquisition::Sample, Error> FilesystemEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool) {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.SampleCmdDuration); !e.ok()) return {{}, e};
+  auto found = sensors_.find(sensor);
+  if (found == sensors_.end() || schedules_.count(sensor) == 0) return {{}, NoSuchSensorError(path_, sensor)};
+  const FilesystemSensor& s = found->second;
+  auto names = QueuedNames(s);
+  if (!names.ok()) return {{}, names.error()};
+  if (names->empty()) return {{}, NoSampleError(path_, {sensor, s.Type, s.Axis})};
+  if (newest_oldest > 1) return {{}, Error(Format("invalid strategy %v", newest_oldest))};
+  const std::string& name = newest_oldest == 0 ? names->front() : names->back();
+  auto data = ReadFileBytes(s.queuePath + "/" + name);
+  if (!data.ok()) return {{}, data.error()};
+  auto nanos = ParseNanos(name);
+  if (!nanos.ok()) return {{}, nanos.error()};
+
+  acquisition::Sample sample;
+  sample.Sensor = sensor;
+  sample.Type = s.Type;
+  sample.Time = FromUnixNanos(*nanos);
+  sample.Freq = static_cast<float>(cfg_.Sensors.at(std::to_string(sensor)).Freq);
+  sample.Data = std::move(data).value();
+  sensor_last_sample_[sensor] = sample.Time;
+  CommandEmulation(cfg_, random_, counters_).CountAnswer(kSampleAnswerBytes);
+  return {std::move(sample), Error()};
+}
+
+Error FilesystemEndpoint::Sleep() {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
+  ready_ = false;
+  StartTask([this] { BecomeReadyAfter(cfg_.SleepDuration); });
+  return Error();
+}
+
+std::pair<EndpointStats, Error> FilesystemEndpoint::Stats() {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  EndpointStats stats{counters_.epSentBytes, counters_.epReceivedBytes, counters_.epTotalSentBytes,
+                      counters_.epTotalReceivedBytes};
+  CommandEmulation(cfg_, random_, counters_).CountAnswer(kStatsAnswerBytes);
+  return {stats, Error()};
+}
+
+std::pair<EndpointStatus, Error> FilesystemEndpoint::Status() {
+  std::unique_lock lock(mu_);
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  EndpointStatus status{battery_voltage_, temp_, min_temp_, max_temp_,
+                        std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - launch_time_)};
+  CommandEmulation(cfg_, random_, counters_).CountAnswer(kStatusAnswerBytes);
+  return {status, Error()};
+}
+
+}  // namespace tyvo::acquisition::fs

@@ -1,0 +1,119 @@
+// FilesystemEndpoint: an endpoint emulated from a folder of sample files, so the agent runs
+// without radios. Each sensor's schedule queues a randomly chosen sample file; Sample hands
+// queued files out and RemoveSample deletes them. Every command takes its emulated time on the
+// link and may be retried, time out or lose its connection, as the settings file says.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/components/collector/acquisition/common/endpoint.h"
+#include "agent/components/collector/acquisition/common/package_slot.h"
+#include "agent/components/collector/acquisition/common/readiness.h"
+#include "agent/components/collector/acquisition/fs/command_emulation.h"
+#include "agent/components/collector/acquisition/fs/sensor_folders.h"
+#include "agent/components/collector/acquisition/fs/settings_file.h"
+#include "agent/components/collector/acquisition/fs/stop_signal.h"
+#include "agent/utils/scheduler/schedule.h"
+#include "libs/clients/logging/logger.h"
+
+namespace tyvo::acquisition::fs {
+
+using namespace std::chrono_literals;
+
+// Fixed timings of the emulation, shortened by tests.
+struct FSOptions {
+  Duration StartDelay = 5s;             // until a new endpoint is ready
+  Duration ReadyPollInterval = 10ms;    // readiness queues
+  Duration TemperatureInterval = 1s;    // how often the temperature moves
+};
+
+class FilesystemEndpoint : public Endpoint {
+ public:
+  // Reads the folder `path` and starts the endpoint's tasks. Fails on the settings file, a
+  // cron expression, the temporary queue folder or reading the folder.
+  static Result<std::shared_ptr<FilesystemEndpoint>> New(int num, int device_id, const std::string& path,
+                                                         FSOptions options = {});
+  ~FilesystemEndpoint() override;
+
+  std::pair<EndpointConfigInstance, Error> ApplyConfiguration() override { return {{}, Error()}; }
+  // Stops every task and removes the queue folder; the sample folders stay. A second Close
+  // does nothing.
+  Error Close() override;
+  std::pair<EndpointDfuResult, Error> Dfu(const Bytes&, const Bytes&, Duration) override { return {{1}, Error()}; }
+  int GetLinkRssi() override { return 0; }
+  std::optional<UpdatePackage> GetOTAPackageAvailable() override { return ota_package_available_.Get(); }
+  Duration GetSamplingDuration() override { return 4s; }
+  Duration GetSamplingInterval() override { return 1h; }
+  std::string ID() override { return path_; }
+  std::pair<EndpointInfo, Error> Info() override;
+  bool IsReady() override;
+  // SamplesReady tells whether any sensor has a queued sample.
+  std::pair<bool, ReadyReason> IsReadyWithReason() override;
+  std::pair<EpLogEvent, Error> LogEvent() override;
+  EndpointMetrics Metrics() override;
+  int Num() override { return num_; }
+  ReadyQueue ReadyChan() override { return watchers_.Add(); }
+  Error RemoveSample(int sensor, Timestamp time) override;
+  std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
+  void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
+  Error SetTime(Timestamp) override { return Error("not implemented"); }
+  Error Sleep() override;
+  // The duration is not used: the settings' sleep duration applies.
+  Error SleepWithDuration(Duration) override { return Sleep(); }
+  std::pair<EndpointStats, Error> Stats() override;
+  std::pair<EndpointStatus, Error> Status() override;
+  std::string String() override { return path_; }
+  Error UpdateInfo() override { return Error(); }
+
+  // The temporary folder that holds the sensors' queue folders.
+  const std::string& QueuePath() const { return queue_path_; }
+
+ private:
+  FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
+                     std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules, FSOptions options);
+
+  void Run();
+  // Runs a command of `base` duration under mu_; the caller holds `lock`.
+  Error Command(std::unique_lock<std::mutex>& lock, Duration base);
+  void StartTask(std::function<void()> task);
+  void SensorTask(int num, const FilesystemSensor& sensor, std::shared_ptr<const scheduler::Schedule> schedule);
+  void WatchTask(ReadyQueue queue);
+  // After `delay`, ready again unless the endpoint was closed meanwhile.
+  void BecomeReadyAfter(Duration delay);
+  void UpdateTemperature();
+
+  const int num_;
+  const int device_id_;
+  const std::string path_;
+  const FilesystemEndpointCfg cfg_;
+  const std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules_;
+  const FSOptions options_;
+  const std::chrono::steady_clock::time_point launch_time_;
+  const logging::Logger log_;
+  std::string queue_path_;
+  std::map<int, FilesystemSensor> sensors_;  // fixed once the endpoint runs
+
+  std::mutex mu_;  // serialises the commands; guards everything below
+  bool ready_ = false;
+  bool closed_ = false;
+  LinkCounters counters_;
+  std::mt19937_64 random_;
+  std::uint64_t battery_voltage_;
+  float temp_, max_temp_, min_temp_;
+  Timestamp last_ready_;
+  std::map<int, Timestamp> sensor_last_sample_;
+
+  StopSignal stop_;
+  PackageSlot ota_package_available_;
+  ReadinessWatchers watchers_;
+  std::mutex tasks_mu_;  // guards tasks_; taken after mu_ when both are held
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace tyvo::acquisition::fs

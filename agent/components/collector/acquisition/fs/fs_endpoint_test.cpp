@@ -1,0 +1,219 @@
+#include "agent/components/collector/acquisition/fs/fs_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "agent/components/collector/acquisition/common/errors.h"
+#include "agent/components/collector/acquisition/fs/fs_device.h"
+#include "agent/components/collector/acquisition/fs/fs_test_support.h"
+
+namespace tyvo::acquisition::fs {
+namespace {
+
+constexpr FSOptions kFast{.StartDelay = 20ms, .ReadyPollInterval = 1ms, .TemperatureInterval = 5ms};
+
+// An endpoint folder: sensor 0 (vibration, vertical) scheduled, sensor 1 (temp) without a
+// schedule entry, and a folder that is no sensor.
+class FsEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::LogCore::Standard().SetOutput([this](std::string_view line) {
+      std::lock_guard lock(log_mu_);
+      log_ += line;
+    });
+    folder_.Write("cfg.toml", settings_);
+    folder_.Write("0_vibration_vertical/a.bin", "vibration-a");
+    folder_.Write("0_vibration_vertical/b.bin", "vibration-b");
+    folder_.Write("1_temp/t.bin", "temperature");
+    folder_.Folder("2_speed");
+  }
+  void TearDown() override {
+    if (endpoint_) endpoint_->Close();
+    logging::LogCore::Standard().SetOutput([](std::string_view line) { fputs(std::string(line).c_str(), stderr); });
+  }
+
+  void Start(FSOptions options = kFast) {
+    auto endpoint = FilesystemEndpoint::New(4, 1, folder_.path(), options);
+    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
+    endpoint_ = std::move(endpoint).value();
+  }
+  void StartReady() {
+    Start();
+    for (int i = 0; i < 5000 && !endpoint_->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(endpoint_->IsReady());
+  }
+  std::string Log() {
+    std::lock_guard lock(log_mu_);
+    return log_;
+  }
+
+  std::string settings_ = R"(
+ctrl_cmd_duration = "2ms"
+sample_cmd_duration = "3ms"
+datagram_overhead_bytes = 10
+sleep_duration = "60ms"
+battery_voltage = 3600
+temp = 20
+[[revisions]]
+name = "emulated"
+hw_revision = "tyvo_ep2"
+[sensors.0]
+cron = "@every 1h"
+freq = 20833
+)";
+  TempFolder folder_;
+  std::shared_ptr<FilesystemEndpoint> endpoint_;
+  std::mutex log_mu_;
+  std::string log_;
+};
+
+TEST_F(FsEndpointTest, NotReadyForTheFirstMoments) {
+  Start(FSOptions{.StartDelay = 1h, .ReadyPollInterval = 1ms, .TemperatureInterval = 5ms});
+  EXPECT_FALSE(endpoint_->IsReady());
+  EXPECT_TRUE(endpoint_->Info().second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Sample(0, 0, false).second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Status().second.Is(kEndpointNotReady));
+  EXPECT_EQ(endpoint_->Info().second.message(), "endpoint " + folder_.path() + " is not ready");
+  EXPECT_NE(Log().find("started filesystem endpoint " + folder_.path()), std::string::npos);
+  EXPECT_NE(Log().find("sensor 1 has no next sampling time"), std::string::npos);
+}
+
+TEST_F(FsEndpointTest, InfoAndCounters) {
+  StartReady();
+  for (int i = 0; i < 2; ++i) {
+    auto [info, error] = endpoint_->Info();
+    ASSERT_TRUE(error.ok());
+    EXPECT_EQ(info.UUID, folder_.path());
+    EXPECT_EQ(info.Name, "CorvFsEndpoint");
+    EXPECT_EQ(info.Revisions, (std::vector<Revision>{{"emulated", "tyvo_ep2", ""}}));
+    EXPECT_EQ(info.Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{1}}, {1, kSensorTemp, {}}}));
+  }
+  EndpointMetrics m = endpoint_->Metrics();
+  EXPECT_EQ(m.NodeReceivedBytes, 2 * (56u + 10u));
+  EXPECT_EQ(m.NodeSentBytes, 2 * 10u);
+  EXPECT_EQ(m.EndpointReceivedBytes, 2 * 10u);
+  EXPECT_EQ(m.EndpointSentBytes, 2 * 66u);
+  EXPECT_EQ(m.Device, "fs1");
+  EXPECT_EQ(m.Type, "fs");
+  EXPECT_EQ(m.ID, folder_.path());
+  EXPECT_EQ(m.Battery, 3600u);
+  // The watch task notes when the endpoint became ready.
+  for (int i = 0; i < 1000 && endpoint_->Metrics().LastReady.IsZero(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(endpoint_->Metrics().LastReady.IsZero());
+
+  auto [stats, error] = endpoint_->Stats();
+  ASSERT_TRUE(error.ok());
+  EXPECT_EQ(stats.SentBytes, 2 * 66u);  // taken before its own answer is counted
+  EXPECT_EQ(endpoint_->Metrics().EndpointSentBytes, 2 * 66u + 42u);
+
+  auto [status, status_error] = endpoint_->Status();
+  ASSERT_TRUE(status_error.ok());
+  EXPECT_EQ(status.BatteryVoltage, 3600u);
+  EXPECT_GT(status.Uptime, 0ns);
+  EXPECT_LE(status.MinTemp, status.MaxTemp);
+}
+
+TEST_F(FsEndpointTest, SamplesFromTheQueue) {
+  StartReady();
+  auto [none, empty] = endpoint_->Sample(0, 0, false);
+  EXPECT_TRUE(empty.Is(kNoSample));
+  EXPECT_EQ(empty.message(), "endpoint " + folder_.path() + ", sensor 0 (vibration) has no sample");
+
+  // Two samples in the queue, named by their times.
+  const std::string queue_folder = endpoint_->QueuePath();
+  TempFolder scratch;
+  std::filesystem::copy_file(scratch.Write("100", "old"), queue_folder + "/0_vibration_vertical/100");
+  std::filesystem::copy_file(scratch.Write("200", "new"), queue_folder + "/0_vibration_vertical/200");
+
+  auto [newest, ok] = endpoint_->Sample(0, 1, false);
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(std::string(newest.Data.begin(), newest.Data.end()), "new");
+  EXPECT_EQ(newest.Time.Unix(), 0);
+  EXPECT_EQ(newest.Time.Nanosecond(), 200);
+  EXPECT_EQ(newest.Freq, 20833.0f);
+  EXPECT_EQ(newest.Type, kSensorVibration);
+  EXPECT_EQ(endpoint_->Sample(0, 0, false).first.Time.Nanosecond(), 100);
+  EXPECT_EQ(endpoint_->Sample(0, 2, false).second.message(), "invalid strategy 2");
+  EXPECT_TRUE(endpoint_->Sample(1, 0, false).second.Is(kNoSuchSensor));  // no schedule entry
+  EXPECT_TRUE(endpoint_->Sample(2, 0, false).second.Is(kNoSuchSensor));
+  EXPECT_TRUE(endpoint_->IsReadyWithReason().second.SamplesReady);
+  EXPECT_EQ(endpoint_->Metrics().Sensors[0].QueuedSamples, 2);
+
+  ASSERT_TRUE(endpoint_->RemoveSample(0, newest.Time).ok());
+  EXPECT_FALSE(std::filesystem::exists(queue_folder + "/0_vibration_vertical/200"));
+  Error missing = endpoint_->RemoveSample(0, newest.Time);
+  EXPECT_EQ(missing.message(), "remove " + queue_folder + "/0_vibration_vertical/200: No such file or directory");
+  EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.path() + " invalid sensor 7");
+
+  endpoint_->Close();
+  EXPECT_FALSE(std::filesystem::exists(queue_folder));
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/cfg.toml"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/0_vibration_vertical/a.bin"));
+  EXPECT_TRUE(endpoint_->Close().ok());
+}
+
+TEST_F(FsEndpointTest, ScheduleQueuesSamples) {
+  settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
+  folder_.Write("cfg.toml", settings_);
+  StartReady();
+  for (int i = 0; i < 2000 && !endpoint_->IsReadyWithReason().second.SamplesReady; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(endpoint_->IsReadyWithReason().second.SamplesReady);
+  auto [sample, error] = endpoint_->Sample(1, 0, false);
+  ASSERT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(std::string(sample.Data.begin(), sample.Data.end()), "temperature");
+  EXPECT_EQ(sample.Freq, 10.0f);
+  EXPECT_NEAR(static_cast<double>(sample.Time.Unix()), static_cast<double>(Timestamp::Now().Unix()), 5);
+  EXPECT_NE(Log().find("sensor 1 sampling..."), std::string::npos);
+  endpoint_->Close();
+  EXPECT_NE(Log().find("sensor 1 stopping..."), std::string::npos);
+}
+
+TEST_F(FsEndpointTest, SleepMakesItUnreadyForAWhile) {
+  StartReady();
+  auto queue = endpoint_->ReadyChan();
+  ASSERT_TRUE(endpoint_->SleepWithDuration(1h).ok());  // the settings' sleep duration applies
+  EXPECT_FALSE(endpoint_->IsReady());
+  EXPECT_EQ(queue->ReceiveFor(1s).value, false);
+  EXPECT_EQ(queue->ReceiveFor(2s).value, true);
+}
+
+TEST_F(FsEndpointTest, CloseEndsWithAReaderThatStoppedReading) {
+  StartReady();
+  auto queue = endpoint_->ReadyChan();
+  ASSERT_TRUE(endpoint_->Sleep().ok());  // a change nobody takes
+  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(endpoint_->Close().ok());
+  EXPECT_TRUE(queue->closed());
+  EXPECT_FALSE(endpoint_->IsReady());
+}
+
+TEST_F(FsEndpointTest, CommandsWithoutEffect) {
+  StartReady();
+  EXPECT_EQ(endpoint_->SetTime(Timestamp::Now()).message(), "not implemented");
+  EXPECT_TRUE(endpoint_->ApplyConfiguration().second.ok());
+  EXPECT_EQ(endpoint_->Dfu({1}, {2}, 1s).first.Success, 1);
+  EXPECT_TRUE(endpoint_->LogEvent().first.IsLastEvent);
+  EXPECT_EQ(endpoint_->GetSamplingInterval(), 1h);
+  EXPECT_EQ(endpoint_->GetSamplingDuration(), 4s);
+  EXPECT_FALSE(endpoint_->GetOTAPackageAvailable().has_value());
+  EXPECT_EQ(endpoint_->String(), folder_.path());
+  EXPECT_EQ(endpoint_->GetLinkRssi(), 0);
+}
+
+TEST_F(FsEndpointTest, CreationFailures) {
+  folder_.Write("cfg.toml", "[sensors.0]\ncron = \"not a schedule\"\n");
+  EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.path(), kFast).ok());
+  std::filesystem::remove(folder_.path() + "/cfg.toml");
+  FSDevice device(2, kFast);
+  EXPECT_FALSE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_TRUE(device.Endpoints().empty());
+  folder_.Write("cfg.toml", settings_);
+  EXPECT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_EQ(device.Endpoints().size(), 1u);
+  EXPECT_EQ(device.ID(), 2);
+  EXPECT_EQ(device.Type(), "fs");
+}
+
+}  // namespace
+}  // namespace tyvo::acquisition::fs

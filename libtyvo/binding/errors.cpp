@@ -1,0 +1,29 @@
+#include "libtyvo/binding/errors.h"
+
+namespace tyvo::binding {
+
+Error NotReadyError() { return Error("endpoint is not ready", kNotReady); }
+Error TimeoutError() { return Error("timeout", kTimeout); }
+Error ConnectionLostError() { return Error("connection lost", kConnectionLost); }
+Error BadParamsError() { return Error("bad parameters", kBadParams); }
+Error NotSupportedError() { return Error("not supported", kNotSupported); }
+Error UnexpectedResultError() { return Error("unexpected result", kUnexpectedResult); }
+Error AlreadyClosedError() { return Error("already closed", kAlreadyClosed); }
+
+Error StatusError(std::uint8_t status, std::uint8_t highest_mapped) {
+  if (status == 0 || status > highest_mapped) return Error();
+  switch (status) {
+    case 1:
+      return NotReadyError();
+    case 2:
+      return TimeoutError();
+    case 3:
+      return ConnectionLostError();
+    case 4:
+      return BadParamsError();
+    default:
+      return NotSupportedError();
+  }
+}
+
+}  // namespace tyvo::binding
