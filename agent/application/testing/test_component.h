@@ -32,9 +32,9 @@ struct TestComponentSpec {
 
 inline auto DecodeFields(TestComponentSpec& s) {
   using config::Field;
-  return std::tuple(Field("id", s.id), Field("mandatory", s.mandatory), Field("start_error", s.start_error),
-                    Field("close_delay", s.close_delay), Field("killer", s.killer), Field("kill_after", s.kill_after),
-                    Field("close_kill_queue_after", s.close_kill_queue_after));
+  return std::tuple(Field{"id", s.id}, Field{"mandatory", s.mandatory}, Field{"start_error", s.start_error},
+                    Field{"close_delay", s.close_delay}, Field{"killer", s.killer}, Field{"kill_after", s.kill_after},
+                    Field{"close_kill_queue_after", s.close_kill_queue_after});
 }
 
 class TestComponent : public Component {

@@ -25,8 +25,8 @@ struct Address {
 
 inline auto DecodeFields(struct Address& a) {
   using config::Field;
-  return std::tuple(Field("endpointNum", a.EndpointNum), Field("address", a.Address), Field("deviceId", a.DeviceID),
-                    Field("deviceType", a.Type), Field("deviceConfig", a.DeviceCfg));
+  return std::tuple(Field{"endpointNum", a.EndpointNum}, Field{"address", a.Address}, Field{"deviceId", a.DeviceID},
+                    Field{"deviceType", a.Type}, Field{"deviceConfig", a.DeviceCfg});
 }
 
 }  // namespace tyvo::discovery

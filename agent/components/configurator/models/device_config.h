@@ -78,27 +78,27 @@ Validation Validate(const std::optional<DeviceConfig>& config);
 // Field keys for decoding from the configuration file (agent/config/decode.h).
 inline auto DecodeFields(Adxl362Config& c) {
   using config::Field;
-  return std::tuple(Field("odr", c.ODR), Field("range", c.Range), Field("halfBW", c.HalfBW),
-                    Field("lowNoise", c.LowNoise));
+  return std::tuple(Field{"odr", c.ODR}, Field{"range", c.Range}, Field{"halfBW", c.HalfBW},
+                    Field{"lowNoise", c.LowNoise});
 }
 inline auto DecodeFields(MotionDetectionConfig& c) {
   using config::Field;
-  return std::tuple(Field("activityThreshold", c.ActivityThreshold), Field("activityTimespan", c.ActivityTimespan),
-                    Field("inactivityThreshold", c.InactivityThreshold),
-                    Field("inactivityTimespan", c.InactivityTimespan), Field("wakeupMode", c.WakeupMode),
-                    Field("machineOnWindow", c.MachineOnWindow), Field("machineOnThreshold", c.MachineOnThreshold),
-                    Field("motionSampleDelay", c.MotionSampleDelay),
-                    Field("motionSampleRoundUp", c.MotionSampleRoundUp));
+  return std::tuple(Field{"activityThreshold", c.ActivityThreshold}, Field{"activityTimespan", c.ActivityTimespan},
+                    Field{"inactivityThreshold", c.InactivityThreshold},
+                    Field{"inactivityTimespan", c.InactivityTimespan}, Field{"wakeupMode", c.WakeupMode},
+                    Field{"machineOnWindow", c.MachineOnWindow}, Field{"machineOnThreshold", c.MachineOnThreshold},
+                    Field{"motionSampleDelay", c.MotionSampleDelay},
+                    Field{"motionSampleRoundUp", c.MotionSampleRoundUp});
 }
 inline auto DecodeFields(SamplingConfig& c) {
   using config::Field;
-  return std::tuple(Field("sensors", c.Sensors), Field("samplingIntervalSec", c.SamplingIntervalSec),
-                    Field("samplingFreqHz", c.SamplingFreqHz), Field("samplingDurationSec", c.SamplingDurationSec));
+  return std::tuple(Field{"sensors", c.Sensors}, Field{"samplingIntervalSec", c.SamplingIntervalSec},
+                    Field{"samplingFreqHz", c.SamplingFreqHz}, Field{"samplingDurationSec", c.SamplingDurationSec});
 }
 inline auto DecodeFields(DeviceConfig& c) {
   using config::Field;
-  return std::tuple(Field("workMode", c.WorkMode), Field("adxl362Config", c.Adxl362),
-                    Field("motionDetection", c.MotionDetection), Field("samplingConfig", c.Sampling));
+  return std::tuple(Field{"workMode", c.WorkMode}, Field{"adxl362Config", c.Adxl362},
+                    Field{"motionDetection", c.MotionDetection}, Field{"samplingConfig", c.Sampling});
 }
 
 }  // namespace tyvo::configurator::models
