@@ -62,20 +62,20 @@ std::string Quote(std::string_view text) {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, zero = false, space = false, sharp = false;
   int width = -1;
   int precision = -1;
 };
 
-void Pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
-  int missing = spec.width - static_cast<int>(body.size());
+void Pad(std::string& out, const std::string& body, const Directive& directive, bool numeric) {
+  int missing = directive.width - static_cast<int>(body.size());
   if (missing <= 0) {
     out += body;
-  } else if (spec.minus) {
+  } else if (directive.minus) {
     out += body;
     out.append(static_cast<std::size_t>(missing), ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     // Zeros go after the sign.
     std::size_t sign = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
     out.append(body, 0, sign);
@@ -87,7 +87,7 @@ void Pad(std::string& out, const std::string& body, const Spec& spec, bool numer
   }
 }
 
-std::string Integer(const FormatArg& arg, int base, bool upper, const Spec& spec) {
+std::string Integer(const FormatArg& arg, int base, bool upper, const Directive& directive) {
   bool negative = arg.kind == FormatArg::Kind::kSigned && arg.i < 0;
   std::uint64_t magnitude = arg.kind == FormatArg::Kind::kSigned
                                 ? (negative ? 0 - static_cast<std::uint64_t>(arg.i) : static_cast<std::uint64_t>(arg.i))
@@ -98,34 +98,34 @@ std::string Integer(const FormatArg& arg, int base, bool upper, const Spec& spec
   if (upper) {
     for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
-    digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+  if (directive.precision >= 0 && static_cast<int>(digits.size()) < directive.precision) {
+    digits.insert(0, static_cast<std::size_t>(directive.precision) - digits.size(), '0');
   }
   std::string result;
   result.reserve(digits.size() + 3);
-  if (negative || spec.plus || spec.space) result.push_back(negative ? '-' : spec.plus ? '+' : ' ');
-  if (spec.sharp) result.append(base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0" : base == 2 ? "0b" : "");
+  if (negative || directive.plus || directive.space) result.push_back(negative ? '-' : directive.plus ? '+' : ' ');
+  if (directive.sharp) result.append(base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0" : base == 2 ? "0b" : "");
   result.append(digits);
   return result;
 }
 
-std::string Float(double v, char verb, const Spec& spec) {
+std::string Float(double v, char verb, const Directive& directive) {
   if (verb == 'v') {
     std::string out;
-    if (spec.plus && v >= 0) out.push_back('+');
+    if (directive.plus && v >= 0) out.push_back('+');
     text_detail::AppendFloat(out, v);
     return out;
   }
   std::string format = "%";
-  if (spec.plus) format += '+';
-  if (spec.space) format += ' ';
-  if (spec.sharp) format += '#';
+  if (directive.plus) format += '+';
+  if (directive.space) format += ' ';
+  if (directive.sharp) format += '#';
   format += '.';
-  format += std::to_string(spec.precision >= 0 ? spec.precision : (verb == 'g' || verb == 'G') ? 17 : 6);
+  format += std::to_string(directive.precision >= 0 ? directive.precision : (verb == 'g' || verb == 'G') ? 17 : 6);
   format += verb;
   char buf[512];
   if (verb == 'g' || verb == 'G') {
-    if (spec.precision < 0) {  // shortest form, as %v
+    if (directive.precision < 0) {  // shortest form, as %v
       std::string out;
       text_detail::AppendFloat(out, v);
       return out;
@@ -157,35 +157,35 @@ void BadVerb(std::string& out, char verb, const FormatArg& arg) {
 }
 
 // Formats one argument under one verb; false when the verb does not fit the argument.
-bool FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& arg) {
+bool FormatOne(std::string& out, char verb, const Directive& directive, const FormatArg& arg) {
   using K = FormatArg::Kind;
   bool integer = arg.kind == K::kSigned || arg.kind == K::kUnsigned;
   bool text = arg.kind == K::kText || arg.kind == K::kBytes;
   switch (verb) {
     case 'v':
       if (integer) {
-        Pad(out, Integer(arg, 10, false, spec), spec, true);
+        Pad(out, Integer(arg, 10, false, directive), directive, true);
       } else if (arg.kind == K::kFloat) {
-        Pad(out, Float(arg.f, 'v', spec), spec, true);
+        Pad(out, Float(arg.f, 'v', directive), directive, true);
       } else {
-        Pad(out, arg.text, spec, false);
+        Pad(out, arg.text, directive, false);
       }
       return true;
     case 'd':
       if (!integer) return false;
-      Pad(out, Integer(arg, 10, false, spec), spec, true);
+      Pad(out, Integer(arg, 10, false, directive), directive, true);
       return true;
     case 'o':
     case 'b':
       if (!integer) return false;
-      Pad(out, Integer(arg, verb == 'o' ? 8 : 2, false, spec), spec, true);
+      Pad(out, Integer(arg, verb == 'o' ? 8 : 2, false, directive), directive, true);
       return true;
     case 'x':
     case 'X':
       if (integer) {
-        Pad(out, Integer(arg, 16, verb == 'X', spec), spec, true);
+        Pad(out, Integer(arg, 16, verb == 'X', directive), directive, true);
       } else if (text) {
-        Pad(out, HexOf(arg.raw, verb == 'X'), spec, false);
+        Pad(out, HexOf(arg.raw, verb == 'X'), directive, false);
       } else {
         return false;
       }
@@ -193,26 +193,26 @@ bool FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
     case 's': {
       if (integer || arg.kind == K::kFloat || arg.kind == K::kBool) return false;
       std::string body = text ? arg.raw : arg.text;
-      if (spec.precision >= 0 && static_cast<int>(body.size()) > spec.precision) body.resize(spec.precision);
-      Pad(out, body, spec, false);
+      if (directive.precision >= 0 && static_cast<int>(body.size()) > directive.precision) body.resize(directive.precision);
+      Pad(out, body, directive, false);
       return true;
     }
     case 'q':
       if (arg.kind == K::kFloat || arg.kind == K::kBool) return false;
-      Pad(out, Quote(text ? arg.raw : arg.text), spec, false);
+      Pad(out, Quote(text ? arg.raw : arg.text), directive, false);
       return true;
     case 't':
       if (arg.kind != K::kBool) return false;
-      Pad(out, arg.text, spec, false);
+      Pad(out, arg.text, directive, false);
       return true;
     case 'c':
       if (arg.kind == K::kText && arg.raw.size() == 1) {
-        Pad(out, arg.raw, spec, false);
+        Pad(out, arg.raw, directive, false);
         return true;
       }
       if (!integer) return false;
       Pad(out, std::string(1, static_cast<char>(arg.kind == K::kSigned ? arg.i : static_cast<std::int64_t>(arg.u))),
-          spec, false);
+          directive, false);
       return true;
     case 'f':
     case 'F':
@@ -221,7 +221,7 @@ bool FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
     case 'g':
     case 'G':
       if (arg.kind != K::kFloat) return false;
-      Pad(out, Float(arg.f, verb == 'F' ? 'f' : verb, spec), spec, true);
+      Pad(out, Float(arg.f, verb == 'F' ? 'f' : verb, directive), directive, true);
       return true;
     default:
       return false;
@@ -256,21 +256,21 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive directive;
     for (bool flags = true; flags && pos < format.size(); ) {
       switch (format[pos]) {
-        case '-': spec.minus = true; ++pos; break;
-        case '+': spec.plus = true; ++pos; break;
-        case '0': spec.zero = true; ++pos; break;
-        case ' ': spec.space = true; ++pos; break;
-        case '#': spec.sharp = true; ++pos; break;
+        case '-': directive.minus = true; ++pos; break;
+        case '+': directive.plus = true; ++pos; break;
+        case '0': directive.zero = true; ++pos; break;
+        case ' ': directive.space = true; ++pos; break;
+        case '#': directive.sharp = true; ++pos; break;
         default: flags = false;
       }
     }
-    if (pos < format.size() && format[pos] >= '1' && format[pos] <= '9') spec.width = ReadNumber(format, pos);
+    if (pos < format.size() && format[pos] >= '1' && format[pos] <= '9') directive.width = ReadNumber(format, pos);
     if (pos < format.size() && format[pos] == '.') {
       ++pos;
-      spec.precision = ReadNumber(format, pos);
+      directive.precision = ReadNumber(format, pos);
     }
     if (pos >= format.size()) {
       out += "%!(NOVERB)";
@@ -288,7 +288,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       continue;
     }
     const FormatArg& arg = args[next++];
-    if (!FormatOne(out, verb, spec, arg)) BadVerb(out, verb, arg);
+    if (!FormatOne(out, verb, directive, arg)) BadVerb(out, verb, arg);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

@@ -34,19 +34,19 @@ Error TestComponent::Close() {
 
 void RegisterTestComponents(Application& app) {
   config::Config test = app.Root().WithKeySuffix("test");
-  std::vector<TestComponentSpec> specs;
-  (void)test.V("components").Unmarshal(specs);
+  std::vector<TestComponentPlan> plans;
+  (void)test.V("components").Unmarshal(plans);
   if (auto [bound, set] = test.V("close_bound").Duration().GetE(); set) app.SetCloseBound(bound);
   if (auto [node, set] = test.V("expvar_node").String().GetE(); set) {
     app.MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node; }));
   }
-  for (TestComponentSpec& spec : specs) {
-    bool mandatory = spec.mandatory;
+  for (TestComponentPlan& plan : plans) {
+    bool mandatory = plan.mandatory;
     std::shared_ptr<Component> component;
-    if (spec.killer) {
-      component = std::make_shared<KillingTestComponent>(std::move(spec));
+    if (plan.killer) {
+      component = std::make_shared<KillingTestComponent>(std::move(plan));
     } else {
-      component = std::make_shared<TestComponent>(std::move(spec));
+      component = std::make_shared<TestComponent>(std::move(plan));
     }
     if (mandatory) {
       app.MustRegister(std::move(component));

@@ -20,7 +20,7 @@
 
 namespace tyvo::application::testing {
 
-struct TestComponentSpec {
+struct TestComponentPlan {
   std::string id;
   bool mandatory = false;
   std::string start_error;
@@ -30,7 +30,7 @@ struct TestComponentSpec {
   Duration close_kill_queue_after{0};
 };
 
-inline auto DecodeFields(TestComponentSpec& s) {
+inline auto DecodeFields(TestComponentPlan& s) {
   using config::Field;
   return std::tuple(Field{"id", s.id}, Field{"mandatory", s.mandatory}, Field{"start_error", s.start_error},
                     Field{"close_delay", s.close_delay}, Field{"killer", s.killer}, Field{"kill_after", s.kill_after},
@@ -39,7 +39,7 @@ inline auto DecodeFields(TestComponentSpec& s) {
 
 class TestComponent : public Component {
  public:
-  explicit TestComponent(TestComponentSpec spec) : spec_(std::move(spec)) {}
+  explicit TestComponent(TestComponentPlan plan) : spec_(std::move(plan)) {}
   ~TestComponent() override;
 
   Error Close() override;
@@ -48,7 +48,7 @@ class TestComponent : public Component {
   Error Start(clients::Clients& services) override;
 
  protected:
-  TestComponentSpec spec_;
+  TestComponentPlan spec_;
   std::shared_ptr<KillQueue> kill_queue_ = std::make_shared<KillQueue>();
   std::thread killing_;
 };

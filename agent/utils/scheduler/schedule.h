@@ -41,6 +41,6 @@ class CronSchedule final : public Schedule {
   CronExpression expression_;
 };
 
-Result<std::shared_ptr<const Schedule>> ParseSchedule(std::string_view spec);
+Result<std::shared_ptr<const Schedule>> ParseSchedule(std::string_view schedule_text);
 
 }  // namespace tyvo::scheduler

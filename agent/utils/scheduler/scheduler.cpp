@@ -10,8 +10,8 @@ SysTime Now() { return std::chrono::time_point_cast<SysTime::duration>(std::chro
 
 }  // namespace
 
-Result<Scheduler::EntryId> Scheduler::Add(std::string_view spec, Job job) {
-  auto schedule = ParseSchedule(spec);
+Result<Scheduler::EntryId> Scheduler::Add(std::string_view schedule_text, Job job) {
+  auto schedule = ParseSchedule(schedule_text);
   if (!schedule.ok()) return schedule.error();
   return Add(std::move(*schedule), std::move(job));
 }

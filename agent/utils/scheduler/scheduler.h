@@ -38,8 +38,8 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
   ~Scheduler() { Stop(); }
 
-  // Parses the spec and adds the job; a spec that does not parse adds nothing.
-  Result<EntryId> Add(std::string_view spec, Job job);
+  // Parses the schedule text and adds the job; a text that does not parse adds nothing.
+  Result<EntryId> Add(std::string_view schedule_text, Job job);
   EntryId Add(std::shared_ptr<const Schedule> schedule, Job job);
 
   // Starts timing: every entry's first run is computed from now. Does nothing when running.
