@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "agent/application/testing/log_capture.h"
@@ -16,11 +17,14 @@ TEST(CloseAllTest, ClosesEverythingAtOnceAndLogsErrors) {
   testing::LogCapture log;
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
+  // Each slow closer stays until both run at once, or gives up if they never do.
   auto slow = [&] {
     int now = ++running;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
-    std::this_thread::sleep_for(50ms);
+    for (auto end = std::chrono::steady_clock::now() + 2s; most.load() < 2 && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(1ms);
+    }
     --running;
     return Error();
   };
