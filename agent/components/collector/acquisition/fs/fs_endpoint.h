@@ -2,11 +2,17 @@
 // without radios. Each sensor's schedule queues a randomly chosen sample file; Sample hands
 // queued files out and RemoveSample deletes them. Every command takes its emulated time on the
 // link and may be retried, time out or lose its connection, as the settings file says.
+//
+// A node serves a hundred of these endpoints, so an idle one costs next to nothing: one clock
+// task wakes only when a sensor samples or the endpoint becomes ready, readiness queues wait for
+// changes instead of polling, and the temperature moves when it is read.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,11 +20,10 @@
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/acquisition/common/package_slot.h"
-#include "agent/components/collector/acquisition/common/readiness.h"
 #include "agent/components/collector/acquisition/fs/command_emulation.h"
+#include "agent/components/collector/acquisition/fs/ready_flag.h"
 #include "agent/components/collector/acquisition/fs/sensor_folders.h"
 #include "agent/components/collector/acquisition/fs/settings_file.h"
-#include "agent/components/collector/acquisition/fs/stop_signal.h"
 #include "agent/utils/scheduler/schedule.h"
 #include "libs/clients/logging/logger.h"
 
@@ -29,7 +34,6 @@ using namespace std::chrono_literals;
 // Fixed timings of the emulation, shortened by tests.
 struct FSOptions {
   Duration StartDelay = 5s;             // until a new endpoint is ready
-  Duration ReadyPollInterval = 10ms;    // readiness queues
   Duration TemperatureInterval = 1s;    // how often the temperature moves
 };
 
@@ -58,7 +62,7 @@ class FilesystemEndpoint : public Endpoint {
   std::pair<EpLogEvent, Error> LogEvent() override;
   EndpointMetrics Metrics() override;
   int Num() override { return num_; }
-  ReadyQueue ReadyChan() override { return watchers_.Add(); }
+  ReadyQueue ReadyChan() override { return ready_.Add(); }
   Error RemoveSample(int sensor, Timestamp time) override;
   std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
   void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
@@ -81,12 +85,15 @@ class FilesystemEndpoint : public Endpoint {
   void Run();
   // Runs a command of `base` duration under mu_; the caller holds `lock`.
   Error Command(std::unique_lock<std::mutex>& lock, Duration base);
-  void StartTask(std::function<void()> task);
-  void SensorTask(int num, const FilesystemSensor& sensor, std::shared_ptr<const scheduler::Schedule> schedule);
-  void WatchTask(ReadyQueue queue);
-  // After `delay`, ready again unless the endpoint was closed meanwhile.
+  // Queues the sensors' samples at their times and makes the endpoint ready when it is due,
+  // until Close.
+  void ClockTask();
+  // The clock makes the endpoint ready `delay` from now, unless it is closed meanwhile.
   void BecomeReadyAfter(Duration delay);
-  void UpdateTemperature();
+  void BecomeReady();
+  // Moves the temperature once for every TemperatureInterval passed since it last moved. The
+  // caller holds mu_.
+  void CatchUpTemperature();
 
   const int num_;
   const int device_id_;
@@ -100,20 +107,23 @@ class FilesystemEndpoint : public Endpoint {
   std::map<int, FilesystemSensor> sensors_;  // fixed once the endpoint runs
 
   std::mutex mu_;  // serialises the commands; guards everything below
-  bool ready_ = false;
   bool closed_ = false;
   LinkCounters counters_;
   std::mt19937_64 random_;
   std::uint64_t battery_voltage_;
   float temp_, max_temp_, min_temp_;
+  std::int64_t temperature_moves_ = 0;  // since launch_time_
   Timestamp last_ready_;
   std::map<int, Timestamp> sensor_last_sample_;
 
-  StopSignal stop_;
+  ReadyFlag ready_;  // set under mu_, read without it
   PackageSlot ota_package_available_;
-  ReadinessWatchers watchers_;
-  std::mutex tasks_mu_;  // guards tasks_; taken after mu_ when both are held
-  std::vector<std::thread> tasks_;
+
+  std::mutex clock_mu_;  // guards the clock's state below; taken after mu_ when both are held
+  std::condition_variable clock_changed_;
+  bool stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> ready_at_;
+  std::thread clock_;
 };
 
 }  // namespace tyvo::acquisition::fs
