@@ -182,8 +182,8 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
             std::string::npos)
       << log;
   std::size_t at = 0;
-  for (const char* id : {"toml discovery", "metrics pusher", "metrics logger", "statsd streamer", "tracker",
-                         "DNS check"}) {
+  for (const char* id : {"toml discovery", "n1", "expvar handler", "metrics pusher", "metrics logger",
+                         "statsd streamer", "tracker", "DNS check"}) {
     std::size_t found = log.find(std::string("starting component [") + id + "]", at);
     ASSERT_NE(found, std::string::npos) << id << " not started in order:\n" << log;
     at = found;
@@ -192,8 +192,9 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
-  // The services, the configuration manager and the six components that started.
-  EXPECT_NE(agent->Log().find("all 7 objects closed"), std::string::npos) << agent->Log();
+  // The services, the configuration manager and the seven components that started (the
+  // diagnostic endpoint has no address by default).
+  EXPECT_NE(agent->Log().find("all 8 objects closed"), std::string::npos) << agent->Log();
 }
 
 TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents) {
@@ -234,7 +235,7 @@ TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
   auto took = Clock::now() - signalled;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_NE(agent->Log().find("1 of 8 objects still closing after 300ms, ending anyway"), std::string::npos)
+  EXPECT_NE(agent->Log().find("1 of 9 objects still closing after 300ms, ending anyway"), std::string::npos)
       << agent->Log();
 }
 
@@ -246,7 +247,7 @@ TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
   std::size_t waiting = log.find("Waiting for death...");
   ASSERT_NE(waiting, std::string::npos) << log;
   EXPECT_NE(log.find("killer configuration_runner is killing the process", waiting), std::string::npos) << log;
-  EXPECT_NE(log.find("all 8 objects closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 9 objects closed"), std::string::npos) << log;
 }
 
 TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
@@ -281,10 +282,14 @@ TEST_F(AgentProcessTest, LaunchMetricsReachStatsd) {
   EXPECT_EQ(agent->WaitExit(), 0);
 }
 
-TEST_F(AgentProcessTest, DiagnosticVariablesOnALoopbackPort) {
+TEST_F(AgentProcessTest, DiagnosticVariablesShowTheNodeAndItsEndpoints) {
+  fs::path endpoint = dir_ / "endpoint-a";
+  fs::create_directories(endpoint);
+  std::ofstream(endpoint / "cfg.toml") << "";
   int port = net::testing::FreeTcpPort();
-  auto agent = Start(kTestbed, Services() + "[status]\nexpvar_address = \"127.0.0.1:" + std::to_string(port) +
-                                   "\"\n[test]\nexpvar_node = '{\"id\":\"n1\",\"endpoints\":[]}'\n");
+  auto agent = Start(kNode, Services() + "[status]\nexpvar_address = \"127.0.0.1:" + std::to_string(port) + "\"\n" +
+                                "[[discovery.endpoints]]\nendpointNum = 7\naddress = \"" + endpoint.string() +
+                                "\"\ndeviceId = 0\ndeviceType = \"fs\"\n");
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
   EXPECT_NE(agent->Log().find("expvar handler is listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
       << agent->Log();
@@ -292,10 +297,15 @@ TEST_F(AgentProcessTest, DiagnosticVariablesOnALoopbackPort) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   auto document = nlohmann::json::parse(response->body);
-  EXPECT_EQ(document["tyvo-node"], nlohmann::json({{"id", "n1"}, {"endpoints", nlohmann::json::array()}}));
-  EXPECT_EQ(document["cmdline"][0], kTestbed);
+  const auto& node = document["tyvo-node"];
+  EXPECT_EQ(node["id"], "n1");
+  ASSERT_EQ(node["endpoints"].size(), 1u) << response->body;
+  EXPECT_EQ(node["endpoints"][0]["num"], 7);
+  EXPECT_EQ(node["endpoints"][0]["id"], endpoint.string());
+  EXPECT_EQ(node["endpoints"][0]["type"], "fs");
+  EXPECT_EQ(document["cmdline"][0], kNode);
   agent->Signal(SIGTERM);
-  EXPECT_EQ(agent->WaitExit(), 0);
+  EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
 }
 
 }  // namespace

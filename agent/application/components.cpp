@@ -7,6 +7,8 @@
 #include "agent/components/metrics/metrics_pusher.h"
 #include "agent/components/metrics/statsd_streamer.h"
 #include "agent/components/metrics/tracker.h"
+#include "agent/components/node/node.h"
+#include "agent/components/status/expvar_handler.h"
 
 namespace tyvo::application {
 
@@ -18,18 +20,18 @@ void Application::RegisterComponents() {
   auto discovery = std::make_shared<discovery::TomlDiscovery>();
 
   MustRegister(discovery);  // 1 "toml discovery"
-  // 2 node (the --node.id) with the discovery; it offers a kill queue
+  auto node = node::NewNode(discovery, node_id_);
+  MustRegister(node);  // 2 node, known by the node id
   // 3 session uploader, 4 packer, 5 single-sample uploader, 6 collector, all with the node
   // 7 configurator with the node; it offers a kill queue
   // 8 state reporter with the discovery, the build version and the node
-  // 9 expvar handler, optional, with the node as its text source
+  MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
   MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
   MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
   MayRegister(std::make_shared<metrics::StatsdStreamer>());  // 12 "statsd streamer"
   // 13 updater, optional, with the node and the bus
-  // 14 tracker: stamps events with the node's id (the --node.id) and version (the build version)
   MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
-      [id = node_id_] { return id; }, [version = version_] { return version; }}));
+      [node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
   // 15 MQTT manager with the node and the bus
   // 16 scanner, optional
   MayRegister(std::make_shared<dns_check::DnsCheck>());  // 17 "DNS check"

@@ -1,7 +1,5 @@
 #include "agent/application/testing/test_component.h"
 
-#include "agent/components/status/expvar_handler.h"
-
 namespace tyvo::application::testing {
 
 TestComponent::~TestComponent() {
@@ -37,9 +35,6 @@ void RegisterTestComponents(Application& app) {
   std::vector<TestComponentPlan> plans;
   (void)test.V("components").Unmarshal(plans);
   if (auto [bound, set] = test.V("close_bound").Duration().GetE(); set) app.SetCloseBound(bound);
-  if (auto [node, set] = test.V("expvar_node").String().GetE(); set) {
-    app.MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node; }));
-  }
   for (TestComponentPlan& plan : plans) {
     bool mandatory = plan.mandatory;
     std::shared_ptr<Component> component;

@@ -59,8 +59,7 @@ class KillingTestComponent final : public TestComponent, public Killer {
   std::shared_ptr<KillQueue> KillChan() override { return kill_queue_; }
 };
 
-// Registers what test.components lists, in its order; test.close_bound sets the shutdown bound
-// and test.expvar_node registers the expvar handler with that text as the node's statistics.
+// Registers what test.components lists, in its order; test.close_bound sets the shutdown bound.
 void RegisterTestComponents(Application& app);
 
 }  // namespace tyvo::application::testing
