@@ -74,8 +74,8 @@ started=$(date +%s.%N)
 listed=0
 for ((i = 0; i < 600; i++)); do
   kill -0 "$pid" 2>/dev/null || { echo "the agent ended early; its log: $work/agent.log" >&2; tail -20 "$work/agent.log" >&2; exit 1; }
-  listed=$( (debug_vars 2>/dev/null || true) | grep -o "\"$work/emulated/ep-[0-9]*\"" | sort -u | wc -l)
-  ((listed >= endpoints)) && break
+  listed=$( (debug_vars 2>/dev/null || true) | { grep -o "\"$work/emulated/ep-[0-9]*\"" || true; } | sort -u | wc -l)
+  if ((listed >= endpoints)); then break; fi
   sleep 0.1
 done
 ((listed >= endpoints)) || { echo "after 60 s /debug/vars lists $listed of $endpoints endpoints" >&2; exit 1; }
@@ -97,7 +97,7 @@ rss_max=0
 for ((s = 0; s < window; s++)); do
   sleep 1
   rss=$(status_value VmRSS)
-  ((rss > rss_max)) && rss_max=$rss
+  if ((rss > rss_max)); then rss_max=$rss; fi
 done
 ticks_after=$(cpu_ticks)
 
@@ -106,7 +106,7 @@ hwm=$(status_value VmHWM)
 threads=$(status_value Threads)
 cpu_seconds=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$clock_ticks" 'BEGIN { printf "%.2f", t / hz }')
 cpu_percent=$(awk -v s="$cpu_seconds" -v w="$window" 'BEGIN { printf "%.3f", 100 * s / w }')
-queued=$( (debug_vars 2>/dev/null || true) | grep -o '"queued_samples_count":[0-9]*' | awk -F: '{ n += $2 } END { print n + 0 }')
+queued=$( (debug_vars 2>/dev/null || true) | { grep -o '"queued_samples_count":[0-9]*' || true; } | awk -F: '{ n += $2 } END { print n + 0 }')
 
 printf 'tyvo-node with %d emulated endpoints (pid %d), listed after %.1f s, measured over %d s after %d s of settling\n' \
   "$endpoints" "$pid" "$start_seconds" "$window" "$settle"

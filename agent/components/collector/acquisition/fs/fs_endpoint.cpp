@@ -11,8 +11,8 @@
 namespace tyvo::acquisition::fs {
 namespace {
 
-// The clock looks at the wall clock at least this often, so that a sample is not missed for
-// long when the wall clock is set.
+// An endpoint takes a turn at least this often, so that a sample is not missed for long when the
+// wall clock is set.
 constexpr Duration kLongestClockWait = 1min;
 
 // A temperature read after a long quiet spell moves it at most this often, so that reading stays quick.
@@ -47,7 +47,8 @@ Result<std::string> MakeQueueFolder() {
 }  // namespace
 
 Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int device_id, const std::string& path,
-                                                                     FSOptions options) {
+                                                                     FSOptions options,
+                                                                     std::shared_ptr<EndpointClock> clock) {
   auto cfg = ReadSettings(path);
   if (!cfg.ok()) return cfg.error();
   std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules;
@@ -62,7 +63,8 @@ Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int
     }
   }
   std::shared_ptr<FilesystemEndpoint> endpoint(
-      new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options));
+      new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options,
+                             clock ? std::move(clock) : std::make_shared<EndpointClock>()));
 
   auto queue = MakeQueueFolder();
   if (!queue.ok()) {
@@ -84,7 +86,7 @@ Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int
 
 FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
                                        std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules,
-                                       FSOptions options)
+                                       FSOptions options, std::shared_ptr<EndpointClock> clock)
     : num_(num),
       device_id_(device_id),
       path_(std::move(path)),
@@ -99,24 +101,40 @@ FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path,
       battery_voltage_(cfg_.BatteryVoltage),
       temp_(cfg_.Temp),
       max_temp_(cfg_.Temp),
-      min_temp_(cfg_.Temp) {}
+      min_temp_(cfg_.Temp),
+      clock_(std::move(clock)),
+      sample_random_(static_cast<std::uint64_t>(NowNanos())) {}
 
 FilesystemEndpoint::~FilesystemEndpoint() { Close(); }
 
 void FilesystemEndpoint::Run() {
   for (const auto& [num, sensor] : sensors_) {
-    if (schedules_.count(num) == 0) log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+    if (schedules_.count(num) == 0) {
+      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+    } else {
+      ScheduleNextSample(num);
+    }
   }
   BecomeReadyAfter(options_.StartDelay);
-  clock_ = std::thread([this] { ClockTask(); });
+  clock_id_ = clock_->Add([this] { return ClockTurn(); });
+}
+
+void FilesystemEndpoint::ScheduleNextSample(int num) {
+  auto next = schedules_.at(num)->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  if (next) {
+    next_sample_[num] = *next;
+  } else {
+    next_sample_.erase(num);
+    log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+  }
 }
 
 void FilesystemEndpoint::BecomeReadyAfter(Duration delay) {
   {
-    std::lock_guard lock(clock_mu_);
+    std::lock_guard lock(ready_at_mu_);
     ready_at_ = std::chrono::steady_clock::now() + delay;
   }
-  clock_changed_.notify_all();
+  clock_->Wake(clock_id_);
 }
 
 void FilesystemEndpoint::BecomeReady() {
@@ -126,52 +144,40 @@ void FilesystemEndpoint::BecomeReady() {
   last_ready_ = Timestamp::Now();
 }
 
-void FilesystemEndpoint::ClockTask() {
-  using SysClock = std::chrono::system_clock;
-  std::mt19937_64 random(static_cast<std::uint64_t>(NowNanos()));
-  std::map<int, SysTime> next_sample;
-  auto schedule_next = [&](int num) {
-    auto next = schedules_.at(num)->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(SysClock::now()));
-    if (next) {
-      next_sample[num] = *next;
-    } else {
-      next_sample.erase(num);
-      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+EndpointClock::TimePoint FilesystemEndpoint::ClockTurn() {
+  bool ready_due = false;
+  {
+    std::lock_guard lock(ready_at_mu_);
+    if (ready_at_ && *ready_at_ <= std::chrono::steady_clock::now()) {
+      ready_at_.reset();
+      ready_due = true;
     }
-  };
-  for (const auto& [num, sensor] : sensors_) {
-    if (schedules_.count(num) != 0) schedule_next(num);
+  }
+  if (ready_due) BecomeReady();
+
+  std::vector<int> due;
+  auto sys_now = std::chrono::system_clock::now();
+  for (const auto& [num, at] : next_sample_) {
+    if (at <= sys_now) due.push_back(num);
+  }
+  for (int num : due) {
+    log_.Info("endpoint %s: sensor %d sampling...", path_, num);
+    Error queued = QueueSample(sensors_.at(num), queue_path_, NowNanos(), sample_random_, path_, num);
+    if (!queued.ok()) log_.Error("%v", queued);
+    ScheduleNextSample(num);
   }
 
-  std::unique_lock lock(clock_mu_);
-  while (!stopping_) {
-    auto steady_now = std::chrono::steady_clock::now();
-    if (ready_at_ && *ready_at_ <= steady_now) {
-      ready_at_.reset();
-      lock.unlock();
-      BecomeReady();
-      lock.lock();
-      continue;
-    }
-    auto sys_now = SysClock::now();
-    auto due = std::ranges::find_if(next_sample, [&](const auto& entry) { return entry.second <= sys_now; });
-    if (due != next_sample.end()) {
-      int num = due->first;
-      lock.unlock();
-      log_.Info("endpoint %s: sensor %d sampling...", path_, num);
-      Error queued = QueueSample(sensors_.at(num), queue_path_, NowNanos(), random, path_, num);
-      if (!queued.ok()) log_.Error("%v", queued);
-      schedule_next(num);
-      lock.lock();
-      continue;
-    }
-    Duration wait = kLongestClockWait;
-    if (ready_at_) wait = std::min(wait, std::chrono::ceil<Duration>(*ready_at_ - steady_now));
-    for (const auto& [num, at] : next_sample) wait = std::min(wait, std::chrono::ceil<Duration>(at - sys_now));
-    clock_changed_.wait_for(lock, wait);
+  auto steady_now = std::chrono::steady_clock::now();
+  sys_now = std::chrono::system_clock::now();
+  EndpointClock::TimePoint next = steady_now + kLongestClockWait;
+  {
+    std::lock_guard lock(ready_at_mu_);
+    if (ready_at_) next = std::min(next, *ready_at_);
   }
-  lock.unlock();
-  for (const auto& [num, at] : next_sample) log_.Info("endpoint %s: sensor %d stopping...", path_, num);
+  for (const auto& [num, at] : next_sample_) {
+    next = std::min(next, steady_now + std::chrono::ceil<Duration>(at - sys_now));
+  }
+  return next;
 }
 
 void FilesystemEndpoint::CatchUpTemperature() {
@@ -196,14 +202,10 @@ Error FilesystemEndpoint::Close() {
     closed_ = true;
     ready_.Set(false);
   }
-  // No lock is held while the tasks are told to stop: they may be waiting for mu_.
-  {
-    std::lock_guard lock(clock_mu_);
-    stopping_ = true;
-  }
-  clock_changed_.notify_all();
+  // No lock is held while the turns are stopped: a turn may be waiting for mu_.
+  if (clock_id_ != 0) clock_->Remove(clock_id_);
+  for (const auto& [num, at] : next_sample_) log_.Info("endpoint %s: sensor %d stopping...", path_, num);
   ready_.StopAll();
-  if (clock_.joinable()) clock_.join();
   std::error_code ec;
   std::filesystem::remove_all(queue_path_, ec);
   if (ec) return Error(Format("unlinkat %s: %s", queue_path_, ec.message()));

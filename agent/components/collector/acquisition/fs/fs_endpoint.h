@@ -3,24 +3,23 @@
 // queued files out and RemoveSample deletes them. Every command takes its emulated time on the
 // link and may be retried, time out or lose its connection, as the settings file says.
 //
-// A node serves a hundred of these endpoints, so an idle one costs next to nothing: one clock
-// task wakes only when a sensor samples or the endpoint becomes ready, readiness queues wait for
-// changes instead of polling, and the temperature moves when it is read.
+// A node serves a hundred of these endpoints, so an idle one costs next to nothing: the
+// device's clock gives it a turn only when a sensor samples or the endpoint becomes ready,
+// readiness queues wait for changes instead of polling, and the temperature moves when read.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/acquisition/common/package_slot.h"
 #include "agent/components/collector/acquisition/fs/command_emulation.h"
+#include "agent/components/collector/acquisition/fs/endpoint_clock.h"
 #include "agent/components/collector/acquisition/fs/ready_flag.h"
 #include "agent/components/collector/acquisition/fs/sensor_folders.h"
 #include "agent/components/collector/acquisition/fs/settings_file.h"
@@ -39,10 +38,12 @@ struct FSOptions {
 
 class FilesystemEndpoint : public Endpoint {
  public:
-  // Reads the folder `path` and starts the endpoint's tasks. Fails on the settings file, a
-  // cron expression, the temporary queue folder or reading the folder.
+  // Reads the folder `path` and starts the endpoint's timed work on `clock` (a clock of its own
+  // when none). Fails on the settings file, a cron expression, the temporary queue folder or
+  // reading the folder.
   static Result<std::shared_ptr<FilesystemEndpoint>> New(int num, int device_id, const std::string& path,
-                                                         FSOptions options = {});
+                                                         FSOptions options = {},
+                                                         std::shared_ptr<EndpointClock> clock = nullptr);
   ~FilesystemEndpoint() override;
 
   std::pair<EndpointConfigInstance, Error> ApplyConfiguration() override { return {{}, Error()}; }
@@ -80,14 +81,16 @@ class FilesystemEndpoint : public Endpoint {
 
  private:
   FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
-                     std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules, FSOptions options);
+                     std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules, FSOptions options,
+                     std::shared_ptr<EndpointClock> clock);
 
   void Run();
   // Runs a command of `base` duration under mu_; the caller holds `lock`.
   Error Command(std::unique_lock<std::mutex>& lock, Duration base);
-  // Queues the sensors' samples at their times and makes the endpoint ready when it is due,
-  // until Close.
-  void ClockTask();
+  // The endpoint's turn on the clock: queues the samples that are due and makes the endpoint
+  // ready when that is due. Gives the time of the next turn.
+  EndpointClock::TimePoint ClockTurn();
+  void ScheduleNextSample(int num);
   // The clock makes the endpoint ready `delay` from now, unless it is closed meanwhile.
   void BecomeReadyAfter(Duration delay);
   void BecomeReady();
@@ -119,11 +122,14 @@ class FilesystemEndpoint : public Endpoint {
   ReadyFlag ready_;  // set under mu_, read without it
   PackageSlot ota_package_available_;
 
-  std::mutex clock_mu_;  // guards the clock's state below; taken after mu_ when both are held
-  std::condition_variable clock_changed_;
-  bool stopping_ = false;
+  const std::shared_ptr<EndpointClock> clock_;
+  EndpointClock::Id clock_id_ = 0;  // set by Run
+  // Touched only by the clock's turns, and by Close once they have ended.
+  std::map<int, SysTime> next_sample_;
+  std::mt19937_64 sample_random_;
+
+  std::mutex ready_at_mu_;  // guards ready_at_; taken after mu_ when both are held
   std::optional<std::chrono::steady_clock::time_point> ready_at_;
-  std::thread clock_;
 };
 
 }  // namespace tyvo::acquisition::fs

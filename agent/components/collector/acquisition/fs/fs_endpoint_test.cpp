@@ -211,6 +211,29 @@ TEST_F(FsEndpointTest, CommandsWithoutEffect) {
   EXPECT_EQ(endpoint_->GetLinkRssi(), 0);
 }
 
+TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
+  settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
+  folder_.Write("cfg.toml", settings_);
+  FSDevice device(1, kFast);
+  ASSERT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(2, folder_.path(), {}, {}, {}).ok());
+  auto endpoints = device.Endpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  // The first one sleeps; the other still becomes ready and samples meanwhile.
+  for (int i = 0; i < 5000 && !endpoints[0]->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(endpoints[0]->Sleep().ok());
+  auto ready_with_samples = [&] {
+    auto [ready, reason] = endpoints[1]->IsReadyWithReason();
+    return ready && reason.SamplesReady;
+  };
+  for (int i = 0; i < 5000 && !ready_with_samples(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ready_with_samples());
+  for (int i = 0; i < 5000 && !endpoints[0]->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(endpoints[0]->IsReady());  // after the settings' 60 ms of sleep
+  EXPECT_TRUE(device.Close().ok());
+  EXPECT_FALSE(endpoints[1]->IsReady());
+}
+
 TEST_F(FsEndpointTest, CreationFailures) {
   folder_.Write("cfg.toml", "[sensors.0]\ncron = \"not a schedule\"\n");
   EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.path(), kFast).ok());
