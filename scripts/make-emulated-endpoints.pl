@@ -19,13 +19,25 @@ use Cwd qw(abs_path);
 use File::Path qw(make_path remove_tree);
 use Getopt::Long qw(GetOptions);
 
+my $usage = "usage: $0 [--count N] [--config BASE OUT] [--expvar-address HOST:PORT] DIR\n";
 sub usage {
-  print STDERR "usage: $0 [--count N] [--config BASE OUT] [--expvar-address HOST:PORT] DIR\n";
+  print STDERR $usage;
   exit 2;
 }
 
+sub help {
+  print $usage, <<'TEXT';
+Makes N emulated endpoints (default 3) in DIR: ep-000, ep-001, ... and endpoints.toml, which
+lists them as [[discovery.endpoints]] of type "fs". With --config, also writes OUT: the agent
+configuration BASE with its endpoints replaced by these, and with --expvar-address, its
+status.expvar_address set to HOST:PORT.
+TEXT
+  exit 0;
+}
+
 my ($count, @config, $expvar_address) = (3);
-GetOptions('count=i' => \$count, 'config=s{2}' => \@config, 'expvar-address=s' => \$expvar_address) or usage();
+GetOptions('count=i' => \$count, 'config=s{2}' => \@config, 'expvar-address=s' => \$expvar_address,
+           'help|h' => \&help) or usage();
 usage() unless @ARGV == 1;
 die "--count takes 1 to 1000\n" unless $count >= 1 && $count <= 1000;
 die "--expvar-address takes HOST:PORT\n" if defined $expvar_address && $expvar_address !~ /^[][A-Za-z0-9.:-]+:\d+$/;
