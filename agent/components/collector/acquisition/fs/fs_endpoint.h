@@ -124,7 +124,7 @@ class FilesystemEndpoint : public Endpoint {
 
   const std::shared_ptr<EndpointClock> clock_;
   EndpointClock::Id clock_id_ = 0;  // set by Run
-  // Touched only by the clock's turns, and by Close once they have ended.
+  // Filled by Run, then touched only by the clock's turns, and by Close once they have ended.
   std::map<int, SysTime> next_sample_;
   std::mt19937_64 sample_random_;
 
