@@ -8,7 +8,7 @@
 #include "libs/base/text.h"
 #include "libtyvo/binding/errors.h"
 #include "libtyvo/binding/layouts.h"
-#include "libtyvo/binding/tyvo_api.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::binding {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "libtyvo/binding/tyvo_api.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::binding::fake {
 

@@ -347,16 +347,17 @@ TEST_F(EndpointFfi, TimeOutLeavesTheEndpointNotReadyUntilANewEngine) {
   EXPECT_EQ(status, NOT_READY);
   EXPECT_EQ(endpoint_get_trap_reason(endpoint), nullptr);
 
-  // The link stayed with the connection thread, which alone installs the next engine: here
-  // after the link went and came back (the simulated BlueZ keeps a released notification
-  // channel acquired, so a new engine on the same link could not take it).
+  // The link stayed with the connection thread, which alone installs the next engine: here on
+  // the same link, once BlueZ resolves its services again.
   EXPECT_TRUE(world->bluez.connected(kAddress));
-  world->bluez.drop_link(kAddress);
+  const size_t connects = world->bluez.count_calls("ConnectDevice");
+  world->bluez.set_services_resolved(kAddress, true);
   ASSERT_TRUE(eventually([&] { return endpoint_is_ready(endpoint); }));
   EndpointStatus* reading = endpoint_status(endpoint, kTimeout, &status);
   EXPECT_NE(reading, nullptr);
   EXPECT_EQ(status, SUCCESS);
   status_free(reading);
+  EXPECT_EQ(world->bluez.count_calls("ConnectDevice"), connects);
 }
 
 TEST_F(EndpointFfi, LinkDropMidCommandAndReconnection) {

@@ -80,6 +80,7 @@ struct WorldOptions {
   sim::EndpointState state;
   bool auto_connect = false;  // the kernel offers Add Device
   link_timing::LinkTiming timing = fast_timing();
+  bool open_adapter = true;  // false: the test opens the adapter itself
 };
 
 class World {
@@ -98,7 +99,7 @@ class World {
     shape.notification_size = 244;
     sim->set_faults(shape);
     served_ = std::make_unique<sim::BluezEndpoint>(bluez, kAddress, sim);
-    adapter = adapter_new(0, 2);
+    if (options.open_adapter) adapter = adapter_new(0, 2);
   }
 
   ~World() {

@@ -1,5 +1,6 @@
 #include "bluez_sim.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ class BluezSim::NotifyChannel : public EndpointLink {
 
   bool notify(const std::vector<uint8_t>& bytes) override {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // False once the node has closed its end: BlueZ then releases the channel.
+  bool held() const {
+    pollfd p{fd_, 0, 0};
+    return poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLERR)) == 0;
   }
 
  private:
@@ -299,6 +306,7 @@ void BluezSim::register_gatt_objects(Device& device) {
               [this, d, reply, sends] {
                 if (!sends) return reply->returnError(not_supported());
                 if (!d->connected) return reply->returnError(not_connected());
+                if (d->channel && !d->channel->held()) hang_up(*d);
                 if (d->channel) return reply->returnError(sdbus::Error("org.bluez.Error.NotPermitted", "Notify acquired"));
                 int fds[2];
                 if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {

@@ -136,6 +136,21 @@ TEST_F(BluezSimTest, ConnectAcquireWriteNotifyAndDropTheLink) {
   EXPECT_EQ(sim_.calls()[6].bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+TEST_F(BluezSimTest, AClosedNotificationChannelCanBeAcquiredAgain) {
+  sim_.add_device(kAddress);
+  ASSERT_TRUE(call(sim_.device_path(kAddress), "org.bluez.Device1", "Connect"));
+  {
+    auto first = call(char_path("char0013"), kCharInterface, "AcquireNotify", {no_options()});
+    ASSERT_TRUE(first) << first.error().message;
+  }  // the holder closes its end
+  auto second = call(char_path("char0013"), kCharInterface, "AcquireNotify", {no_options()});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(call(char_path("char0013"), kCharInterface, "AcquireNotify", {no_options()}));  // held again
+  EXPECT_TRUE(sim_.notify(kAddress, {4, 2}));
+  uint8_t buffer[8];
+  EXPECT_EQ(read((*second)[0].fd(), buffer, sizeof buffer), 2);
+}
+
 TEST_F(BluezSimTest, AdapterConnectsUnknownAddressesAndRemovesDevices) {
   sim_.add_device(kAddress, DeviceOptions{}, /*known=*/false);
   const std::string device = sim_.device_path(kAddress);
