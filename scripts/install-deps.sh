@@ -19,6 +19,8 @@ packages=(
   libi2c-dev
   # peers and tools the tests start
   mosquitto openssl zip procps
+  # looking at the agent's diagnostic variables (README)
+  curl python3
 )
 
 missing=()

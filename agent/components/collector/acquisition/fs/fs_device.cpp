@@ -14,7 +14,7 @@ std::vector<std::shared_ptr<Endpoint>> FSDevice::Endpoints() {
 
 Error FSDevice::NewEndpoint(int num, const std::string& address, const std::vector<std::string>&, const EndpointCfg&,
                             const PerEpCFG&) {
-  auto endpoint = FilesystemEndpoint::New(num, id_, address, options_);
+  auto endpoint = FilesystemEndpoint::New(num, id_, address, options_, clock_);
   if (!endpoint.ok()) return endpoint.error();
   std::lock_guard lock(mu_);
   endpoints_.push_back(std::move(endpoint).value());

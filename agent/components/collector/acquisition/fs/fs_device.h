@@ -1,4 +1,5 @@
-// FSDevice: the source of emulated endpoints; an endpoint's address is its folder.
+// FSDevice: the source of emulated endpoints; an endpoint's address is its folder. Its
+// endpoints share one clock task.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ class FSDevice : public Device {
  private:
   const int id_;
   const FSOptions options_;
+  const std::shared_ptr<EndpointClock> clock_ = std::make_shared<EndpointClock>();
   std::mutex mu_;  // guards endpoints_
   std::vector<std::shared_ptr<FilesystemEndpoint>> endpoints_;
 };

@@ -1,5 +1,6 @@
 #include "agent/components/collector/acquisition/fs/fs_endpoint.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,13 @@
 
 namespace tyvo::acquisition::fs {
 namespace {
+
+// An endpoint takes a turn at least this often, so that a sample is not missed for long when the
+// wall clock is set.
+constexpr Duration kLongestClockWait = 1min;
+
+// A temperature read after a long quiet spell moves it at most this often, so that reading stays quick.
+constexpr std::int64_t kMostTemperatureMoves = 3600;
 
 Timestamp FromUnixNanos(std::int64_t nanos) {
   return Timestamp(Timestamp::TimePoint(std::chrono::nanoseconds(nanos)));
@@ -39,7 +47,8 @@ Result<std::string> MakeQueueFolder() {
 }  // namespace
 
 Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int device_id, const std::string& path,
-                                                                     FSOptions options) {
+                                                                     FSOptions options,
+                                                                     std::shared_ptr<EndpointClock> clock) {
   auto cfg = ReadSettings(path);
   if (!cfg.ok()) return cfg.error();
   std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules;
@@ -54,7 +63,8 @@ Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int
     }
   }
   std::shared_ptr<FilesystemEndpoint> endpoint(
-      new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options));
+      new FilesystemEndpoint(num, device_id, path, std::move(cfg).value(), std::move(schedules), options,
+                             clock ? std::move(clock) : std::make_shared<EndpointClock>()));
 
   auto queue = MakeQueueFolder();
   if (!queue.ok()) {
@@ -76,7 +86,7 @@ Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int
 
 FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
                                        std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules,
-                                       FSOptions options)
+                                       FSOptions options, std::shared_ptr<EndpointClock> clock)
     : num_(num),
       device_id_(device_id),
       path_(std::move(path)),
@@ -92,80 +102,96 @@ FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path,
       temp_(cfg_.Temp),
       max_temp_(cfg_.Temp),
       min_temp_(cfg_.Temp),
-      watchers_(
-          [this] {
-            std::lock_guard lock(mu_);
-            return ready_;
-          },
-          options.ReadyPollInterval) {}
+      clock_(std::move(clock)),
+      sample_random_(static_cast<std::uint64_t>(NowNanos())) {}
 
 FilesystemEndpoint::~FilesystemEndpoint() { Close(); }
 
-void FilesystemEndpoint::StartTask(std::function<void()> task) {
-  std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back(std::move(task));
+void FilesystemEndpoint::Run() {
+  for (const auto& [num, sensor] : sensors_) {
+    if (schedules_.count(num) == 0) {
+      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
+    } else {
+      ScheduleNextSample(num);
+    }
+  }
+  BecomeReadyAfter(options_.StartDelay);
+  clock_id_ = clock_->Add([this] { return ClockTurn(); });
 }
 
-void FilesystemEndpoint::Run() {
-  // The watch queue exists before the endpoint can become ready, so that moment is seen.
-  StartTask([this, queue = watchers_.Add()] { WatchTask(queue); });
-  StartTask([this] { BecomeReadyAfter(options_.StartDelay); });
-  for (const auto& [num, sensor] : sensors_) {
-    auto schedule = schedules_.find(num);
-    if (schedule == schedules_.end()) {
-      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
-      continue;
-    }
-    StartTask([this, num, &sensor, s = schedule->second] { SensorTask(num, sensor, s); });
+void FilesystemEndpoint::ScheduleNextSample(int num) {
+  auto next = schedules_.at(num)->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  if (next) {
+    next_sample_[num] = *next;
+  } else {
+    next_sample_.erase(num);
+    log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
   }
 }
 
 void FilesystemEndpoint::BecomeReadyAfter(Duration delay) {
-  if (stop_.WaitFor(delay)) return;
-  std::lock_guard lock(mu_);
-  if (!closed_) ready_ = true;
+  {
+    std::lock_guard lock(ready_at_mu_);
+    ready_at_ = std::chrono::steady_clock::now() + delay;
+  }
+  clock_->Wake(clock_id_);
 }
 
-void FilesystemEndpoint::SensorTask(int num, const FilesystemSensor& sensor,
-                                    std::shared_ptr<const scheduler::Schedule> schedule) {
-  std::mt19937_64 random(static_cast<std::uint64_t>(NowNanos()) + static_cast<std::uint64_t>(num));
-  for (;;) {
-    auto next = schedule->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-    if (!next) {
-      log_.Error("endpoint %s: sensor %d has no next sampling time", path_, num);
-      return;
+void FilesystemEndpoint::BecomeReady() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  ready_.Set(true);
+  last_ready_ = Timestamp::Now();
+}
+
+EndpointClock::TimePoint FilesystemEndpoint::ClockTurn() {
+  bool ready_due = false;
+  {
+    std::lock_guard lock(ready_at_mu_);
+    if (ready_at_ && *ready_at_ <= std::chrono::steady_clock::now()) {
+      ready_at_.reset();
+      ready_due = true;
     }
-    if (stop_.WaitUntil(*next)) {
-      log_.Info("endpoint %s: sensor %d stopping...", path_, num);
-      return;
-    }
+  }
+  if (ready_due) BecomeReady();
+
+  std::vector<int> due;
+  auto sys_now = std::chrono::system_clock::now();
+  for (const auto& [num, at] : next_sample_) {
+    if (at <= sys_now) due.push_back(num);
+  }
+  for (int num : due) {
     log_.Info("endpoint %s: sensor %d sampling...", path_, num);
-    Error queued = QueueSample(sensor, queue_path_, NowNanos(), random, path_, num);
+    Error queued = QueueSample(sensors_.at(num), queue_path_, NowNanos(), sample_random_, path_, num);
     if (!queued.ok()) log_.Error("%v", queued);
+    ScheduleNextSample(num);
   }
+
+  auto steady_now = std::chrono::steady_clock::now();
+  sys_now = std::chrono::system_clock::now();
+  EndpointClock::TimePoint next = steady_now + kLongestClockWait;
+  {
+    std::lock_guard lock(ready_at_mu_);
+    if (ready_at_) next = std::min(next, *ready_at_);
+  }
+  for (const auto& [num, at] : next_sample_) {
+    next = std::min(next, steady_now + std::chrono::ceil<Duration>(at - sys_now));
+  }
+  return next;
 }
 
-void FilesystemEndpoint::WatchTask(ReadyQueue queue) {
-  for (;;) {
-    auto received = queue->ReceiveFor(options_.TemperatureInterval);
-    if (received.closed) return;
-    if (!received.value) {
-      UpdateTemperature();
-    } else if (*received.value) {
-      std::lock_guard lock(mu_);
-      last_ready_ = Timestamp::Now();
+void FilesystemEndpoint::CatchUpTemperature() {
+  auto since_launch = std::chrono::steady_clock::now() - launch_time_;
+  std::int64_t due = options_.TemperatureInterval > Duration::zero() ? since_launch / options_.TemperatureInterval : 0;
+  temperature_moves_ = std::max(temperature_moves_, due - kMostTemperatureMoves);
+  for (; temperature_moves_ < due; ++temperature_moves_) {
+    double g = std::normal_distribution<double>(0.0, 1.0)(random_);
+    temp_ = static_cast<float>(cfg_.Temp * (1 + (g + cfg_.TempDeviationPercent) / 100));
+    if (temp_ > max_temp_) {
+      max_temp_ = temp_;
+    } else if (temp_ < min_temp_) {
+      min_temp_ = temp_;
     }
-  }
-}
-
-void FilesystemEndpoint::UpdateTemperature() {
-  std::lock_guard lock(mu_);
-  double g = std::normal_distribution<double>(0.0, 1.0)(random_);
-  temp_ = static_cast<float>(cfg_.Temp * (1 + (g + cfg_.TempDeviationPercent) / 100));
-  if (temp_ > max_temp_) {
-    max_temp_ = temp_;
-  } else if (temp_ < min_temp_) {
-    min_temp_ = temp_;
   }
 }
 
@@ -174,17 +200,12 @@ Error FilesystemEndpoint::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return Error();
     closed_ = true;
-    ready_ = false;
+    ready_.Set(false);
   }
-  // No lock is held while the tasks are told to stop: they may be waiting for mu_.
-  stop_.Set();
-  watchers_.StopAll();
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& task : tasks) task.join();
+  // No lock is held while the turns are stopped: a turn may be waiting for mu_.
+  if (clock_id_ != 0) clock_->Remove(clock_id_);
+  for (const auto& [num, at] : next_sample_) log_.Info("endpoint %s: sensor %d stopping...", path_, num);
+  ready_.StopAll();
   std::error_code ec;
   std::filesystem::remove_all(queue_path_, ec);
   if (ec) return Error(Format("unlinkat %s: %s", queue_path_, ec.message()));
@@ -192,7 +213,7 @@ Error FilesystemEndpoint::Close() {
 }
 
 Error FilesystemEndpoint::Command(std::unique_lock<std::mutex>&, Duration base) {
-  if (!ready_) return EndpointNotReadyError(path_);
+  if (!ready_.Get()) return EndpointNotReadyError(path_);
   Error error = CommandEmulation(cfg_, random_, counters_).Run(base, path_);
   if (error.ok()) ++counters_.commandsCompletedCount;
   return error;
@@ -210,10 +231,7 @@ std::pair<EndpointInfo, Error> FilesystemEndpoint::Info() {
   return {info, Error()};
 }
 
-bool FilesystemEndpoint::IsReady() {
-  std::lock_guard lock(mu_);
-  return ready_;
-}
+bool FilesystemEndpoint::IsReady() { return ready_.Get(); }
 
 std::pair<bool, ReadyReason> FilesystemEndpoint::IsReadyWithReason() {
   ReadyReason reason;
@@ -242,6 +260,7 @@ EndpointMetrics FilesystemEndpoint::Metrics() {
     sensors.push_back({num, sensor.Type, sensor.Axis, Timestamp(), *queued});
   }
   std::lock_guard lock(mu_);
+  CatchUpTemperature();
   for (auto& s : sensors) {
     auto last = sensor_last_sample_.find(s.Num);
     if (last != sensor_last_sample_.end()) s.LastSample = last->second;
@@ -251,7 +270,7 @@ EndpointMetrics FilesystemEndpoint::Metrics() {
   m.ID = path_;
   m.Type = DeviceType(kDeviceTypeFs);
   m.Device = Format("%s%d", kDeviceTypeFs, device_id_);
-  m.IsReady = ready_;
+  m.IsReady = ready_.Get();
   m.LastReady = last_ready_;
   m.Revisions = cfg_.Revisions;
   m.Sensors = std::move(sensors);
@@ -315,8 +334,8 @@ std::pair<acquisition::Sample, Error> FilesystemEndpoint::Sample(int sensor, std
 Error FilesystemEndpoint::Sleep() {
   std::unique_lock lock(mu_);
   if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
-  ready_ = false;
-  StartTask([this] { BecomeReadyAfter(cfg_.SleepDuration); });
+  ready_.Set(false);
+  BecomeReadyAfter(cfg_.SleepDuration);
   return Error();
 }
 
@@ -332,6 +351,7 @@ std::pair<EndpointStats, Error> FilesystemEndpoint::Stats() {
 std::pair<EndpointStatus, Error> FilesystemEndpoint::Status() {
   std::unique_lock lock(mu_);
   if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  CatchUpTemperature();
   EndpointStatus status{battery_voltage_, temp_, min_temp_, max_temp_,
                         std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - launch_time_)};
   CommandEmulation(cfg_, random_, counters_).CountAnswer(kStatusAnswerBytes);

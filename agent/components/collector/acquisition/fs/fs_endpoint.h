@@ -2,23 +2,27 @@
 // without radios. Each sensor's schedule queues a randomly chosen sample file; Sample hands
 // queued files out and RemoveSample deletes them. Every command takes its emulated time on the
 // link and may be retried, time out or lose its connection, as the settings file says.
+//
+// A node serves a hundred of these endpoints, so an idle one costs next to nothing: the
+// device's clock gives it a turn only when a sensor samples or the endpoint becomes ready,
+// readiness queues wait for changes instead of polling, and the temperature moves when read.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/acquisition/common/package_slot.h"
-#include "agent/components/collector/acquisition/common/readiness.h"
 #include "agent/components/collector/acquisition/fs/command_emulation.h"
+#include "agent/components/collector/acquisition/fs/endpoint_clock.h"
+#include "agent/components/collector/acquisition/fs/ready_flag.h"
 #include "agent/components/collector/acquisition/fs/sensor_folders.h"
 #include "agent/components/collector/acquisition/fs/settings_file.h"
-#include "agent/components/collector/acquisition/fs/stop_signal.h"
 #include "agent/utils/scheduler/schedule.h"
 #include "libs/clients/logging/logger.h"
 
@@ -29,16 +33,17 @@ using namespace std::chrono_literals;
 // Fixed timings of the emulation, shortened by tests.
 struct FSOptions {
   Duration StartDelay = 5s;             // until a new endpoint is ready
-  Duration ReadyPollInterval = 10ms;    // readiness queues
   Duration TemperatureInterval = 1s;    // how often the temperature moves
 };
 
 class FilesystemEndpoint : public Endpoint {
  public:
-  // Reads the folder `path` and starts the endpoint's tasks. Fails on the settings file, a
-  // cron expression, the temporary queue folder or reading the folder.
+  // Reads the folder `path` and starts the endpoint's timed work on `clock` (a clock of its own
+  // when none). Fails on the settings file, a cron expression, the temporary queue folder or
+  // reading the folder.
   static Result<std::shared_ptr<FilesystemEndpoint>> New(int num, int device_id, const std::string& path,
-                                                         FSOptions options = {});
+                                                         FSOptions options = {},
+                                                         std::shared_ptr<EndpointClock> clock = nullptr);
   ~FilesystemEndpoint() override;
 
   std::pair<EndpointConfigInstance, Error> ApplyConfiguration() override { return {{}, Error()}; }
@@ -58,7 +63,7 @@ class FilesystemEndpoint : public Endpoint {
   std::pair<EpLogEvent, Error> LogEvent() override;
   EndpointMetrics Metrics() override;
   int Num() override { return num_; }
-  ReadyQueue ReadyChan() override { return watchers_.Add(); }
+  ReadyQueue ReadyChan() override { return ready_.Add(); }
   Error RemoveSample(int sensor, Timestamp time) override;
   std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
   void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
@@ -76,17 +81,22 @@ class FilesystemEndpoint : public Endpoint {
 
  private:
   FilesystemEndpoint(int num, int device_id, std::string path, FilesystemEndpointCfg cfg,
-                     std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules, FSOptions options);
+                     std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules, FSOptions options,
+                     std::shared_ptr<EndpointClock> clock);
 
   void Run();
   // Runs a command of `base` duration under mu_; the caller holds `lock`.
   Error Command(std::unique_lock<std::mutex>& lock, Duration base);
-  void StartTask(std::function<void()> task);
-  void SensorTask(int num, const FilesystemSensor& sensor, std::shared_ptr<const scheduler::Schedule> schedule);
-  void WatchTask(ReadyQueue queue);
-  // After `delay`, ready again unless the endpoint was closed meanwhile.
+  // The endpoint's turn on the clock: queues the samples that are due and makes the endpoint
+  // ready when that is due. Gives the time of the next turn.
+  EndpointClock::TimePoint ClockTurn();
+  void ScheduleNextSample(int num);
+  // The clock makes the endpoint ready `delay` from now, unless it is closed meanwhile.
   void BecomeReadyAfter(Duration delay);
-  void UpdateTemperature();
+  void BecomeReady();
+  // Moves the temperature once for every TemperatureInterval passed since it last moved. The
+  // caller holds mu_.
+  void CatchUpTemperature();
 
   const int num_;
   const int device_id_;
@@ -100,20 +110,26 @@ class FilesystemEndpoint : public Endpoint {
   std::map<int, FilesystemSensor> sensors_;  // fixed once the endpoint runs
 
   std::mutex mu_;  // serialises the commands; guards everything below
-  bool ready_ = false;
   bool closed_ = false;
   LinkCounters counters_;
   std::mt19937_64 random_;
   std::uint64_t battery_voltage_;
   float temp_, max_temp_, min_temp_;
+  std::int64_t temperature_moves_ = 0;  // since launch_time_
   Timestamp last_ready_;
   std::map<int, Timestamp> sensor_last_sample_;
 
-  StopSignal stop_;
+  ReadyFlag ready_;  // set under mu_, read without it
   PackageSlot ota_package_available_;
-  ReadinessWatchers watchers_;
-  std::mutex tasks_mu_;  // guards tasks_; taken after mu_ when both are held
-  std::vector<std::thread> tasks_;
+
+  const std::shared_ptr<EndpointClock> clock_;
+  EndpointClock::Id clock_id_ = 0;  // set by Run
+  // Filled by Run, then touched only by the clock's turns, and by Close once they have ended.
+  std::map<int, SysTime> next_sample_;
+  std::mt19937_64 sample_random_;
+
+  std::mutex ready_at_mu_;  // guards ready_at_; taken after mu_ when both are held
+  std::optional<std::chrono::steady_clock::time_point> ready_at_;
 };
 
 }  // namespace tyvo::acquisition::fs

@@ -11,7 +11,7 @@
 namespace tyvo::acquisition::fs {
 namespace {
 
-constexpr FSOptions kFast{.StartDelay = 20ms, .ReadyPollInterval = 1ms, .TemperatureInterval = 5ms};
+constexpr FSOptions kFast{.StartDelay = 20ms, .TemperatureInterval = 5ms};
 
 // An endpoint folder: sensor 0 (vibration, vertical) scheduled, sensor 1 (temp) without a
 // schedule entry, and a folder that is no sensor.
@@ -69,7 +69,7 @@ freq = 20833
 };
 
 TEST_F(FsEndpointTest, NotReadyForTheFirstMoments) {
-  Start(FSOptions{.StartDelay = 1h, .ReadyPollInterval = 1ms, .TemperatureInterval = 5ms});
+  Start(FSOptions{.StartDelay = 1h, .TemperatureInterval = 5ms});
   EXPECT_FALSE(endpoint_->IsReady());
   EXPECT_TRUE(endpoint_->Info().second.Is(kEndpointNotReady));
   EXPECT_TRUE(endpoint_->Sample(0, 0, false).second.Is(kEndpointNotReady));
@@ -98,9 +98,7 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
   EXPECT_EQ(m.Type, "fs");
   EXPECT_EQ(m.ID, folder_.path());
   EXPECT_EQ(m.Battery, 3600u);
-  // The watch task notes when the endpoint became ready.
-  for (int i = 0; i < 1000 && endpoint_->Metrics().LastReady.IsZero(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(endpoint_->Metrics().LastReady.IsZero());
+  EXPECT_FALSE(m.LastReady.IsZero());  // noted when the endpoint became ready
 
   auto [stats, error] = endpoint_->Stats();
   ASSERT_TRUE(error.ok());
@@ -111,7 +109,19 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
   ASSERT_TRUE(status_error.ok());
   EXPECT_EQ(status.BatteryVoltage, 3600u);
   EXPECT_GT(status.Uptime, 0ns);
-  EXPECT_LE(status.MinTemp, status.MaxTemp);
+}
+
+TEST_F(FsEndpointTest, TemperatureMovesAroundItsBase) {
+  StartReady();
+  // Moved every 5 ms since the start: many draws, spread around 20 degrees by 1 %.
+  std::this_thread::sleep_for(100ms);
+  auto [status, error] = endpoint_->Status();
+  ASSERT_TRUE(error.ok());
+  EXPECT_LT(status.MinTemp, 20.0f);
+  EXPECT_GT(status.MaxTemp, 20.0f);
+  EXPECT_GE(status.Temp, status.MinTemp);
+  EXPECT_LE(status.Temp, status.MaxTemp);
+  EXPECT_NEAR(status.Temp, 20.0f, 2.0f);
 }
 
 TEST_F(FsEndpointTest, SamplesFromTheQueue) {
@@ -199,6 +209,29 @@ TEST_F(FsEndpointTest, CommandsWithoutEffect) {
   EXPECT_FALSE(endpoint_->GetOTAPackageAvailable().has_value());
   EXPECT_EQ(endpoint_->String(), folder_.path());
   EXPECT_EQ(endpoint_->GetLinkRssi(), 0);
+}
+
+TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
+  settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
+  folder_.Write("cfg.toml", settings_);
+  FSDevice device(1, kFast);
+  ASSERT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(2, folder_.path(), {}, {}, {}).ok());
+  auto endpoints = device.Endpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  // The first one sleeps; the other still becomes ready and samples meanwhile.
+  for (int i = 0; i < 5000 && !endpoints[0]->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(endpoints[0]->Sleep().ok());
+  auto ready_with_samples = [&] {
+    auto [ready, reason] = endpoints[1]->IsReadyWithReason();
+    return ready && reason.SamplesReady;
+  };
+  for (int i = 0; i < 5000 && !ready_with_samples(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ready_with_samples());
+  for (int i = 0; i < 5000 && !endpoints[0]->IsReady(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(endpoints[0]->IsReady());  // after the settings' 60 ms of sleep
+  EXPECT_TRUE(device.Close().ok());
+  EXPECT_FALSE(endpoints[1]->IsReady());
 }
 
 TEST_F(FsEndpointTest, CreationFailures) {
