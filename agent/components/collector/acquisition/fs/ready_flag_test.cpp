@@ -29,11 +29,12 @@ TEST(ReadyFlagTest, AReaderThatWasAwayGetsTheLatestValue) {
   ReadyFlag flag;
   auto queue = flag.Add();
   flag.Set(true);
-  std::this_thread::sleep_for(20ms);  // the task now waits for the reader with true
+  EXPECT_EQ(queue->ReceiveFor(1s).value, true);
+  // Three changes while the reader is away: it then gets the latest value once, whether the
+  // task took the first change before the others or only saw the last.
   flag.Set(false);
   flag.Set(true);
   flag.Set(false);
-  EXPECT_EQ(queue->ReceiveFor(1s).value, true);
   EXPECT_EQ(queue->ReceiveFor(1s).value, false);
   EXPECT_FALSE(queue->ReceiveFor(20ms));
 }
