@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   fs::path dir = pattern;
 
   std::string config = ReadFile(TYVO_EXAMPLE_CONFIG);
+  // The example's endpoints are Bluetooth ones, which a machine without a Bluetooth stack cannot
+  // open: the agent is measured without endpoints (they are the file's last tables).
+  if (std::size_t endpoints = config.find("[[discovery.endpoints]]"); endpoints != std::string::npos) {
+    config.erase(endpoints);
+  }
   for (std::size_t at; (at = config.find("/tmp/tyvo-node")) != std::string::npos;) {
     config.replace(at, 14, dir.string());
   }

@@ -11,6 +11,11 @@ ReadinessWatchers::~ReadinessWatchers() { StopAll(); }
 
 std::shared_ptr<Channel<bool>> ReadinessWatchers::Add() {
   auto queue = std::make_shared<Channel<bool>>();
+  std::uint64_t seen;
+  {
+    std::lock_guard lock(mu_);
+    seen = notified_;
+  }
   // Read now, so only changes after this call are sent.
   bool initial = is_ready_();
   std::lock_guard lock(mu_);
@@ -19,8 +24,16 @@ std::shared_ptr<Channel<bool>> ReadinessWatchers::Add() {
     return queue;
   }
   queues_.push_back(queue);
-  tasks_.emplace_back([this, queue, initial] { Watch(queue, initial); });
+  tasks_.emplace_back([this, queue, initial, seen] { Watch(queue, initial, seen); });
   return queue;
+}
+
+void ReadinessWatchers::Notify() {
+  {
+    std::lock_guard lock(mu_);
+    ++notified_;
+  }
+  wake_.notify_all();
 }
 
 void ReadinessWatchers::StopAll() {
@@ -32,17 +45,24 @@ void ReadinessWatchers::StopAll() {
     tasks.swap(tasks_);
     queues.swap(queues_);
   }
-  stop_cv_.notify_all();
+  wake_.notify_all();
   // A task waiting for its reader gives up once its queue is closed.
   for (auto& queue : queues) queue->Close();
   for (auto& task : tasks) task.join();
 }
 
-void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last) {
+void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last, std::uint64_t seen) {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      if (stop_cv_.wait_for(lock, interval_, [this] { return stopped_; })) return;
+      auto woken = [&] { return stopped_ || notified_ != seen; };
+      if (interval_ > Duration::zero()) {
+        wake_.wait_for(lock, interval_, woken);
+      } else {
+        wake_.wait(lock, woken);
+      }
+      if (stopped_) return;
+      seen = notified_;
     }
     bool now = is_ready_();
     if (now == last) continue;

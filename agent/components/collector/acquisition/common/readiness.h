@@ -1,9 +1,12 @@
-// Readiness queues of one endpoint: each queue has its own task that polls the endpoint's
-// readiness at a fixed interval and sends every change, waiting for the reader. StopAll ends
+// Readiness queues of one endpoint: each queue has its own task that looks at the endpoint's
+// readiness and sends every change, waiting for the reader; changes made while the reader is away
+// reach it as the latest value. A task looks at a fixed interval, and at once on Notify; with no
+// interval it looks only when notified, so an idle endpoint costs no processor time. StopAll ends
 // every task and joins it even while a reader has stopped reading.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace tyvo::acquisition {
 
 class ReadinessWatchers {
  public:
+  // `interval` zero: look only when notified.
   ReadinessWatchers(std::function<bool()> is_ready, Duration interval);
   ~ReadinessWatchers();
   ReadinessWatchers(const ReadinessWatchers&) = delete;
@@ -25,17 +29,21 @@ class ReadinessWatchers {
   // A new queue with its own task; after StopAll a queue that is already closed.
   std::shared_ptr<Channel<bool>> Add();
 
+  // The readiness may have changed: every task looks now.
+  void Notify();
+
   // Stops every task, closes every queue and joins the tasks. Never called from a task itself.
   void StopAll();
 
  private:
-  void Watch(std::shared_ptr<Channel<bool>> queue, bool last);
+  void Watch(std::shared_ptr<Channel<bool>> queue, bool last, std::uint64_t seen);
 
   const std::function<bool()> is_ready_;
   const Duration interval_;
   std::mutex mu_;
-  std::condition_variable stop_cv_;
+  std::condition_variable wake_;
   bool stopped_ = false;
+  std::uint64_t notified_ = 0;  // counts Notify calls, so that none is missed between looks
   std::vector<std::shared_ptr<Channel<bool>>> queues_;
   std::vector<std::thread> tasks_;
 };
