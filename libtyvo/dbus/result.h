@@ -3,8 +3,8 @@
 #define TYVO_DBUS_RESULT_H_
 
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "common/value_or_error.h"
 
 namespace tyvo::dbus {
 
@@ -18,28 +18,8 @@ struct Error {
 };
 
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
-
-// Success without a value.
-struct Done {};
+using Result = ValueOrError<T, Error>;
+using tyvo::Done;
 using Status = Result<Done>;
 
 }  // namespace tyvo::dbus
