@@ -22,6 +22,7 @@ function(tyvo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  tyvo_precompile_test(${name})
   # Tests find fixtures and built programs through these two texts.
   target_compile_definitions(${name} PRIVATE
     TYVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TYVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -36,9 +37,10 @@ function(tyvo_add_test name)
 endfunction()
 
 # tyvo_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program (not a test).
+# Built in the unsanitised configurations only: figures from a sanitised build mean nothing.
 function(tyvo_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(TYVO_FUZZ)
+  if(TYVO_FUZZ OR TYVO_SANITIZE)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
@@ -47,13 +49,18 @@ endfunction()
 
 # tyvo_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <folder>])
 # The sources define LLVMFuzzerTestOneInput. With TYVO_FUZZ (clang) it is a libFuzzer program
-# that ctest runs for TYVO_FUZZ_SECONDS from the seed corpus; in the other configurations it is
-# linked with a replay driver that feeds it every seed file, so the seeds run under every build.
+# that ctest runs for TYVO_FUZZ_SECONDS from the seed corpus; in the sanitised gcc configurations
+# (asan, tsan) it is linked with a replay driver that feeds it every seed file, so the seeds also
+# run under gcc's sanitisers. The unsanitised build skips it: the replay would find nothing there
+# that the sanitised runs miss.
 if(NOT TARGET tyvo_fuzzers)
   add_custom_target(tyvo_fuzzers)
 endif()
 function(tyvo_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TYVO_FUZZ AND NOT TYVO_SANITIZE)
+    return()
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   add_dependencies(tyvo_fuzzers ${name})
