@@ -1,6 +1,7 @@
 #include "agent/components/status/expvar_handler.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -28,22 +29,33 @@ Error ExpvarHandler::Start(clients::Clients&) {
   if (!address.ok()) return Error("listen tcp: " + address.error().message());
   std::optional<int> port = net::PortNumber(address->port);
   if (!port) return Error(Format("listen tcp: address %s: invalid port", bind));
-  // An empty host listens on every interface.
-  std::string host = address->host.empty() ? "0.0.0.0" : address->host;
-
   auto server = std::make_unique<httplib::Server>();
-  // Address reuse after a restart, but no port sharing: a port in use must fail the start.
+  // Address reuse after a restart, but no port sharing: a port in use must fail the start. An
+  // IPv6 socket also takes IPv4 connections, so that "::" covers every address.
   server->set_socket_options([](int socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_INET6) {
+      int no = 0;
+      setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    }
   });
   server->Get("/debug/vars", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(Document(), "application/json; charset=utf-8");
   });
-  if (*port == 0) {
-    port_ = server->bind_to_any_port(host);
+  auto bind_to = [&](const std::string& host) {
+    if (*port == 0) return server->bind_to_any_port(host);
+    return server->bind_to_port(host, *port) ? *port : -1;
+  };
+  if (!address->host.empty()) {
+    port_ = bind_to(address->host);
   } else {
-    port_ = server->bind_to_port(host, *port) ? *port : -1;
+    // An empty host listens on every address, IPv6 included; a machine without IPv6 gets
+    // every IPv4 address.
+    port_ = bind_to("::");
+    if (port_ < 0) port_ = bind_to("0.0.0.0");
   }
   if (port_ < 0) return Error(Format("listen tcp %s: cannot bind the address", bind));
   log_.Info("expvar handler is listening on %s", bind);

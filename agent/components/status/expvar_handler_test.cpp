@@ -17,7 +17,7 @@ class ExpvarHandlerTest : public config::StoreFixture {
   application::testing::TestServices services_{root_};
 };
 
-TEST_F(ExpvarHandlerTest, ServesVariablesOnEveryInterfaceAnd404Elsewhere) {
+TEST_F(ExpvarHandlerTest, ServesVariablesOnEveryAddressAnd404Elsewhere) {
   LoadFile("[status]\nexpvar_address = \":0\"\n");
   std::atomic<int> calls = 0;
   ExpvarHandler handler([&] { return R"({"id":"node-1","launch_time":)" + std::to_string(++calls) + "}"; });
@@ -37,6 +37,9 @@ TEST_F(ExpvarHandlerTest, ServesVariablesOnEveryInterfaceAnd404Elsewhere) {
     EXPECT_GT(document["memstats"]["VmRSS"].get<std::uint64_t>(), 0u);
     EXPECT_TRUE(response->body.starts_with(R"({"cmdline":)")) << "members in name order";
   }
+  auto over_ipv6 = httplib::Client("::1", handler.Port()).Get("/debug/vars");  // an empty host is IPv6 too
+  ASSERT_TRUE(over_ipv6);
+  EXPECT_EQ(nlohmann::json::parse(over_ipv6->body)["tyvo-node"]["launch_time"], 3);
   auto root = client.Get("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 404);
