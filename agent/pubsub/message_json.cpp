@@ -1,5 +1,7 @@
 #include "agent/pubsub/message_json.h"
 
+#include <cmath>
+
 #include "agent/pubsub/base64.h"
 
 namespace tyvo::pubsub {
@@ -55,6 +57,21 @@ ordered_json ToJson(const MqttPublishMessage& m) {
 
 std::string JsonText(const ordered_json& json) {
   return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Error CheckEncodable(const ordered_json& json) {
+  if (json.is_number_float()) {
+    double value = json.get<double>();
+    if (std::isnan(value)) return Error("json: unsupported value: NaN");
+    if (std::isinf(value)) return Error(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+    return Error();
+  }
+  if (json.is_structured()) {
+    for (const auto& item : json) {
+      if (Error error = CheckEncodable(item); !error.ok()) return error;
+    }
+  }
+  return Error();
 }
 
 namespace {

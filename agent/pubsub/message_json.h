@@ -27,6 +27,10 @@ nlohmann::ordered_json ToJson(const MqttStatusCheckMessage& message);
 // Compact text of a JSON form; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string JsonText(const nlohmann::ordered_json& json);
 
+// Why a JSON form cannot be sent ("json: unsupported value: NaN"): JSON has no NaN and no
+// infinities, and the encoder would silently write null. Ok when every number is finite.
+Error CheckEncodable(const nlohmann::ordered_json& json);
+
 // Reads the JSON form of an MQTT message (the entry format of the persistent publish queue).
 // Missing keys keep their zero values; a wrong type or bad base64 is an error.
 Result<MqttPublishMessage> ParseMqttPublishMessage(std::string_view text);

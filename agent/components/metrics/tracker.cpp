@@ -1,7 +1,10 @@
 #include "agent/components/metrics/tracker.h"
 
+#include <map>
+
 #include "agent/pubsub/message_json.h"
 #include "agent/pubsub/messages.h"
+#include "libs/base/text.h"
 
 namespace tyvo::metrics {
 
@@ -14,6 +17,24 @@ Event Stamped(const pubsub::Message& message, const NodeIdentity& node) {
   event.NodeID = node.id();
   if constexpr (std::is_same_v<Event, pubsub::EpConnectedEventData>) event.NodeAppVersion = node.version();
   return event;
+}
+
+// The events with their field names, as an encoding failure logs them.
+std::string FieldText(const pubsub::EpConnectedEventData& e) {
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : e.Values) {
+    values[key] = value.is_number_float() ? Format("%v", value.get<double>()) : value.dump();
+  }
+  return Format("{EventType:%s Address:%s EventTime:%d Values:%v HWRevision:%s FWVersion:%s NodeID:%s NodeAppVersion:%s}",
+                e.EventType, e.Address, e.EventTime, values, e.HWRevision, e.FWVersion, e.NodeID, e.NodeAppVersion);
+}
+std::string FieldText(const pubsub::EpLogEventData& e) {
+  return Format("{EventType:%s Address:%s NodeID:%s EventID:%d EventTime:%d Data:%s}", e.EventType, e.Address,
+                e.NodeID, e.EventID, e.EventTime, e.Data);
+}
+std::string FieldText(const pubsub::NodeUploadedSamplesEventData& e) {
+  return Format("{EventType:%s NodeID:%s DurationSec:%d Success:%t SizeBytes:%d}", e.EventType, e.NodeID,
+                e.DurationSec, e.Success, e.SizeBytes);
 }
 
 }  // namespace
@@ -35,21 +56,25 @@ Error Tracker::Close() {
 
 void Tracker::Handle(const pubsub::MessagePtr& message) const {
   namespace type = pubsub::message_type;
-  nlohmann::ordered_json json;
-  bool persist = true;
   switch (message->Type()) {
     case type::kEpConnectedEvent:
-      json = pubsub::ToJson(Stamped<pubsub::EpConnectedEventData>(*message, node_));
-      break;
+      return Forward(Stamped<pubsub::EpConnectedEventData>(*message, node_), true);
     case type::kEpLogEvent:
-      json = pubsub::ToJson(Stamped<pubsub::EpLogEventData>(*message, node_));
-      break;
+      return Forward(Stamped<pubsub::EpLogEventData>(*message, node_), true);
     case type::kNodeUploadedSamplesEvent:
-      json = pubsub::ToJson(Stamped<pubsub::NodeUploadedSamplesEventData>(*message, node_));
-      persist = false;
-      break;
+      return Forward(Stamped<pubsub::NodeUploadedSamplesEventData>(*message, node_), false);
     default:
       return;
+  }
+}
+
+template <typename Event>
+void Tracker::Forward(const Event& event, bool persist) const {
+  nlohmann::ordered_json json = pubsub::ToJson(event);
+  // An event that JSON cannot hold is dropped rather than sent with null in place of its values.
+  if (Error error = pubsub::CheckEncodable(json); !error.ok()) {
+    log_.Error("failed marshalling event %+v with error %s", FieldText(event), error);
+    return;
   }
   auto publish = std::make_shared<pubsub::MqttPublishMessage>();
   publish->Data = pubsub::JsonText(json);

@@ -32,6 +32,9 @@ class Tracker final : public application::Component {
 
  private:
   void Handle(const pubsub::MessagePtr& message) const;
+  // Publishes the event's JSON for the MQTT manager, or logs why it cannot be encoded.
+  template <typename Event>
+  void Forward(const Event& event, bool persist) const;
 
   logging::Logger log_;
   NodeIdentity node_;

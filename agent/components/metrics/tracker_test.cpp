@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "agent/application/testing/log_capture.h"
 #include "agent/application/testing/test_services.h"
 #include "agent/config/store_fixture.h"
 #include "agent/pubsub/messages.h"
@@ -38,6 +41,7 @@ class TrackerTest : public config::StoreFixture {
     return std::dynamic_pointer_cast<const pubsub::MqttPublishMessage>(*received.value);
   }
 
+  application::testing::LogCapture log_;
   application::testing::TestServices services_{root_};
   std::shared_ptr<pubsub::MessageQueue> mqtt_ = std::make_shared<pubsub::MessageQueue>(8);
   Tracker tracker_{NodeIdentity{[] { return std::string("node-7"); }, [] { return std::string("1.2.3+abc"); }}};
@@ -83,6 +87,35 @@ TEST_F(TrackerTest, UploadEventIsNotPersistedAndOtherTypesAreIgnored) {
   EXPECT_EQ(only->Data,
             R"({"type":"nodeSamplesUploadEvent","nodeId":"node-7","durationSec":0,"success":false,"SizeBytes":42})");
   EXPECT_FALSE(mqtt_->ReceiveFor(300ms)) << "type 7 produced a message";
+}
+
+TEST_F(TrackerTest, EventThatJsonCannotHoldIsLoggedAndDropped) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{std::nan(""), "NaN"}, {std::numeric_limits<double>::infinity(), "+Inf"},
+               {-std::numeric_limits<double>::infinity(), "-Inf"}};
+  for (const auto& c : cases) {
+    auto bad = std::make_shared<pubsub::EpConnectedEventData>();
+    bad->EventType = "epConEvent";
+    bad->Address = "AA:BB:CC:DD:EE:FF";
+    bad->Values["bleRSSI"] = -60;
+    bad->Values["temperature"] = c.value;
+    services_.Pubsub()->Publish(pubsub::TopicNodeEvents, bad);
+    auto good = std::make_shared<pubsub::EpLogEventData>();
+    good->EventID = 5;
+    services_.Pubsub()->Publish(pubsub::TopicNodeEvents, good);
+    auto next = Next();  // one queue keeps the order: the bad event was handled first
+    ASSERT_TRUE(next);
+    EXPECT_EQ(nlohmann::json::parse(next->Data)["eventID"], 5) << c.text << " event was published";
+    auto errors = log_.Matching(std::string("with error json: unsupported value: ") + c.text);
+    ASSERT_EQ(errors.size(), 1u) << c.text;
+    EXPECT_NE(errors[0].find("failed marshalling event {EventType:epConEvent Address:AA:BB:CC:DD:EE:FF EventTime:0 "
+                             "Values:map[bleRSSI:-60 temperature:" +
+                             std::string(c.text) + "] HWRevision: FWVersion: NodeID:node-7 NodeAppVersion:1.2.3+abc}"),
+              std::string::npos)
+        << errors[0];
+  }
 }
 
 }  // namespace
