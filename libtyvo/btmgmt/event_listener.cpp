@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "btmgmt/cmd.h"
@@ -28,28 +29,24 @@ std::optional<DeviceDisconnectedEvent> parse_device_disconnected(const uint8_t* 
   return event;
 }
 
-Result<std::unique_ptr<BTMgmtEventListener>> BTMgmtEventListener::create(Sender<DeviceDisconnectedEvent> events) {
+Result<std::unique_ptr<BTMgmtEventListener>> BTMgmtEventListener::create(queue::Sender<DeviceDisconnectedEvent> events) {
   Result<int> fd = open_socket();
   if (!fd) return fd.error();
   return std::unique_ptr<BTMgmtEventListener>(new BTMgmtEventListener(*fd, std::move(events)));
 }
 
-BTMgmtEventListener::BTMgmtEventListener(int fd, Sender<DeviceDisconnectedEvent> events)
-    : fd_(fd),
-      running_(std::make_shared<std::atomic<bool>>(true)),
-      thread_(listen_events, running_, fd, std::move(events)) {}
+BTMgmtEventListener::BTMgmtEventListener(int fd, queue::Sender<DeviceDisconnectedEvent> events)
+    : fd_(fd), thread_(listen_events, fd, std::move(events)) {}
 
 BTMgmtEventListener::~BTMgmtEventListener() {
-  running_->store(false);
+  // The stop request also releases a send waiting for room in a full queue.
+  thread_.request_stop();
   thread_.join();
   close(fd_);
 }
 
-void BTMgmtEventListener::listen_events(std::shared_ptr<std::atomic<bool>> running, int fd,
-                                        Sender<DeviceDisconnectedEvent> events) {
-  // A full queue must not keep the thread from stopping when told.
-  auto stopped = [&] { return !running->load(); };
-  while (running->load()) {
+void BTMgmtEventListener::listen_events(std::stop_token stop, int fd, queue::Sender<DeviceDisconnectedEvent> events) {
+  while (!stop.stop_requested()) {
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, 1);
     if (ready == 0) continue;
@@ -61,7 +58,7 @@ void BTMgmtEventListener::listen_events(std::shared_ptr<std::atomic<bool>> runni
       continue;
     }
     std::optional<DeviceDisconnectedEvent> event = parse_device_disconnected(buffer, static_cast<size_t>(n));
-    if (event && !events->send(*event, stopped) && !stopped()) return;  // the receiver is gone
+    if (event && !events.send(*event, stop) && !stop.stop_requested()) return;  // the receiver is gone
   }
 }
 

@@ -3,7 +3,6 @@
 #ifndef TYVO_BTMGMT_EVENT_LISTENER_H_
 #define TYVO_BTMGMT_EVENT_LISTENER_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,8 +10,8 @@
 #include <thread>
 
 #include "btmgmt/address.h"
-#include "btmgmt/channel.h"
 #include "btmgmt/result.h"
+#include "common/queue.h"
 
 namespace tyvo::btmgmt {
 
@@ -35,7 +34,7 @@ std::optional<DeviceDisconnectedEvent> parse_device_disconnected(const uint8_t* 
 class BTMgmtEventListener {
  public:
   // Opens its own management socket (SocketError / BindError) and starts listening.
-  static Result<std::unique_ptr<BTMgmtEventListener>> create(Sender<DeviceDisconnectedEvent> events);
+  static Result<std::unique_ptr<BTMgmtEventListener>> create(queue::Sender<DeviceDisconnectedEvent> events);
 
   // Stops the thread, waits for it, then closes the socket.
   ~BTMgmtEventListener();
@@ -43,13 +42,11 @@ class BTMgmtEventListener {
   BTMgmtEventListener& operator=(const BTMgmtEventListener&) = delete;
 
  private:
-  BTMgmtEventListener(int fd, Sender<DeviceDisconnectedEvent> events);
-  static void listen_events(std::shared_ptr<std::atomic<bool>> running, int fd,
-                            Sender<DeviceDisconnectedEvent> events);
+  BTMgmtEventListener(int fd, queue::Sender<DeviceDisconnectedEvent> events);
+  static void listen_events(std::stop_token stop, int fd, queue::Sender<DeviceDisconnectedEvent> events);
 
   int fd_;
-  std::shared_ptr<std::atomic<bool>> running_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace tyvo::btmgmt

@@ -31,7 +31,7 @@ class EventListenerTest : public ::testing::Test {
 };
 
 TEST_F(EventListenerTest, ForwardsOnlyDisconnectionsAfterFailedAuthentication) {
-  auto [sender, receiver] = make_channel<DeviceDisconnectedEvent>(8);
+  auto [sender, receiver] = queue::channel<DeviceDisconnectedEvent>(8);
   auto listener = BTMgmtEventListener::create(sender);
   ASSERT_TRUE(listener);
   wait_for_listener();
@@ -43,19 +43,20 @@ TEST_F(EventListenerTest, ForwardsOnlyDisconnectionsAfterFailedAuthentication) {
   kernel_.broadcast(FakeMgmtKernel::event(0x000B, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02, 4}));
   kernel_.broadcast(disconnected(4, 1));
 
-  auto event = receiver.receive(1s);
-  ASSERT_TRUE(event);
+  auto received = receiver.recv_timeout(1s);
+  ASSERT_TRUE(received.value);
+  auto& event = received.value;
   EXPECT_EQ(event->event_code, kDeviceDisconnected);
   EXPECT_EQ(event->ctrl_index, 1);
   EXPECT_EQ(event->param_length, 8);
   EXPECT_EQ(event->address.to_string(), "66:55:44:33:22:11");
   EXPECT_EQ(event->address.address_type, AddressType::LeRandom);
   EXPECT_EQ(event->reason, 4);
-  EXPECT_FALSE(receiver.receive(50ms));
+  EXPECT_EQ(receiver.recv_timeout(50ms).outcome, queue::WaitOutcome::TimedOut);
 }
 
 TEST_F(EventListenerTest, StopsWhileItsQueueIsFull) {
-  auto [sender, receiver] = make_channel<DeviceDisconnectedEvent>(1);
+  auto [sender, receiver] = queue::channel<DeviceDisconnectedEvent>(1);
   auto listener = BTMgmtEventListener::create(sender);
   ASSERT_TRUE(listener);
   wait_for_listener();
@@ -68,7 +69,7 @@ TEST_F(EventListenerTest, StopsWhileItsQueueIsFull) {
 }
 
 TEST_F(EventListenerTest, EndsWhenTheReceiverIsGone) {
-  auto [sender, receiver] = make_channel<DeviceDisconnectedEvent>(4);
+  auto [sender, receiver] = queue::channel<DeviceDisconnectedEvent>(4);
   auto listener = BTMgmtEventListener::create(sender);
   ASSERT_TRUE(listener);
   wait_for_listener();
@@ -80,7 +81,7 @@ TEST_F(EventListenerTest, EndsWhenTheReceiverIsGone) {
 
 TEST(EventListenerOpen, ReportsTheSocketError) {
   set_socket_opener(nullptr);
-  auto [sender, receiver] = make_channel<DeviceDisconnectedEvent>(1);
+  auto [sender, receiver] = queue::channel<DeviceDisconnectedEvent>(1);
   EXPECT_EQ(BTMgmtEventListener::create(sender).error(), Error::SocketError);
 }
 

@@ -11,15 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include "common/queue.h"
+
 namespace tyvo::reply {
 
-enum class WaitOutcome { Value, TimedOut, Closed };
-
-template <class T>
-struct Received {
-  WaitOutcome outcome;
-  std::optional<T> value;
-};
+using queue::Received;
+using queue::WaitOutcome;
 
 namespace detail {
 

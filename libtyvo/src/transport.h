@@ -11,7 +11,7 @@
 
 #include "bytes.h"
 #include "endpoint_records.h"
-#include "queue.h"
+#include "common/queue.h"
 
 namespace tyvo::transport {
 

@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "common/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,17 @@ TEST(Queue, GoneReceiverReleasesAWaitingSender) {
   receiver.reset();
   sender.join();
   EXPECT_FALSE(tx.try_send(3));
+}
+
+TEST(Queue, StopTokenReleasesASenderWaitingForRoom) {
+  auto [tx, rx] = channel<int>(1);
+  tx.send(1);
+  std::stop_source stop;
+  std::thread sender([&tx, token = stop.get_token()] { EXPECT_FALSE(tx.send(2, token)); });
+  stop.request_stop();
+  sender.join();
+  EXPECT_EQ(rx.try_recv().value, 1);
+  EXPECT_EQ(rx.try_recv().outcome, RecvOutcome::TimedOut);  // the stopped value was dropped
 }
 
 }  // namespace

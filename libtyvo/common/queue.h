@@ -1,9 +1,11 @@
-// A bounded first-in-first-out queue between threads, with any number of senders and one
-// receiver. `send` waits while the queue is full, `try_send` never waits. The receiver sees
-// the queue closed once every sender is gone and nothing is left; senders see it closed once
-// the receiver is gone.
-#ifndef TYVO_QUEUE_H_
-#define TYVO_QUEUE_H_
+// The library's one queue between threads: bounded, first in first out, any number of senders
+// and one receiver. The engine's receive and stats queues and the management socket's event
+// queue are all this template. `send` waits while the queue is full (until the receiver is gone
+// or the caller's stop token asks it to give up), `try_send` never waits. The receiver sees the
+// queue closed once every sender is gone and nothing is left; senders see it closed once the
+// receiver is gone.
+#ifndef TYVO_COMMON_QUEUE_H_
+#define TYVO_COMMON_QUEUE_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -12,15 +14,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
-
-#include "reply.h"
 
 namespace tyvo::queue {
 
-// The outcomes of a wait are those of a reply channel: a value, nothing in time, or closed.
-using reply::Received;
-using RecvOutcome = reply::WaitOutcome;
+// The outcomes of a wait: a value, nothing in time, or closed (reply channels share them).
+enum class WaitOutcome { Value, TimedOut, Closed };
+using RecvOutcome = WaitOutcome;
+
+template <class T>
+struct Received {
+  WaitOutcome outcome;
+  std::optional<T> value;
+};
 
 namespace detail {
 
@@ -30,7 +37,8 @@ struct Shared {
 
   std::mutex mutex;
   std::condition_variable not_empty;
-  std::condition_variable not_full;
+  // Also woken by a sender's stop token, hence the _any.
+  std::condition_variable_any not_full;
   std::deque<T> items;
   const size_t capacity;
   size_t senders = 1;
@@ -57,12 +65,15 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  // Waits while the queue is full; false when the receiver is gone.
-  bool send(T value) {
+  // Waits while the queue is full; false (the value dropped) when the receiver is gone or
+  // `stop` was requested before there was room.
+  bool send(T value, std::stop_token stop = {}) {
     if (!shared_) return false;
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->not_full.wait(lock, [&] { return !shared_->receiver_alive || shared_->items.size() < shared_->capacity; });
-    if (!shared_->receiver_alive) return false;
+    bool room = shared_->not_full.wait(lock, stop, [&] {
+      return !shared_->receiver_alive || shared_->items.size() < shared_->capacity;
+    });
+    if (!room || !shared_->receiver_alive) return false;
     shared_->items.push_back(std::move(value));
     shared_->not_empty.notify_one();
     return true;
@@ -111,21 +122,22 @@ class Receiver {
   Received<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     auto ready = [&] { return !shared_->items.empty() || shared_->senders == 0; };
-    if (!shared_->not_empty.wait_for(lock, timeout, ready)) return {RecvOutcome::TimedOut, std::nullopt};
-    return take(lock);
+    if (!shared_->not_empty.wait_for(lock, timeout, ready)) return {WaitOutcome::TimedOut, std::nullopt};
+    return take();
   }
 
   // Never waits.
   Received<T> try_recv() {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (shared_->items.empty() && shared_->senders != 0) return {RecvOutcome::TimedOut, std::nullopt};
-    return take(lock);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->items.empty() && shared_->senders != 0) return {WaitOutcome::TimedOut, std::nullopt};
+    return take();
   }
 
  private:
-  Received<T> take(std::unique_lock<std::mutex>&) {
-    if (shared_->items.empty()) return {RecvOutcome::Closed, std::nullopt};
-    Received<T> received{RecvOutcome::Value, std::move(shared_->items.front())};
+  // Called with the lock held.
+  Received<T> take() {
+    if (shared_->items.empty()) return {WaitOutcome::Closed, std::nullopt};
+    Received<T> received{WaitOutcome::Value, std::move(shared_->items.front())};
     shared_->items.pop_front();
     shared_->not_full.notify_one();
     return received;
@@ -142,4 +154,4 @@ std::pair<Sender<T>, Receiver<T>> channel(size_t capacity) {
 
 }  // namespace tyvo::queue
 
-#endif  // TYVO_QUEUE_H_
+#endif  // TYVO_COMMON_QUEUE_H_
