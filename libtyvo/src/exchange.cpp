@@ -24,14 +24,11 @@ Received Exchange::bytes_received(std::span<const uint8_t> data) {
   std::vector<Packet> batch;
   size_t offset = 0;
   for (;;) {
-    auto found = Packet::from_bytes(std::span(buffer_).subspan(offset));
+    auto found = scanner_.scan(std::span(buffer_).subspan(offset));
     offset += found.skip;
-    if (found.packet) {
-      offset += found.packet->size();
-      batch.push_back(std::move(*found.packet));
-    } else if (found.skip == 0) {
-      break;
-    }
+    if (!found.packet) break;  // the scanner keeps its place in the unfinished rest
+    offset += found.packet->size();
+    batch.push_back(std::move(*found.packet));
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
 

@@ -46,6 +46,7 @@ class Exchange {
   void route_reply(packet::Qomb reply, Received& received);
 
   Bytes buffer_;
+  packet::FrameScanner scanner_;  // its place in the unfinished frame at the front of buffer_
   uint16_t last_sent_pid_ = 0;
   std::unique_ptr<cmd::Cmd> cmd_;
 };

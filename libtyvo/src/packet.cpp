@@ -26,30 +26,25 @@ Bytes Packet::to_bytes() const {
   return out;
 }
 
-FrameSearch Packet::from_bytes(std::span<const uint8_t> buffer) {
-  enum State { kPreambleA, kPreambleB, kPidLow, kPidHigh, kLengthLow, kLengthHigh, kPayload, kChecksumLow };
+FrameSearch Packet::from_bytes(std::span<const uint8_t> buffer) { return FrameScanner().scan(buffer); }
 
+FrameSearch FrameScanner::scan(std::span<const uint8_t> buffer) {
   FrameSearch result;
-  State state = kPreambleA;
-  uint16_t sum = 0;
-  size_t read = 0;  // bytes of the current candidate, counted into skip when it is rejected
   size_t start = 0;  // offset of the current candidate's first byte
-  uint16_t pid = 0;
-  uint16_t length = 0;
-  uint8_t checksum_high = 0;
 
   auto reject = [&](size_t position) {
-    result.skip += read;
-    read = 0;
-    sum = 0;
-    state = kPreambleA;
+    result.skip += read_;
+    read_ = 0;
+    sum_ = 0;
+    state_ = kPreambleA;
     start = position + 1;
   };
 
-  for (size_t i = 0; i < buffer.size(); ++i) {
+  // The candidate's first read_ bytes were taken by earlier calls.
+  for (size_t i = read_; i < buffer.size(); ++i) {
     const uint8_t byte = buffer[i];
-    ++read;
-    switch (state) {
+    ++read_;
+    switch (state_) {
       case kPreambleA:
         if (byte != PREAMBLE_A) {
           reject(i);
@@ -63,38 +58,39 @@ FrameSearch Packet::from_bytes(std::span<const uint8_t> buffer) {
         }
         break;
       case kPidLow:
-        pid = byte;
+        pid_ = byte;
         break;
       case kPidHigh:
-        pid = static_cast<uint16_t>(pid | byte << 8);
+        pid_ = static_cast<uint16_t>(pid_ | byte << 8);
         break;
       case kLengthLow:
-        length = byte;
+        length_ = byte;
         break;
       case kLengthHigh:
-        length = static_cast<uint16_t>(length | byte << 8);
+        length_ = static_cast<uint16_t>(length_ | byte << 8);
         break;
       case kPayload:
-        if (read - 6 <= length) {
-          sum = static_cast<uint16_t>(sum + byte);
+        if (read_ - 6 <= length_) {
+          sum_ = static_cast<uint16_t>(sum_ + byte);
           continue;  // stays in kPayload
         }
-        checksum_high = byte;
-        state = kChecksumLow;
+        checksum_high_ = byte;
+        state_ = kChecksumLow;
         continue;
       case kChecksumLow: {
-        const uint16_t checksum = static_cast<uint16_t>(checksum_high << 8 | byte);
-        if (checksum != sum) {
+        const uint16_t checksum = static_cast<uint16_t>(checksum_high_ << 8 | byte);
+        if (checksum != sum_) {
           reject(i);
           continue;
         }
-        const auto payload = buffer.subspan(start + 6, length);
-        result.packet = Packet{pid, checksum, Bytes(payload.begin(), payload.end())};
+        const auto payload = buffer.subspan(start + 6, length_);
+        result.packet = Packet{pid_, checksum, Bytes(payload.begin(), payload.end())};
+        *this = FrameScanner();
         return result;
       }
     }
-    sum = static_cast<uint16_t>(sum + byte);
-    state = static_cast<State>(state + 1);
+    sum_ = static_cast<uint16_t>(sum_ + byte);
+    state_ = static_cast<State>(state_ + 1);
   }
   return result;
 }

@@ -213,6 +213,25 @@ struct FrameSearch {
   std::optional<Packet> packet;
 };
 
+// A frame search that goes on where it stopped when more bytes arrive, so that a long frame
+// coming in many pieces is read once rather than from its start at every piece. Each call
+// takes the buffer of the call before minus the bytes it reported as skipped, with the new
+// bytes appended; after a frame is found the next call starts at the byte after the frame.
+class FrameScanner {
+ public:
+  FrameSearch scan(std::span<const uint8_t> buffer);
+
+ private:
+  enum State { kPreambleA, kPreambleB, kPidLow, kPidHigh, kLengthLow, kLengthHigh, kPayload, kChecksumLow };
+
+  State state_ = kPreambleA;
+  uint16_t sum_ = 0;
+  size_t read_ = 0;  // bytes of the current candidate taken so far
+  uint16_t pid_ = 0;
+  uint16_t length_ = 0;
+  uint8_t checksum_high_ = 0;
+};
+
 struct CtrlValPair {
   uint16_t ctrl = 0;
   uint16_t val = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cmd_test_support.h"
 
@@ -126,6 +128,47 @@ TEST(PacketDecode, EveryStreamCutIsReassembled) {
     const FrameSearch partial = Packet::from_bytes(std::span(kUptimeReply).first(cut));
     EXPECT_EQ(partial.skip, 0u);
     EXPECT_FALSE(partial.packet);
+  }
+}
+
+TEST(FrameScanner, PiecesGiveTheFramesOfTheWholeStream) {
+  // Noise, a frame with a bad checksum, a long frame, a stray preamble byte, a short frame.
+  Bytes bad = cmd_test::endpoint_frame(3, hex("01 F0 03 00"));
+  bad.back() ^= 0x01;
+  const Bytes stream = concat({hex("00 AA 55"), bad, cmd_test::endpoint_frame(4, Bytes(3000, 0x5A)), hex("55"),
+                               kUptimeReply, cmd_test::endpoint_frame(6, hex("01 F0 04 00"))});
+  std::vector<Packet> whole;
+  for (size_t offset = 0;;) {
+    const FrameSearch found = Packet::from_bytes(std::span(stream).subspan(offset));
+    if (!found.packet) break;
+    offset += found.skip + found.packet->size();
+    whole.push_back(*found.packet);
+  }
+  ASSERT_EQ(whole.size(), 2u);  // the stray 0x55 costs the uptime reply
+
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{20}, size_t{512}}) {
+    SCOPED_TRACE(piece);
+    FrameScanner scanner;
+    Bytes buffer;
+    std::vector<Packet> pieced;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      const auto part = std::span(stream).subspan(at, std::min(piece, stream.size() - at));
+      buffer.insert(buffer.end(), part.begin(), part.end());
+      size_t offset = 0;
+      for (;;) {
+        const FrameSearch found = scanner.scan(std::span(buffer).subspan(offset));
+        offset += found.skip;
+        if (!found.packet) break;
+        offset += found.packet->size();
+        pieced.push_back(*found.packet);
+      }
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    ASSERT_EQ(pieced.size(), whole.size());
+    for (size_t n = 0; n < whole.size(); ++n) {
+      EXPECT_EQ(pieced[n].pid, whole[n].pid);
+      EXPECT_EQ(pieced[n].payload, whole[n].payload);
+    }
   }
 }
 
