@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
 #include "bluez_link.h"
 #include "btmgmt/address.h"
@@ -158,17 +160,30 @@ Result<Done> Endpoint::done(Result<T> result) {
   return Done{};
 }
 
-// Entry points that always take the command.
-#define TYVO_START(entry, ...) [&](comm::Comm& engine, auto tx) { engine.entry(std::move(tx), ##__VA_ARGS__); return true; }
+namespace {
 
-Result<EndpointInfo> Endpoint::info(uint64_t timeout_ms) { return call<EndpointInfo>(timeout_ms, TYVO_START(info)); }
+// The start of a command whose engine entry point always takes it: `entry` called with the
+// reply sender and the caller's arguments.
+template <class T, class... Args>
+auto start_with(void (comm::Comm::*entry)(cmd::ReplyTx<T>, Args...), std::type_identity_t<Args>... args) {
+  return [entry, ... args = std::move(args)](comm::Comm& engine, cmd::ReplyTx<T> tx) mutable {
+    (engine.*entry)(std::move(tx), std::move(args)...);
+    return true;
+  };
+}
+
+}  // namespace
+
+Result<EndpointInfo> Endpoint::info(uint64_t timeout_ms) {
+  return call<EndpointInfo>(timeout_ms, start_with(&comm::Comm::info));
+}
 
 Result<EndpointStatus> Endpoint::status(uint64_t timeout_ms) {
-  return call<EndpointStatus>(timeout_ms, TYVO_START(status));
+  return call<EndpointStatus>(timeout_ms, start_with(&comm::Comm::status));
 }
 
 Result<Done> Endpoint::sleep(uint16_t sleep_time_sec, uint64_t timeout_ms) {
-  return done(call<bool>(timeout_ms, TYVO_START(sleep, sleep_time_sec)));
+  return done(call<bool>(timeout_ms, start_with(&comm::Comm::sleep, sleep_time_sec)));
 }
 
 Result<EndpointCfgResult> Endpoint::cfg(uint8_t key, bool set_get, bytes::Bytes data, uint64_t timeout_ms) {
@@ -178,19 +193,19 @@ Result<EndpointCfgResult> Endpoint::cfg(uint8_t key, bool set_get, bytes::Bytes 
 }
 
 Result<Sample> Endpoint::get_sample(uint8_t sensor, bool newest_oldest, bool compression, uint64_t timeout_ms) {
-  return call<Sample>(timeout_ms, TYVO_START(get_sample, sensor, newest_oldest, compression));
+  return call<Sample>(timeout_ms, start_with(&comm::Comm::get_sample, sensor, newest_oldest, compression));
 }
 
 Result<bool> Endpoint::delete_sample(uint8_t sensor, uint64_t timestamp, uint64_t timeout_ms) {
-  return call<bool>(timeout_ms, TYVO_START(delete_sample, sensor, timestamp));
+  return call<bool>(timeout_ms, start_with(&comm::Comm::delete_sample, sensor, timestamp));
 }
 
 Result<bool> Endpoint::delete_all_samples(uint64_t timeout_ms) {
-  return call<bool>(timeout_ms, TYVO_START(delete_all_samples));
+  return call<bool>(timeout_ms, start_with(&comm::Comm::delete_all_samples));
 }
 
 Result<bool> Endpoint::dfu(bytes::Bytes data, bytes::Bytes sha256, uint64_t timeout_ms) {
-  return call<bool>(timeout_ms, TYVO_START(dfu, std::move(data), std::move(sha256)));
+  return call<bool>(timeout_ms, start_with(&comm::Comm::dfu, std::move(data), std::move(sha256)));
 }
 
 Result<WorkMode> Endpoint::work_mode(bool set_get, uint16_t work_mode, uint64_t timeout_ms) {
@@ -199,18 +214,24 @@ Result<WorkMode> Endpoint::work_mode(bool set_get, uint16_t work_mode, uint64_t 
   });
 }
 
-Result<bool> Endpoint::chip_erase(uint64_t timeout_ms) { return call<bool>(timeout_ms, TYVO_START(chip_erase)); }
+Result<bool> Endpoint::chip_erase(uint64_t timeout_ms) {
+  return call<bool>(timeout_ms, start_with(&comm::Comm::chip_erase));
+}
 
-Result<bool> Endpoint::reboot(uint64_t timeout_ms) { return call<bool>(timeout_ms, TYVO_START(reboot)); }
+Result<bool> Endpoint::reboot(uint64_t timeout_ms) {
+  return call<bool>(timeout_ms, start_with(&comm::Comm::reboot));
+}
 
-Result<bool> Endpoint::sample_now(uint64_t timeout_ms) { return call<bool>(timeout_ms, TYVO_START(sample_now)); }
+Result<bool> Endpoint::sample_now(uint64_t timeout_ms) {
+  return call<bool>(timeout_ms, start_with(&comm::Comm::sample_now));
+}
 
 Result<Done> Endpoint::sleep_now(uint16_t sleep_time_sec, uint64_t timeout_ms) {
-  return done(call<bool>(timeout_ms, TYVO_START(sleep_now, sleep_time_sec)));
+  return done(call<bool>(timeout_ms, start_with(&comm::Comm::sleep_now, sleep_time_sec)));
 }
 
 Result<Done> Endpoint::set_prod_lifecycle(uint8_t stage, uint64_t timeout_ms) {
-  Result<bool> accepted = call<bool>(timeout_ms, TYVO_START(set_prod_lifecycle, stage));
+  Result<bool> accepted = call<bool>(timeout_ms, start_with(&comm::Comm::set_prod_lifecycle, stage));
   // The endpoint refusing the stage is no success; the status codes have no better word for it.
   if (auto* flag = std::get_if<bool>(&accepted); flag != nullptr && !*flag) {
     return fail<Done, errors::NotSupportedError>();
@@ -219,13 +240,11 @@ Result<Done> Endpoint::set_prod_lifecycle(uint8_t stage, uint64_t timeout_ms) {
 }
 
 Result<ProdLifeCycle> Endpoint::get_prod_lifecycle(uint64_t timeout_ms) {
-  return call<ProdLifeCycle>(timeout_ms, TYVO_START(get_prod_lifecycle));
+  return call<ProdLifeCycle>(timeout_ms, start_with(&comm::Comm::get_prod_lifecycle));
 }
 
 Result<EndpointLogEventResult> Endpoint::get_log_event(uint64_t timeout_ms) {
-  return call<EndpointLogEventResult>(timeout_ms, TYVO_START(get_log_event));
+  return call<EndpointLogEventResult>(timeout_ms, start_with(&comm::Comm::get_log_event));
 }
-
-#undef TYVO_START
 
 }  // namespace tyvo::endpoint

@@ -143,8 +143,12 @@ void PrivateBusEnvironment::TearDown() {
 }
 
 PrivateBusEnvironment* install_private_system_bus() {
-  auto* environment = new PrivateBusEnvironment;
-  ::testing::AddGlobalTestEnvironment(environment);  // GoogleTest owns it from here
+  // One bus per program, however many of its files ask for it.
+  static PrivateBusEnvironment* const environment = [] {
+    auto* created = new PrivateBusEnvironment;
+    ::testing::AddGlobalTestEnvironment(created);  // GoogleTest owns it from here
+    return created;
+  }();
   return environment;
 }
 

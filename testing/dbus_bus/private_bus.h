@@ -52,8 +52,9 @@ class PrivateBusEnvironment : public ::testing::Environment {
   std::unique_ptr<PrivateBus> bus_;
 };
 
-// Registers a PrivateBusEnvironment with GoogleTest. Call it once per test program, at
-// namespace scope: `const auto* const bus = tyvo::testing::install_private_system_bus();`.
+// Registers a PrivateBusEnvironment with GoogleTest, once per test program: every file of the
+// program that calls it, at namespace scope, gets the same one:
+// `const auto* const bus = tyvo::testing::install_private_system_bus();`.
 PrivateBusEnvironment* install_private_system_bus();
 
 }  // namespace tyvo::testing
