@@ -8,7 +8,7 @@
 
 #include "agent/application/launch_metrics.h"
 #include "agent/application/shutdown_trigger.h"
-#include "agent/cmd/flags.h"
+#include "agent/utils/flags/flags.h"
 #include "libs/clients/logging/init_client.h"
 
 namespace tyvo::application {
@@ -59,17 +59,17 @@ std::unique_ptr<Application> Application::New(std::string_view version, int argc
 
   std::string config_path;
   std::string node_id;
-  cmd::FlagSet flags("tyvo-node");
+  flags::FlagSet flags("tyvo-node");
   flags.String("config", "Path to configuration file", &config_path);
   flags.String("node.id", " Node id", &node_id);
   Error error;
   switch (flags.Parse({argv + 1, static_cast<std::size_t>(argc - 1)}, &error)) {
-    case cmd::FlagSet::Outcome::kParsed:
+    case flags::FlagSet::Outcome::kParsed:
       break;
-    case cmd::FlagSet::Outcome::kHelp:
+    case flags::FlagSet::Outcome::kHelp:
       std::fputs(flags.Usage().c_str(), stderr);
       EndProcess(0);
-    case cmd::FlagSet::Outcome::kError:
+    case flags::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n%s", error.message().c_str(), flags.Usage().c_str());
       EndProcess(2);
   }

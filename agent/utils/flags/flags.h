@@ -12,7 +12,7 @@
 
 #include "libs/base/error.h"
 
-namespace tyvo::cmd {
+namespace tyvo::flags {
 
 class FlagSet {
  public:
@@ -42,4 +42,4 @@ class FlagSet {
   std::vector<Flag> flags_;
 };
 
-}  // namespace tyvo::cmd
+}  // namespace tyvo::flags

@@ -1,11 +1,11 @@
-#include "agent/cmd/flags.h"
+#include "agent/utils/flags/flags.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "libs/base/text.h"
 
-namespace tyvo::cmd {
+namespace tyvo::flags {
 
 void FlagSet::String(std::string name, std::string usage, std::string* target) {
   flags_.push_back(Flag{std::move(name), std::move(usage), target});
@@ -67,4 +67,4 @@ std::string FlagSet::Usage() const {
   return text;
 }
 
-}  // namespace tyvo::cmd
+}  // namespace tyvo::flags

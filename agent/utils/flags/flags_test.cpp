@@ -1,8 +1,8 @@
-#include "agent/cmd/flags.h"
+#include "agent/utils/flags/flags.h"
 
 #include <gtest/gtest.h>
 
-namespace tyvo::cmd {
+namespace tyvo::flags {
 namespace {
 
 struct Parsed {
@@ -81,4 +81,4 @@ TEST(FlagsTest, HelpAndUsage) {
 }
 
 }  // namespace
-}  // namespace tyvo::cmd
+}  // namespace tyvo::flags
