@@ -22,7 +22,6 @@ function(tyvo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  tyvo_precompile_test(${name})
   # Tests find fixtures and built programs through these two texts.
   target_compile_definitions(${name} PRIVATE
     TYVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TYVO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "agent/cmd/flags.h"
 #include "agent/config/manager.h"
+#include "agent/utils/flags/flags.h"
 #include "libs/clients/logging/logger.h"
 #include "tunnelgate/kv_log.h"
 #include "tunnelgate/services.h"
@@ -30,18 +30,18 @@ constexpr const char* kTincEnabled = "tincEnabled";
 
 int Run(int argc, char** argv) {
   std::string node_id, config_path, paths_prefix;
-  cmd::FlagSet flags("tunnelgate");
+  flags::FlagSet flags("tunnelgate");
   flags.String("node.id", "Node id", &node_id);
   flags.String("config", "Path to configuration file", &config_path);
   flags.String("pathsPrefix", "Paths prefix for not sarn devices", &paths_prefix);
   Error flag_error;
   switch (flags.Parse(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), &flag_error)) {
-    case cmd::FlagSet::Outcome::kParsed:
+    case flags::FlagSet::Outcome::kParsed:
       break;
-    case cmd::FlagSet::Outcome::kHelp:
+    case flags::FlagSet::Outcome::kHelp:
       std::fputs(flags.Usage().c_str(), stderr);
       return 2;
-    case cmd::FlagSet::Outcome::kError:
+    case flags::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n%s", flag_error.message().c_str(), flags.Usage().c_str());
       return 2;
   }
