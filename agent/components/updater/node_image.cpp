@@ -42,7 +42,8 @@ void Updater::UpdateNodeImage(const std::optional<std::string>& folder) {
   if (latest.empty()) return;
   log_.Info("Latest Node FW version found for this Node in the OTA service: %s", latest);
   std::optional<acquisition::UpdatePackage> package = DownloadNodePackage(current, latest, folder);
-  if (package) InstallNodePackage(*package, current, latest);
+  // No install starts once the agent is shutting down.
+  if (package && !stop_.stopped()) InstallNodePackage(*package, current, latest);
 }
 
 std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
