@@ -1,4 +1,5 @@
-// Services for component tests: a real bus and a configuration store, nothing opened.
+// Services for component tests: a real bus and a configuration store, and the storage a test
+// opens itself (none by default).
 #pragma once
 
 #include <memory>
@@ -11,8 +12,9 @@ namespace tyvo::application::testing {
 
 class TestServices final : public clients::Clients {
  public:
-  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New())
-      : root_(std::move(root)), bus_(std::move(bus)) {}
+  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New(),
+                        std::shared_ptr<storage::Storage> storage = nullptr)
+      : root_(std::move(root)), bus_(std::move(bus)), storage_(std::move(storage)) {}
 
   Error Close() override { return bus_->Close(); }
   config::Config ConfigRoot() const override { return root_; }
@@ -24,8 +26,7 @@ class TestServices final : public clients::Clients {
   tracking::IotEventClient TrackerClient() const override { return {}; }
   ota::IotOTAClient UpdateClient() const override { return update_client_; }
 
-  // For components that need them; none by default.
-  void SetStorage(std::shared_ptr<storage::Storage> storage) { storage_ = std::move(storage); }
+  // For components that need one; an empty client by default.
   void SetUpdateClient(ota::IotOTAClient client) { update_client_ = std::move(client); }
 
  private:

@@ -173,8 +173,7 @@ class UpdaterTest : public config::StoreFixture {
     auto device = std::make_shared<FakeDevice>(std::move(endpoints));
     NodeView node{[] { return std::string("node-7"); }, [version] { return version; },
                   [device] { return std::vector<std::shared_ptr<acquisition::Device>>{device}; }};
-    services_ = std::make_unique<application::testing::TestServices>(root_);
-    services_->SetStorage(storage_);
+    services_ = std::make_unique<application::testing::TestServices>(root_, pubsub::New(), storage_);
     services_->SetUpdateClient(ota::IotOTAClient(ota_.url(), "ota-token", "stable"));
     updater_ = std::make_unique<Updater>(node, options_);
     updater_->InitConfiguration(root_);
