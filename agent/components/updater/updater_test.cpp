@@ -212,9 +212,9 @@ TEST_F(UpdaterTest, NodeImageIsInstalledReportedAndTheNodeRebooted) {
   Start("poll_frequency = \"20ms\"\n");
   services_->Pubsub()->Subscribe(pubsub::TopicNodeEvents, updates);
 
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "reboot.log"); }));
+  // The fake programs may still be writing when their files appear.
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(dir_ / "reboot.log") == "reboot\n"; }));
   EXPECT_EQ(ReadText(dir_ / "install.log"), NodeImagePath(download_) + "\n");
-  EXPECT_EQ(ReadText(dir_ / "reboot.log"), "reboot\n");
   EXPECT_EQ(ReadText(NodeImagePath(download_)), "new node image");
   EXPECT_EQ(log_.Matching("Installing new Node FW image from image " + NodeImagePath(download_)).size(), 1u);
   EXPECT_EQ(log_.Matching("New node os image " + NodeImagePath(download_) +
@@ -255,7 +255,7 @@ TEST_F(UpdaterTest, CutDownloadsResumeFromThePartialFile) {
   ota_.CutNext(2, 100);  // the first cycle saves 100 bytes, the resumed second is cut again
   Start("poll_frequency = \"20ms\"\n");
 
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "install.log"); }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(dir_ / "install.log") == NodeImagePath(download_) + "\n"; }));
   std::vector<service::RecordedRequest> gets = ota_.Requests("GET", "/download/");
   ASSERT_GE(gets.size(), 3u);
   EXPECT_EQ(gets[0].Header("Range"), "bytes=0-");
