@@ -288,6 +288,20 @@ TEST_F(ScannerTest, AClosedWindowIsPublishedOncePersistedAndReset) {
   EXPECT_EQ(published->Data, "[]");
 }
 
+TEST_F(ScannerTest, AJobThatCannotBeScheduledIsSkippedAndTheOthersRun) {
+  LoadFile("[scanner]\nscan_interval_seconds = 0\n");
+  ScannerOptions options = Options();
+  options.periodic_schedule = nullptr;  // "@every 0s" from the configuration: refused
+  options.upload_schedule = std::make_shared<scheduler::EverySchedule>(10ms);
+  StartScanner(std::move(options));
+  ASSERT_TRUE(WaitFor([&] { return !logs_.Matching("starting scan for nearby EPs, interval: 0").empty(); }));
+  EXPECT_EQ(logs_.Matching("[WARNING][context=SCANNER] faild to add scanner cronjob: ").size(), 1u);
+  now_ += 24 * 3600 + 1;
+  auto published = NextPublication();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->Data, "[]");
+}
+
 TEST_F(ScannerTest, APeriodicScanSkipsWhileAnotherScanRuns) {
   StartScanner();
   scan_util_->Block(true);
@@ -318,15 +332,17 @@ TEST_F(StoredScannerTest, CloseEndsABlockedScanAtOnceAndStores) {
   testing::FakeMgmtKernel kernel;
   kernel.set_discovery({{}, std::nullopt});  // the adapter never ends its discovery
   scanner_util::ScanOptions scan;
+  scan.time_limit = 30s;
+  scan.poll_wait = 5000ms;  // a scan that missed the stop would wait this long
   scan.open_socket = [&kernel]() -> btmgmt::Result<int> { return kernel.open_socket(); };
   ScannerOptions options = Options();
-  options.scan_util = std::make_shared<LeScanUtil>(scan);  // 15 s limit, 1 s poll wait
+  options.scan_util = std::make_shared<LeScanUtil>(scan);
   options.periodic_schedule = std::make_shared<scheduler::EverySchedule>(10ms);
   StartScanner(std::move(options));
   ASSERT_TRUE(kernel.wait_for_commands(1, 5s));
   auto started = std::chrono::steady_clock::now();
   scanner_->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(StoredWindow().StartTime.Unix(), kNow);
   EXPECT_TRUE(logs_.Matching("failed scanning").empty()) << "a scan ended by Close is not a failure";
 }

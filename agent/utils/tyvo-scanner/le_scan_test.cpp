@@ -199,8 +199,8 @@ TEST_F(LeScanTest, AHungUpSocketEndsTheScanPromptly) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd kernel_end(pair[1]);
-  ScanOptions options = Options(10s);
-  options.poll_wait = 1000ms;
+  ScanOptions options = Options(30s);
+  options.poll_wait = 5000ms;  // a scan that missed the hang-up would wait this long
   options.open_socket = [&]() -> btmgmt::Result<int> { return pair[0]; };
   std::thread hang_up([&] {
     uint8_t command[16];
@@ -212,14 +212,14 @@ TEST_F(LeScanTest, AHungUpSocketEndsTheScanPromptly) {
   hang_up.join();
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().message(), "0x01");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST_F(LeScanTest, TheStopDescriptorEndsTheScanAtOnce) {
   kernel_.set_discovery({{}, std::nullopt});
   UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  ScanOptions options = Options(10s);
-  options.poll_wait = 1000ms;
+  ScanOptions options = Options(30s);
+  options.poll_wait = 5000ms;  // a scan that missed the stop would wait this long
   options.stop_fd = stop.get();
   std::thread stopper([&] {
     ASSERT_TRUE(kernel_.wait_for_commands(1, 5s));
@@ -230,7 +230,7 @@ TEST_F(LeScanTest, TheStopDescriptorEndsTheScanAtOnce) {
   auto found = Scan(0, options);
   stopper.join();
   ASSERT_FALSE(found.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 }  // namespace
