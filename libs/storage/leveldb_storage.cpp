@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -143,9 +144,22 @@ class LevelDbStorage final : public DefaultQueueStorage {
   LevelDbQueue queue_;
 };
 
-// Whether a new database may be made in `folder`: only where nothing would be overwritten.
-// LevelDB itself would make one in any folder without a CURRENT file and delete the table
-// files it does not know.
+// Files LevelDB writes while it makes a new database, before the CURRENT file: a folder holding
+// only these is what an interrupted creation left, with no record in it.
+bool MadeBeforeCurrent(const std::string& name) {
+  if (name == "LOCK" || name == "LOG" || name == "LOG.old") return true;
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view view(name);
+  if (view.starts_with("MANIFEST-")) return digits(view.substr(9));
+  if (view.ends_with(".dbtmp")) return digits(view.substr(0, view.size() - 6));
+  return false;
+}
+
+// Whether a new database may be made in `folder`: only where no record would be lost. LevelDB
+// itself makes one in any folder without a CURRENT file and deletes the table files it does
+// not know.
 Result<bool> MayCreateIn(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -153,10 +167,14 @@ Result<bool> MayCreateIn(const std::string& folder) {
   if (status.type() == fs::file_type::not_found) return true;
   if (status.type() != fs::file_type::directory) return false;  // LevelDB gives its own error
   if (fs::exists(fs::path(folder) / "CURRENT", error)) return false;
-  if (fs::is_empty(folder, error)) return true;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (!MadeBeforeCurrent(entry.path().filename().string())) {
+      return Error(Format(
+          "LevelDB folder %s holds files but no CURRENT file; refusing to create a new database over them", folder));
+    }
+  }
   if (error) return Error(Format("LevelDB folder %s: %s", folder, error.message()));
-  return Error(Format("LevelDB folder %s holds files but no CURRENT file; refusing to create a new database over them",
-                      folder));
+  return true;
 }
 
 // Reads every block once with its checksum checked.

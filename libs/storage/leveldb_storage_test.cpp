@@ -273,7 +273,10 @@ void DamageValue(const fs::path& table, const std::string& value) {
 TEST(LevelDbStorageTest, CreatesOnlyInAMissingOrEmptyFolder) {
   TempDir dir;
   fs::create_directories(dir / "empty");
-  for (const std::string& folder : {dir / "missing", dir / "empty"}) {
+  // What a creation cut short leaves: no record yet, so a new database may be made there.
+  fs::create_directories(dir / "interrupted");
+  for (const char* name : {"LOCK", "LOG", "MANIFEST-000001", "000001.dbtmp"}) std::ofstream(dir / ("interrupted/" + std::string(name))) << "x";
+  for (const std::string& folder : {dir / "missing", dir / "empty", dir / "interrupted"}) {
     auto storage = Open(folder);
     ASSERT_TRUE(storage);
     EXPECT_TRUE(storage->Put("b", "k", "v").ok());
