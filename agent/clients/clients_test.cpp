@@ -167,7 +167,7 @@ TEST_F(ClientsTest, UploadTimeoutOfZeroOrLessReadsAsTheDefaultWithAWarning) {
     ASSERT_NE(dispatcher, nullptr);
     EXPECT_EQ(dispatcher->timeout, 10min) << setting;
     ASSERT_EQ(lines.size(), 1u) << setting;
-    EXPECT_NE(lines[0].find("level=warning"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("[WARNING]")) << lines[0];
     EXPECT_NE(lines[0].find("leaves no time limit, using 10m0s"), std::string::npos) << lines[0];
   }
   logging::LogCore::Standard().SetOutput([](std::string_view line) { std::cerr << line; });
