@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
 
   // Reopened, the storage has to find the ends once by walking past the removed records.
   Check(storage->Close(), "close");
-  opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced);
+  const double open = NanosPerOp(1, [&](int) {
+    opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced);
+  });
   Check(opened.error(), "reopen");
   storage = *opened;
   queue = storage->GetQueue("bench");
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Enqueue", enqueue, enqueue / put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "GetFirst + RemoveFirst", get_remove, get_remove / put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Pop", pop, pop / put);
+  std::printf("%-28s %10.0f ns (every block read once)\n", "open", open);
   std::printf("%-28s %10.0f ns (once per open)\n", "first GetFirst after open", first_after_open);
   std::printf("%-28s %10.0f ns/op\n", "raw LevelDB Put, synced", synced_put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f to synced Put, %.0f x unsynced Enqueue\n", "Enqueue, synced (agent)",
