@@ -38,13 +38,21 @@ Client::Client(std::shared_ptr<const ClientOptions> options, std::optional<TlsSe
 }
 
 Client::~Client() {
+  std::shared_ptr<PlatformClient> client;
   {
     std::lock_guard lock(mu_);
     killed_ = true;
     cv_.notify_all();
+    client = platform_;
   }
-  // The platform connection calls back into this object: its threads end first.
-  if (auto client = platform()) client->Shutdown();
+  // A connection task still running ends first (its waits fail at once), then the platform
+  // connection, which calls back into this object.
+  if (client) client->Disconnect(Duration(0));
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !task_running_; });
+  }
+  if (client) client->Shutdown();
   successCallbacks_.Stop();
 }
 
@@ -118,28 +126,31 @@ void Client::Connect() {
   }
   publishDaemon();
   Backoff backoff(timings_.backoff_min, timings_.backoff_max);
-  std::optional<Clock::time_point> last_attempt;
+  // The time of the last attempt, when there is one.
+  bool attempted = false;
+  Clock::time_point last_attempt{};
   Duration wait{0};
   while (true) {
     if (connectivityState_.load() == kNotConnected) {
       const auto now = Clock::now();
       bool attempt = false;
-      if (!last_attempt) {
+      if (!attempted) {
         attempt = true;
-      } else if (now - *last_attempt > wait + timings_.backoff_max) {
+      } else if (now - last_attempt > wait + timings_.backoff_max) {
         // Away far longer than the wait (a suspended system): start the schedule again.
         backoff.Reset();
         attempt = true;
       } else {
-        attempt = now - *last_attempt >= wait;
+        attempt = now - last_attempt >= wait;
       }
       if (attempt) {
+        attempted = true;
         last_attempt = now;
         connectivityState_ = kConnecting;
         Log_.Info("Trying to connect to mqtt broker");
         const auto started = Clock::now();
         auto client = platform();
-        TokenPtr token = client->Connect();
+        TokenPtr token = client ? client->Connect() : Token::Done(Error("mqtt client has no connection"));
         const bool completed = token->WaitTimeout(timings_.connect_wait);
         Log_.Info("done initial CONNECT command, [duration=%v] [completed=%v]", Clock::now() - started, completed);
         const Error error = token->error();
@@ -147,7 +158,7 @@ void Client::Connect() {
         if (completed && error.ok() && connectivityState_.compare_exchange_strong(connecting, kConnected)) {
           Log_.Info("mqtt connected");
           backoff.Reset();
-          last_attempt.reset();
+          attempted = false;
         } else {
           connecting = kConnecting;
           connectivityState_.compare_exchange_strong(connecting, kNotConnected);
@@ -160,7 +171,7 @@ void Client::Connect() {
           last_attempt = Clock::now();
           if (backoff.attempts() >= 5000) {
             backoff.Reset();
-            last_attempt.reset();
+            attempted = false;
           }
         }
       }
