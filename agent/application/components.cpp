@@ -1,7 +1,7 @@
 // The component list of the agent, in registration and start order. Every component has its
 // place; a component joins the list at its place when it is built.
 #include "agent/application/application.h"
-#include "agent/components/collector/collector.h"
+#include "agent/components/collector/node_inventory.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/components/dns_check/dns_check.h"
 #include "agent/components/metrics/metrics_logger.h"

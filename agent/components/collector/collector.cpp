@@ -2,11 +2,6 @@
 
 namespace tyvo::collector {
 
-Inventory NodeInventory(std::shared_ptr<node::Node> node) {
-  return {[node] { return node->ID(); }, [node] { return node->Devices(); },
-          [node](const std::string& id) { return node->DeviceByEndpoint(id); }};
-}
-
 Collector::Collector(Inventory inventory, CollectorOptions options)
     : inventory_(std::move(inventory)), options_(std::move(options)), log_(logging::NewContextLogger("collector")) {}
 

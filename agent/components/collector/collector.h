@@ -22,7 +22,6 @@
 #include "agent/application/component.h"
 #include "agent/components/collector/poller.h"
 #include "agent/components/collector/strategy/strategist.h"
-#include "agent/components/node/node.h"
 
 namespace tyvo::collector {
 
@@ -32,8 +31,6 @@ struct Inventory {
   std::function<std::vector<std::shared_ptr<acquisition::Device>>()> devices;
   strategy::DeviceLookup device_by_endpoint;
 };
-
-Inventory NodeInventory(std::shared_ptr<node::Node> node);
 
 struct CollectorOptions {
   PollerTimings timings;
