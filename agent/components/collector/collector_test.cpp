@@ -4,6 +4,8 @@
 
 #include "agent/application/testing/log_capture.h"
 #include "agent/application/testing/test_services.h"
+#include "agent/components/collector/acquisition/fs/fs_device.h"
+#include "agent/components/collector/acquisition/fs/fs_test_support.h"
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
 #include "agent/config/store_fixture.h"
@@ -38,9 +40,13 @@ class CollectorTest : public config::StoreFixture {
   // no consumer is configured; the recorder then subscribes after the start).
   void Start(std::vector<std::shared_ptr<ScriptedEndpoint>> endpoints,
              std::function<bool(const acquisition::SampleWrapper&)> accept, std::string file = kFastFile) {
-    LoadFile(file);
     auto device = std::make_shared<ScriptedDevice>(0);
     for (auto& e : endpoints) device->Add(e);
+    Start(device, std::move(accept), std::move(file));
+  }
+  void Start(std::shared_ptr<acquisition::Device> device, std::function<bool(const acquisition::SampleWrapper&)> accept,
+             std::string file = kFastFile) {
+    LoadFile(file);
     Inventory inventory{[] { return std::string("node-1"); },
                         [device] { return std::vector<std::shared_ptr<acquisition::Device>>{device}; },
                         [device](const std::string&) -> Result<std::shared_ptr<acquisition::Device>> {
@@ -124,6 +130,34 @@ TEST_F(CollectorTest, ConsumesEverySampleInPassesAndDeletesEachOnlyAfterItWasAcc
   EXPECT_EQ(recorder_->Metrics("ep_consumed_samples").size(), 3u);
   EXPECT_EQ(recorder_->Metrics("ep_consumption_time").size(), 1u);
   EXPECT_EQ(ep->SleepCalls(), (std::vector<Duration>{std::chrono::minutes(10)}));
+}
+
+TEST_F(CollectorTest, EmulatedEndpointsAreWokenAndConsumed) {
+  acquisition::fs::TempFolder folder;
+  std::string path = folder.Folder("ep");
+  folder.Write("ep/cfg.toml", "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 30ms\"\nfreq = 20833\n"
+                              "[sensors.3]\ncron = \"@every 40ms\"\nfreq = 1\n");
+  folder.Write("ep/0_vibration_vertical/a.bin", std::string(20000, 'v'));
+  folder.Write("ep/3_temp/t.bin", "temperature");
+  acquisition::fs::FSOptions fs;
+  fs.StartDelay = std::chrono::milliseconds(300);  // ready after the collector subscribed to its changes
+  auto device = std::make_shared<acquisition::fs::FSDevice>(0, fs);
+  ASSERT_TRUE(device->NewEndpoint(1, path, {}, {}, {}).ok());
+  Start(device, [](const acquisition::SampleWrapper&) { return true; });
+  ASSERT_TRUE(Finished(2));
+  collector_->Close();
+  auto samples = recorder_->Samples();
+  ASSERT_FALSE(samples.empty());
+  auto queue = std::static_pointer_cast<acquisition::fs::FilesystemEndpoint>(device->Endpoints().at(0))->QueuePath();
+  for (const auto& wrapper : samples) {
+    const auto& sample = *wrapper->Sample;
+    std::string expected = sample.Sensor == 0 ? std::string(20000, 'v') : "temperature";
+    EXPECT_EQ(std::string(sample.Data.begin(), sample.Data.end()), expected);
+    std::string name = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count());
+    EXPECT_FALSE(std::filesystem::exists(queue + (sample.Sensor == 0 ? "/0_vibration_vertical/" : "/3_temp/") + name));
+    EXPECT_EQ(wrapper->EndpointId, path);
+  }
+  device->Close();
 }
 
 TEST_F(CollectorTest, ASampleNoConsumerAcceptsStaysOnTheEndpoint) {
