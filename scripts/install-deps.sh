@@ -11,7 +11,7 @@ packages=(
   # agent and shared client library
   libtomlplusplus-dev nlohmann-json3-dev libleveldb-dev libsqlite3-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libzip-dev zlib1g-dev
-  uuid-dev libmosquitto-dev protobuf-compiler libprotobuf-dev
+  uuid-dev libmosquitto-dev mosquitto-dev protobuf-compiler libprotobuf-dev
   flatbuffers-compiler libflatbuffers-dev
   # endpoint protocol library and its simulated Bluetooth world
   libdbus-1-dev dbus-daemon libsdbus-c++-dev libbluetooth-dev

@@ -9,6 +9,7 @@
 #include "agent/components/metrics/statsd_streamer.h"
 #include "agent/components/metrics/tracker.h"
 #include "agent/components/node/node.h"
+#include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 
 namespace tyvo::application {
@@ -35,7 +36,7 @@ void Application::RegisterComponents() {
   MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
       [node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
   // 15 MQTT manager with the node and the bus
-  // 16 scanner, optional
+  MayRegister(std::make_shared<scanner::Scanner>());  // 16 "LE scanner"
   MayRegister(std::make_shared<dns_check::DnsCheck>());  // 17 "DNS check"
 
   if (options_.register_more) options_.register_more(*this);

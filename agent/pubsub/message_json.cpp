@@ -1,6 +1,6 @@
 #include "agent/pubsub/message_json.h"
 
-#include "agent/pubsub/base64.h"
+#include "libs/clients/mqtt/publish_message.h"
 
 namespace tyvo::pubsub {
 
@@ -45,52 +45,31 @@ ordered_json ToJson(const NodeUploadedSamplesEventData& m) {
                       {"SizeBytes", m.SizeBytes}};
 }
 
-ordered_json ToJson(const MqttPublishMessage& m) {
-  ordered_json json{{"data", Base64Encode(m.Data)}, {"topic", m.Topic}};
-  if (m.NewFlowTag) json["newFlowTag"] = true;
-  json["Persist"] = m.Persist;
-  json["NoBaseTopic"] = m.NoBaseTopic;
-  return json;
+namespace {
+
+mqtt::PublishMessage ToRecord(const MqttPublishMessage& m) {
+  return mqtt::PublishMessage{
+      .Data = m.Data, .Topic = m.Topic, .NewFlowTag = m.NewFlowTag, .Persist = m.Persist, .NoBaseTopic = m.NoBaseTopic};
 }
+
+}  // namespace
+
+// The queue entry format of the MQTT client is the one JSON form of this record.
+ordered_json ToJson(const MqttPublishMessage& m) { return ordered_json::parse(mqtt::EncodeQueueEntry(ToRecord(m))); }
 
 std::string JsonText(const ordered_json& json) {
   return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-namespace {
-
-// Copies a JSON value into `out` when present and not null; false on a type mismatch.
-template <typename T>
-bool ReadField(const nlohmann::json& object, const char* key, T& out) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else {
-    if (!it->is_string()) return false;
-  }
-  out = it->get<T>();
-  return true;
-}
-
-}  // namespace
-
 Result<MqttPublishMessage> ParseMqttPublishMessage(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) return Error("mqtt message: invalid JSON");
-  if (!json.is_object()) return Error("mqtt message: not a JSON object");
+  auto record = mqtt::DecodeQueueEntry(text);
+  if (!record.ok()) return record.error();
   MqttPublishMessage message;
-  std::string data;
-  for (const auto& [key, ok] : {std::pair{"data", ReadField(json, "data", data)},
-                                 std::pair{"topic", ReadField(json, "topic", message.Topic)},
-                                 std::pair{"newFlowTag", ReadField(json, "newFlowTag", message.NewFlowTag)},
-                                 std::pair{"Persist", ReadField(json, "Persist", message.Persist)},
-                                 std::pair{"NoBaseTopic", ReadField(json, "NoBaseTopic", message.NoBaseTopic)}}) {
-    if (!ok) return Error(Format("mqtt message: wrong type for %q", key));
-  }
-  auto bytes = Base64Decode(data);
-  if (!bytes) return Error("mqtt message: data is not base64");
-  message.Data = std::move(*bytes);
+  message.Data = std::move(record->Data);
+  message.Topic = std::move(record->Topic);
+  message.NewFlowTag = record->NewFlowTag;
+  message.Persist = record->Persist;
+  message.NoBaseTopic = record->NoBaseTopic;
   return message;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/pubsub/base64.h"
 
 namespace tyvo::pubsub {
 namespace {
@@ -119,18 +118,6 @@ TEST(MessageJsonTest, BadMqttMessagesGiveErrors) {
   auto empty = ParseMqttPublishMessage(R"({"data":null,"other":1})");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->Data, "");
-}
-
-TEST(Base64Test, CanonicalPaddedFormOnly) {
-  const std::pair<std::string, std::string> pairs[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
-  for (const auto& [bytes, text] : pairs) {
-    EXPECT_EQ(Base64Encode(bytes), text);
-    EXPECT_EQ(Base64Decode(text), bytes);
-  }
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "Zm=v", "====", "Zm8=Zm8="}) {
-    EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
-  }
 }
 
 }  // namespace

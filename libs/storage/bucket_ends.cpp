@@ -75,4 +75,10 @@ void BucketEnds::RemovedLast(std::optional<std::string> prev) {
   before_last_.reset();
 }
 
+void BucketEnds::RemovedInner(std::string_view key) {
+  // The remembered neighbours are a shortcut; one that is gone is found again when needed.
+  if (after_first_ == key) after_first_.reset();
+  if (before_last_ == key) before_last_.reset();
+}
+
 }  // namespace tyvo::storage

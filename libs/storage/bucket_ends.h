@@ -41,6 +41,8 @@ class BucketEnds {
   // needed when the bucket held a single record).
   void RemovedFirst(std::optional<std::string> next);
   void RemovedLast(std::optional<std::string> prev);
+  // A record that is neither end was deleted.
+  void RemovedInner(std::string_view key);
 
  private:
   bool known_ = false;

@@ -14,6 +14,8 @@ class DefaultQueueStorage : public Storage {
   Result<std::optional<std::string>> Pop() override { return default_queue().Pop(); }
   Error RemoveFirst() override { return default_queue().RemoveFirst(); }
   Error RemoveLast() override { return default_queue().RemoveLast(); }
+  Result<std::optional<QueueRecord>> PeekLastWithId() override { return default_queue().PeekLastWithId(); }
+  Error RemoveById(std::uint64_t id) override { return default_queue().RemoveById(id); }
   Error SetSequence(std::string_view bucket, std::uint64_t sequence) override {
     return default_queue().SetSequence(bucket, sequence);
   }

@@ -65,6 +65,18 @@ class FileStoreQueue final : public Queue {
     return Write([&](Connection& db) { return RemoveEnd(db, false).error(); });
   }
 
+  Result<std::optional<QueueRecord>> PeekLastWithId() override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    return LastQueueRecord(*shared_->db, name_);
+  }
+
+  Error RemoveById(std::uint64_t id) override {
+    return Write([&](Connection& db) { return DeleteRecord(db, name_, layout::EncodeSequence(id)); });
+  }
+
   // The store keeps its own counters.
   Error SetSequence(std::string_view, std::uint64_t) override { return Error(); }
 

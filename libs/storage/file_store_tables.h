@@ -14,6 +14,7 @@
 
 #include "libs/base/error.h"
 #include "libs/storage/sqlite_db.h"
+#include "libs/storage/storage.h"
 
 namespace tyvo::storage::file_store_tables {
 
@@ -33,6 +34,8 @@ Error WriteRecord(Connection& db, std::string_view bucket, std::string_view key,
 // The first or last record of the bucket in key order.
 Result<std::optional<Record>> EndRecord(Connection& db, std::string_view bucket, bool first);
 Error DeleteRecord(Connection& db, std::string_view bucket, std::string_view key);
+// The last record of a queue bucket with the sequence number of its key.
+Result<std::optional<QueueRecord>> LastQueueRecord(Connection& db, std::string_view bucket);
 // Adds 1 to the bucket's counter and returns it.
 Result<std::uint64_t> NextSequence(Connection& db, std::string_view bucket);
 // Every bucket in name order.

@@ -38,6 +38,11 @@ class LevelDbBuckets {
   // Deletes the record at one end; false when the bucket has none.
   Result<bool> DeleteEnd(std::string_view bucket, End end);
 
+  // The key at one end; nullopt when the bucket has no records.
+  Result<std::optional<std::string>> EndKey(std::string_view bucket, End end);
+  // Deletes the record under `key` wherever it is; false when there is none.
+  Result<bool> DeleteKey(std::string_view bucket, std::string_view key);
+
   // NotFoundError (bucket, empty key) when the bucket has no index entry.
   Error MustExist(std::string_view bucket);
 

@@ -11,6 +11,7 @@
 #include "libs/storage/default_queue_storage.h"
 #include "libs/storage/key_layout.h"
 #include "libs/storage/leveldb_buckets.h"
+#include "libs/storage/leveldb_queue_records.h"
 
 namespace tyvo::storage {
 namespace {
@@ -65,6 +66,20 @@ class LevelDbQueue final : public Queue {
     if (!value.ok() || !*value) return value;
     if (auto deleted = buckets.DeleteEnd(name_, LevelDbBuckets::End::kLast); !deleted.ok()) return deleted.error();
     return value;
+  }
+
+  Result<std::optional<QueueRecord>> PeekLastWithId() override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    return PeekLastRecord(*shared_->buckets, name_);
+  }
+
+  Error RemoveById(std::uint64_t id) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(name_); !error.ok()) return error;
+    return buckets.DeleteKey(name_, layout::EncodeSequence(id)).error();
   }
 
   Error RemoveFirst() override { return Remove(LevelDbBuckets::End::kFirst); }

@@ -144,6 +144,44 @@ TEST_P(StorageContractTest, ClosedStorageAnswersWithAnError) {
   EXPECT_TRUE(storage_->Close().ok());
 }
 
+// A reader takes the newest record by id and removes exactly that one later, whatever was
+// appended or removed in between; the remembered ends stay right for every other operation.
+TEST_P(StorageContractTest, NewestRecordIsRemovedByItsIdOnly) {
+  auto q = storage_->GetQueue("q");
+  auto empty = q->PeekLastWithId();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->has_value());
+  EXPECT_TRUE(q->RemoveById(7).ok());
+
+  for (const char* v : {"a", "b", "c"}) ASSERT_TRUE(q->Enqueue(v).ok());
+  auto c = q->PeekLastWithId();
+  ASSERT_TRUE(c.ok() && c->has_value());
+  EXPECT_EQ((*c)->value, "c");
+  ASSERT_TRUE(q->Enqueue("d").ok());  // appended while "c" is being published
+  ASSERT_TRUE(q->RemoveById((*c)->id).ok());
+  EXPECT_EQ(Last(*q), "d");
+  EXPECT_EQ(First(*q), "a");
+  EXPECT_TRUE(q->RemoveById((*c)->id).ok());  // already gone: nothing else goes
+
+  // An inner record ("b") between the ends, then the oldest and the newest.
+  auto d = q->PeekLastWithId();
+  ASSERT_TRUE(d.ok() && d->has_value());
+  ASSERT_TRUE(q->RemoveById((*d)->id - 2).ok());
+  EXPECT_EQ(Pop(*q), "d");
+  EXPECT_EQ(Pop(*q), "a");
+  EXPECT_EQ(Pop(*q), std::nullopt);
+
+  ASSERT_TRUE(q->Enqueue("e").ok());
+  Reopen();
+  q = storage_->GetQueue("q");
+  auto e = q->PeekLastWithId();
+  ASSERT_TRUE(e.ok() && e->has_value());
+  EXPECT_EQ((*e)->value, "e");
+  EXPECT_GT((*e)->id, (*d)->id);
+  ASSERT_TRUE(q->RemoveById((*e)->id).ok());
+  EXPECT_EQ(First(*q), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, StorageContractTest,
     ::testing::Values(Backend{"LevelDb", [](const TempDir& dir) { return NewLevelDbStorage(dir / "db"); }},

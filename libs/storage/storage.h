@@ -22,6 +22,12 @@ inline constexpr int kNotFoundKind = 0x53540001;
 Error NotFoundError(std::string_view node, std::string_view key);
 bool IsNotFound(const Error& error);
 
+// One queue record with the sequence number it is stored under.
+struct QueueRecord {
+  std::uint64_t id = 0;
+  std::string value;
+};
+
 // A queue of byte records in arrival order. Reading an empty or never-used queue gives no
 // value and no error.
 class Queue {
@@ -39,6 +45,12 @@ class Queue {
   virtual Result<std::optional<std::string>> Pop() = 0;
   virtual Error RemoveFirst() = 0;
   virtual Error RemoveLast() = 0;
+  // The newest record with its id, left in place: a reader that removes it later by id
+  // cannot remove another record appended meanwhile.
+  // Both back-ends keep ids; a queue of another kind says it does not.
+  virtual Result<std::optional<QueueRecord>> PeekLastWithId() { return Error("queue keeps no record ids"); }
+  // Removes the record stored under `id`; none there is no error.
+  virtual Error RemoveById(std::uint64_t) { return Error("queue keeps no record ids"); }
   // Sets the sequence counter of the named bucket (not necessarily this queue's).
   virtual Error SetSequence(std::string_view bucket, std::uint64_t sequence) = 0;
 };

@@ -16,12 +16,14 @@ constexpr uint16_t kGetConnections = 0x0015;
 constexpr uint16_t kUnpairDevice = 0x001B;
 constexpr uint16_t kSetScanParams = 0x002C;
 constexpr uint16_t kGetConnInfo = 0x0031;
+constexpr uint16_t kStartDiscovery = 0x0023;
 constexpr uint16_t kAddDevice = 0x0033;
 constexpr uint16_t kRemoveDevice = 0x0034;
 
 constexpr uint8_t kUnknownCommand = 0x01;
 constexpr uint8_t kNotConnected = 0x02;
 constexpr uint8_t kNotPaired = 0x06;
+constexpr uint8_t kBusy = 0x0A;
 constexpr uint8_t kInvalidParams = 0x0D;
 constexpr uint8_t kNotPowered = 0x0F;
 constexpr uint8_t kInvalidIndex = 0x11;
@@ -56,6 +58,7 @@ std::optional<size_t> expected_params(uint16_t opcode) {
     case kAddDevice:
     case kUnpairDevice: return 8;
     case kSetScanParams: return 4;
+    case kStartDiscovery: return 1;
     default: return std::nullopt;
   }
 }
@@ -64,11 +67,18 @@ bool is_device_command(uint16_t opcode) {
   return opcode == kGetConnInfo || opcode == kAddDevice || opcode == kRemoveDevice || opcode == kUnpairDevice;
 }
 
+// What a refusing Command Complete carries: the device, or the discovery type.
+Bytes refusal_params(uint16_t opcode, const Bytes& params) {
+  if (is_device_command(opcode) && params.size() >= 7) return Bytes(params.begin(), params.begin() + 7);
+  if (opcode == kStartDiscovery && !params.empty()) return Bytes{params[0]};
+  return {};
+}
+
 }  // namespace
 
 FakeMgmtKernel::FakeMgmtKernel()
-    : supported_commands_{kReadCommands, kGetConnections, kUnpairDevice, kSetScanParams, kGetConnInfo, kAddDevice,
-                          kRemoveDevice},
+    : supported_commands_{kReadCommands, kGetConnections, kUnpairDevice, kStartDiscovery, kSetScanParams,
+                          kGetConnInfo, kAddDevice, kRemoveDevice},
       supported_events_{0x0001, 0x0002, 0x000B, 0x000C},
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this] { serve(); }) {}
@@ -106,6 +116,20 @@ Bytes FakeMgmtKernel::command_status(uint16_t opcode, uint16_t index, uint8_t st
   put_le16(body, opcode);
   body.push_back(status);
   return event(0x0002, index, body);
+}
+
+Bytes FakeMgmtKernel::device_found(uint16_t index, const MgmtDevice& device, int8_t rssi, const Bytes& eir,
+                                   uint32_t flags) {
+  Bytes body = device_bytes(device);
+  body.push_back(static_cast<uint8_t>(rssi));
+  for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<uint8_t>(flags >> shift));
+  put_le16(body, static_cast<uint16_t>(eir.size()));
+  body.insert(body.end(), eir.begin(), eir.end());
+  return event(0x0012, index, body);
+}
+
+Bytes FakeMgmtKernel::discovering(uint16_t index, uint8_t type, bool on) {
+  return event(0x0013, index, {type, static_cast<uint8_t>(on ? 1 : 0)});
 }
 
 int FakeMgmtKernel::open_socket() {
@@ -150,6 +174,11 @@ void FakeMgmtKernel::set_fault(uint16_t opcode, KernelFault fault) {
   }
 }
 
+void FakeMgmtKernel::set_discovery(DiscoveryScript script) {
+  std::lock_guard lock(mutex_);
+  discovery_script_ = std::move(script);
+}
+
 void FakeMgmtKernel::broadcast(const Bytes& event) {
   std::lock_guard lock(mutex_);
   for (int fd : kernel_ends_) send(fd, event.data(), event.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -182,6 +211,32 @@ void FakeMgmtKernel::wake() {
 
 void FakeMgmtKernel::send_later(int fd, Bytes packet, std::chrono::milliseconds delay) {
   pending_.push_back({std::chrono::steady_clock::now() + delay, fd, std::move(packet)});
+}
+
+// The kernel refuses an unpowered, busy or unsupported discovery in a Command Complete that
+// carries the requested type.
+Bytes FakeMgmtKernel::start_discovery(uint16_t index, const Bytes& params) {
+  uint8_t type = params[0];
+  if (!powered_) return command_complete(kStartDiscovery, index, kNotPowered, {type});
+  if (discovering_until_ && *discovering_until_ > std::chrono::steady_clock::now()) {
+    return command_complete(kStartDiscovery, index, kBusy, {type});
+  }
+  if (type == 0 || (type & ~0x07) != 0) return command_complete(kStartDiscovery, index, kInvalidParams, {type});
+  return command_complete(kStartDiscovery, index, 0, {type});
+}
+
+// A started discovery is announced to every socket after the reply, then the script plays.
+void FakeMgmtKernel::begin_discovery(uint16_t index, uint8_t type, std::chrono::milliseconds delay) {
+  auto start = std::chrono::steady_clock::now() + delay;
+  const DiscoveryScript& script = discovery_script_;
+  pending_.push_back({start, -1, discovering(index, type, true)});
+  for (const Bytes& event : script.events) pending_.push_back({start, -1, event});
+  if (!script.duration) {
+    discovering_until_ = std::chrono::steady_clock::time_point::max();
+    return;
+  }
+  discovering_until_ = start + *script.duration;
+  pending_.push_back({*discovering_until_, -1, discovering(index, type, false)});
 }
 
 Bytes FakeMgmtKernel::answer(uint16_t opcode, uint16_t index, const Bytes& params) {
@@ -236,6 +291,8 @@ Bytes FakeMgmtKernel::answer(uint16_t opcode, uint16_t index, const Bytes& param
       device_list_.erase(it);
       return command_complete(opcode, index, 0, device_bytes(device));
     }
+    case kStartDiscovery:
+      return start_discovery(index, params);
     case kUnpairDevice: {
       MgmtDevice device = device_of(params);
       bool known = std::find(device_list_.begin(), device_list_.end(), device) != device_list_.end();
@@ -263,7 +320,7 @@ void FakeMgmtKernel::handle(int fd, const Bytes& packet) {
 
   auto it = faults_.find(opcode);
   if (it == faults_.end()) {
-    send_later(fd, std::move(reply), std::chrono::milliseconds(0));
+    reply_and_act(fd, opcode, index, params, std::move(reply), std::chrono::milliseconds(0));
     return;
   }
   KernelFault fault = it->second;
@@ -271,16 +328,24 @@ void FakeMgmtKernel::handle(int fd, const Bytes& packet) {
   for (const Bytes& event : fault.before) send_later(fd, event, std::chrono::milliseconds(0));
   if (fault.silent) return;
   if (fault.status) {
-    Bytes device = is_device_command(opcode) && params.size() >= 7 ? Bytes(params.begin(), params.begin() + 7) : Bytes{};
     reply = fault.as_command_status ? command_status(opcode, index, *fault.status)
-                                    : command_complete(opcode, index, *fault.status, device);
+                                    : command_complete(opcode, index, *fault.status, refusal_params(opcode, params));
   }
   if (fault.claim_count && reply.size() >= 11) {
     reply[9] = static_cast<uint8_t>(*fault.claim_count & 0xFF);
     reply[10] = static_cast<uint8_t>(*fault.claim_count >> 8);
   }
   if (fault.truncate_to && *fault.truncate_to < reply.size()) reply.resize(*fault.truncate_to);
-  send_later(fd, std::move(reply), fault.delay);
+  reply_and_act(fd, opcode, index, params, std::move(reply), fault.delay);
+}
+
+void FakeMgmtKernel::reply_and_act(int fd, uint16_t opcode, uint16_t index, const Bytes& params, Bytes reply,
+                                   std::chrono::milliseconds delay) {
+  // A Command Complete with status 0 for Start Discovery: the discovery runs.
+  bool discovery_started = opcode == kStartDiscovery && reply.size() >= 9 && le16(reply.data()) == 0x0001 &&
+                           reply[8] == 0;
+  send_later(fd, std::move(reply), delay);
+  if (discovery_started) begin_discovery(index, params[0], delay);
 }
 
 void FakeMgmtKernel::serve() {
@@ -294,7 +359,11 @@ void FakeMgmtKernel::serve() {
       // Replies that are due go out first, in the order they were made.
       auto due = std::stable_partition(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.due > now; });
       for (auto it = due; it != pending_.end(); ++it) {
-        send(it->fd, it->packet.data(), it->packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (it->fd >= 0) {
+          send(it->fd, it->packet.data(), it->packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          continue;
+        }
+        for (int fd : kernel_ends_) send(fd, it->packet.data(), it->packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       pending_.erase(due, pending_.end());
       for (const Pending& p : pending_) {

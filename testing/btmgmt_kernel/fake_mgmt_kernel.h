@@ -37,6 +37,13 @@ struct KernelFault {
   int times = -1;                       // replies affected; -1: all, 0: clears the fault
 };
 
+// What the controller hears once Start Discovery succeeds: the events (Device Found, or any
+// packet) broadcast after Discovering 1, then Discovering 0 after `duration`, or never.
+struct DiscoveryScript {
+  std::vector<Bytes> events = {};
+  std::optional<std::chrono::milliseconds> duration = std::chrono::milliseconds(0);
+};
+
 class FakeMgmtKernel {
  public:
   static constexpr uint16_t kController = 0;
@@ -54,6 +61,8 @@ class FakeMgmtKernel {
   void set_supported(std::vector<uint16_t> commands, std::vector<uint16_t> events);
   void set_connection_info(int8_t rssi, uint8_t tx_power, uint8_t max_tx_power);
   void set_fault(uint16_t opcode, KernelFault fault);
+  // The next discoveries follow this script (by default they end at once and hear nothing).
+  void set_discovery(DiscoveryScript script);
 
   // Sends the event to every open socket.
   void broadcast(const Bytes& event);
@@ -67,11 +76,16 @@ class FakeMgmtKernel {
   static Bytes command_complete(uint16_t opcode, uint16_t index, uint8_t status, const Bytes& params);
   static Bytes command_status(uint16_t opcode, uint16_t index, uint8_t status);
   static Bytes event(uint16_t code, uint16_t index, const Bytes& params);
+  // Device Found: address (least significant byte first), type, RSSI, flags, then the EIR data.
+  static Bytes device_found(uint16_t index, const MgmtDevice& device, int8_t rssi, const Bytes& eir,
+                            uint32_t flags = 0);
+  // Discovering: address type and state (1 started, 0 stopped).
+  static Bytes discovering(uint16_t index, uint8_t type, bool on);
 
  private:
   struct Pending {
     std::chrono::steady_clock::time_point due;
-    int fd;
+    int fd;  // -1: to every open socket
     Bytes packet;
   };
 
@@ -79,6 +93,11 @@ class FakeMgmtKernel {
   void handle(int fd, const Bytes& packet);
   // The reply to one command, before any fault.
   Bytes answer(uint16_t opcode, uint16_t index, const Bytes& params);
+  Bytes start_discovery(uint16_t index, const Bytes& params);
+  void begin_discovery(uint16_t index, uint8_t type, std::chrono::milliseconds delay);
+  // Queues the reply and does what the kernel does once it has answered.
+  void reply_and_act(int fd, uint16_t opcode, uint16_t index, const Bytes& params, Bytes reply,
+                     std::chrono::milliseconds delay);
   void send_later(int fd, Bytes packet, std::chrono::milliseconds delay);
   void wake();
 
@@ -93,6 +112,9 @@ class FakeMgmtKernel {
   std::vector<uint16_t> supported_events_;
   std::map<uint16_t, KernelFault> faults_;
   bool powered_ = true;
+  DiscoveryScript discovery_script_;
+  // While discovering: when the discovery ends (the far future for one that never ends).
+  std::optional<std::chrono::steady_clock::time_point> discovering_until_;
   std::array<uint8_t, 3> connection_info_{0xC4, 0x04, 0x0C};  // -60 dBm, 4, 12
   bool stopping_ = false;
   int wake_fd_;

@@ -1,4 +1,5 @@
-// Services for component tests: a real bus and a configuration store, nothing opened.
+// Services for component tests: a real bus and a configuration store, and the storage a test
+// opens itself (none by default).
 #pragma once
 
 #include <memory>
@@ -11,8 +12,9 @@ namespace tyvo::application::testing {
 
 class TestServices final : public clients::Clients {
  public:
-  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New())
-      : root_(std::move(root)), bus_(std::move(bus)) {}
+  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New(),
+                        std::shared_ptr<storage::Storage> storage = nullptr)
+      : root_(std::move(root)), bus_(std::move(bus)), storage_(std::move(storage)) {}
 
   Error Close() override { return bus_->Close(); }
   config::Config ConfigRoot() const override { return root_; }
@@ -20,13 +22,14 @@ class TestServices final : public clients::Clients {
   std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return nullptr; }
   std::shared_ptr<pubsub::Pubsub> Pubsub() const override { return bus_; }
   std::shared_ptr<secrets::NodeSecret> Secreter() const override { return nullptr; }
-  std::shared_ptr<storage::Storage> Storage() const override { return nullptr; }
+  std::shared_ptr<storage::Storage> Storage() const override { return storage_; }
   tracking::IotEventClient TrackerClient() const override { return {}; }
   ota::IotOTAClient UpdateClient() const override { return {}; }
 
  private:
   config::Config root_;
   std::shared_ptr<pubsub::Pubsub> bus_;
+  std::shared_ptr<storage::Storage> storage_;
 };
 
 }  // namespace tyvo::application::testing

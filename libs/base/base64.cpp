@@ -1,9 +1,9 @@
-#include "agent/pubsub/base64.h"
+#include "libs/base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace tyvo::pubsub {
+namespace tyvo {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,4 +61,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace tyvo::pubsub
+}  // namespace tyvo

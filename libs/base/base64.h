@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace tyvo::pubsub {
+namespace tyvo {
 
 std::string Base64Encode(std::string_view bytes);
 // nullopt for anything but canonical padded base64.
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace tyvo::pubsub
+}  // namespace tyvo

@@ -1,0 +1,51 @@
+#include "libs/base/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace tyvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("replace_file_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+TEST_F(ReplaceFileTest, ReplacesWholeWithModeAndLeavesNoTemporary) {
+  std::string path = folder_ / "file";
+  ASSERT_TRUE(ReplaceFileDurably(path, "old content that is longer", 0644).ok());
+  ASSERT_TRUE(ReplaceFileDurably(path, "new", 0600).ok());
+  EXPECT_EQ(*ReadFileBytes(path), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ReplaceFileTest, FailureKeepsTheOldFile) {
+  std::string path = folder_ / "file";
+  ASSERT_TRUE(ReplaceFileDurably(path, "old", 0600).ok());
+  // A folder in the file's place makes the rename fail.
+  std::string blocked = folder_ / "dir";
+  fs::create_directories(fs::path(blocked) / "inner");
+  Error error = ReplaceFileDurably(blocked, "x", 0600);
+  EXPECT_FALSE(error.ok());
+  EXPECT_NE(error.message().find("rename"), std::string::npos) << error.message();
+  EXPECT_EQ(*ReadFileBytes(path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+  EXPECT_FALSE(ReplaceFileDurably((folder_ / "missing" / "f").string(), "x", 0600).ok());
+  EXPECT_FALSE(ReadFileBytes((folder_ / "missing").string()).ok());
+}
+
+}  // namespace
+}  // namespace tyvo
