@@ -6,7 +6,7 @@
 #include <span>
 #include <thread>
 
-#include "agent/cmd/flags.h"
+#include "agent/utils/flags/flags.h"
 #include "installation-service/api/api.h"
 #include "installation-service/kit/log.h"
 #include "installation-service/service/default_config.h"
@@ -71,15 +71,15 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string prefix;
-  cmd::FlagSet flags("sarn-installation-service");
+  flags::FlagSet flags("sarn-installation-service");
   flags.String("pathsPrefix", "Paths prefix for not sarn devices", &prefix);
   Error flag_error;
   switch (flags.Parse(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0), &flag_error)) {
-    case cmd::FlagSet::Outcome::kParsed: break;
-    case cmd::FlagSet::Outcome::kHelp:
+    case flags::FlagSet::Outcome::kParsed: break;
+    case flags::FlagSet::Outcome::kHelp:
       std::fputs(flags.Usage().c_str(), stderr);
       return 0;
-    case cmd::FlagSet::Outcome::kError:
+    case flags::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n%s", flag_error.message().c_str(), flags.Usage().c_str());
       return 2;
   }
