@@ -129,7 +129,7 @@ TEST_F(MqttManagerTest, AzureWithoutCertificateConnectsAsksForTheTwinAndFollowsP
   broker_->Restart();
   ASSERT_TRUE(WaitLog("retrieving initial configuration, request ID:[twinProperties]", 2));
   EXPECT_EQ(LogCount("failed post subscription callback"), 0);
-  EXPECT_GE(LogCount("trying to subscribe to topic $iothub/twin/PATCH/properties/desired/#"), 2);
+  EXPECT_TRUE(WaitLog("trying to subscribe to topic $iothub/twin/PATCH/properties/desired/#", 2));
   ASSERT_TRUE(observer_->WaitSubscribed(3));
 
   observer_->Publish("$iothub/twin/res/404/?$rid=twinProperties", R"({"desired":{"configVersion":4}})");
