@@ -8,6 +8,7 @@
 #include "agent/components/metrics/metrics_pusher.h"
 #include "agent/components/metrics/statsd_streamer.h"
 #include "agent/components/metrics/tracker.h"
+#include "agent/components/mqtt_manager/manager.h"
 #include "agent/components/node/node.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
@@ -37,7 +38,7 @@ void Application::RegisterComponents() {
       [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->Devices(); }}));  // 13 "updater"
   MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
       [node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
-  // 15 MQTT manager with the node and the bus
+  MustRegister(std::make_shared<mqtt_manager::Manager>([node] { return node->ID(); }));  // 15 "mqttManager"
   MayRegister(std::make_shared<scanner::Scanner>());  // 16 "LE scanner"
   MayRegister(std::make_shared<dns_check::DnsCheck>());  // 17 "DNS check"
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/pubsub/message.h"
+#include "libs/base/error.h"
 #include "libs/base/rfc3339.h"
 #include "libs/base/text.h"
 
@@ -129,6 +131,9 @@ struct MqttPublishMessage final : Message {
   bool NewFlowTag = false;
   bool Persist = false;      // goes through the persistent publish queue
   bool NoBaseTopic = false;  // the topic is used without the device's prefix
+  // Not part of the JSON or queue form: called by the MQTT manager once a persistent message
+  // is durably queued, or a direct publication is done, with the error when that failed.
+  std::function<void(const Error&)> OnHandedOver{};
 
   std::string String() const override;
   MessageType Type() const override { return message_type::kMqttPublish; }

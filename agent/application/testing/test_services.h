@@ -21,19 +21,22 @@ class TestServices final : public clients::Clients {
   Error Init() override { return Error(); }
   std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return nullptr; }
   std::shared_ptr<pubsub::Pubsub> Pubsub() const override { return bus_; }
-  std::shared_ptr<secrets::NodeSecret> Secreter() const override { return nullptr; }
+  std::shared_ptr<secrets::NodeSecret> Secreter() const override { return secreter_; }
   std::shared_ptr<storage::Storage> Storage() const override { return storage_; }
   tracking::IotEventClient TrackerClient() const override { return {}; }
   ota::IotOTAClient UpdateClient() const override { return update_client_; }
 
   // For components that need one; an empty client by default.
   void SetUpdateClient(ota::IotOTAClient client) { update_client_ = std::move(client); }
+  // None by default.
+  void SetSecreter(std::shared_ptr<secrets::NodeSecret> secreter) { secreter_ = std::move(secreter); }
 
  private:
   config::Config root_;
   std::shared_ptr<pubsub::Pubsub> bus_;
   std::shared_ptr<storage::Storage> storage_;
   ota::IotOTAClient update_client_;
+  std::shared_ptr<secrets::NodeSecret> secreter_;
 };
 
 }  // namespace tyvo::application::testing
