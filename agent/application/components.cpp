@@ -10,6 +10,7 @@
 #include "agent/components/node/node.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
+#include "agent/components/uploader/session_uploader.h"
 
 namespace tyvo::application {
 
@@ -23,7 +24,9 @@ void Application::RegisterComponents() {
   MustRegister(discovery);  // 1 "toml discovery"
   auto node = node::NewNode(discovery, node_id_);
   MustRegister(node);  // 2 node, known by the node id
-  // 3 session uploader, 4 packer, 5 single-sample uploader, 6 collector, all with the node
+  MustRegister(std::make_shared<uploader::Uploader>(uploader::NodeView{
+      [node] { return node->ID(); }, [node] { return node->SamplingInterval(); }}));  // 3 "sample uploader"
+  // 4 packer, 5 single-sample uploader, 6 collector, all with the node
   // 7 configurator with the node; it offers a kill queue
   // 8 state reporter with the discovery, the build version and the node
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
