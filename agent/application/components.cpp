@@ -10,6 +10,7 @@
 #include "agent/components/node/node.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
+#include "agent/components/updater/updater.h"
 #include "agent/components/uploader/session_uploader.h"
 
 namespace tyvo::application {
@@ -33,7 +34,8 @@ void Application::RegisterComponents() {
   MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
   MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
   MayRegister(std::make_shared<metrics::StatsdStreamer>());  // 12 "statsd streamer"
-  // 13 updater, optional, with the node and the bus
+  MayRegister(std::make_shared<updater::Updater>(updater::NodeView{
+      [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->Devices(); }}));  // 13 "updater"
   MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
       [node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
   // 15 MQTT manager with the node and the bus

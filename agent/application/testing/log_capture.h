@@ -29,6 +29,11 @@ class LogCapture {
     return lines_;
   }
 
+  void Clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
   // The lines that contain `part`.
   std::vector<std::string> Matching(std::string_view part) const {
     std::vector<std::string> found;

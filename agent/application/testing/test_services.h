@@ -24,7 +24,10 @@ class TestServices final : public clients::Clients {
   std::shared_ptr<secrets::NodeSecret> Secreter() const override { return nullptr; }
   std::shared_ptr<storage::Storage> Storage() const override { return storage_; }
   tracking::IotEventClient TrackerClient() const override { return {}; }
-  ota::IotOTAClient UpdateClient() const override { return {}; }
+  ota::IotOTAClient UpdateClient() const override { return update_client_; }
+
+  // For components that need one; an empty client by default.
+  void SetUpdateClient(ota::IotOTAClient client) { update_client_ = std::move(client); }
 
   std::shared_ptr<dispatcher::Client> dispatcher;  // none unless a test sets one
 
@@ -32,6 +35,7 @@ class TestServices final : public clients::Clients {
   config::Config root_;
   std::shared_ptr<pubsub::Pubsub> bus_;
   std::shared_ptr<storage::Storage> storage_;
+  ota::IotOTAClient update_client_;
 };
 
 }  // namespace tyvo::application::testing

@@ -38,13 +38,21 @@ Client::Client(std::shared_ptr<const ClientOptions> options, std::optional<TlsSe
 }
 
 Client::~Client() {
+  std::shared_ptr<PlatformClient> client;
   {
     std::lock_guard lock(mu_);
     killed_ = true;
     cv_.notify_all();
+    client = platform_;
   }
-  // The platform connection calls back into this object: its threads end first.
-  if (auto client = platform()) client->Shutdown();
+  // A connection task still running ends first (its waits fail at once), then the platform
+  // connection, which calls back into this object.
+  if (client) client->Disconnect(Duration(0));
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !task_running_; });
+  }
+  if (client) client->Shutdown();
   successCallbacks_.Stop();
 }
 
@@ -139,7 +147,7 @@ void Client::Connect() {
         Log_.Info("Trying to connect to mqtt broker");
         const auto started = Clock::now();
         auto client = platform();
-        TokenPtr token = client->Connect();
+        TokenPtr token = client ? client->Connect() : Token::Done(Error("mqtt client has no connection"));
         const bool completed = token->WaitTimeout(timings_.connect_wait);
         Log_.Info("done initial CONNECT command, [duration=%v] [completed=%v]", Clock::now() - started, completed);
         const Error error = token->error();

@@ -57,7 +57,7 @@ enum ConnectivityState : std::uint8_t { kNotConnected = 0, kConnecting = 1, kCon
 class Client {
  public:
   Client(std::shared_ptr<const ClientOptions> options, std::optional<TlsSettings> tls, ClientTimings timings);
-  // Stops and joins every thread of the client.
+  // Stops and joins every thread of the client, after a running Connect has returned.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

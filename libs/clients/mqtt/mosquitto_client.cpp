@@ -317,10 +317,12 @@ void MosquittoClient::OnMessage(mosquitto*, void* self, const mosquitto_message*
   ReceivedMessage received{.topic = message->topic,
                            .payload = std::string(static_cast<const char*>(message->payload), message->payloadlen)};
   std::lock_guard lock(client->mu_);
-  for (const auto& [filter, handler] : client->handlers_) {
+  for (const auto& entry : client->handlers_) {
     bool matches = false;
-    if (mosquitto_topic_matches_sub(filter.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS || !matches) continue;
-    client->Post([client, handler, received] { handler(*client, received); });
+    if (mosquitto_topic_matches_sub(entry.first.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS || !matches) {
+      continue;
+    }
+    client->Post([client, handler = entry.second, received] { handler(*client, received); });
   }
 }
 

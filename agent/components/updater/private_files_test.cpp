@@ -1,0 +1,69 @@
+#include "agent/components/updater/private_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tyvo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "private_files_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(PrivateFilesTest, FoldersAreMadePrivateAndSharedOnesRefused) {
+  std::string folder = (dir_ / "a" / "b" / "c").string();
+  ASSERT_TRUE(EnsurePrivateFolder(folder).ok());
+  for (const fs::path& made : {dir_ / "a", dir_ / "a" / "b", fs::path(folder)}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
+  EXPECT_TRUE(EnsurePrivateFolder(folder).ok());  // again: nothing to do
+
+  fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(EnsurePrivateFolder(folder).message(), "download folder " + folder + " is writable by others");
+  fs::create_directory_symlink(dir_ / "a", dir_ / "link");
+  EXPECT_EQ(CheckPrivateFolderIfPresent((dir_ / "link").string()).message(),
+            "download folder " + (dir_ / "link").string() + " is a symbolic link");
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_FALSE(EnsurePrivateFolder((dir_ / "file").string()).ok());
+  EXPECT_TRUE(CheckPrivateFolderIfPresent((dir_ / "missing").string()).ok());
+}
+
+TEST_F(PrivateFilesTest, FilesAreWrittenPrivatelyAndNeverThroughLinks) {
+  std::string path = (dir_ / "archive.zip").string();
+  ASSERT_TRUE(ReplaceFile(path, "one").ok());
+  ASSERT_TRUE(ReplaceFile(path, "two").ok());
+  EXPECT_EQ(*ReadPrivateFile(path), "two");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+
+  std::string partial = (dir_ / "partial").string();
+  ASSERT_TRUE(AppendToFile(partial, "ab").ok());
+  ASSERT_TRUE(AppendToFile(partial, "cd").ok());
+  EXPECT_EQ(*ReadPrivateFile(partial), "abcd");
+  EXPECT_EQ(RegularFileSize(partial), 4);
+  EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  std::ofstream(dir_ / "target") << "keep";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  EXPECT_FALSE(AppendToFile((dir_ / "link").string(), "x").ok());
+  EXPECT_FALSE(ReadPrivateFile((dir_ / "link").string()).ok());
+  EXPECT_EQ(RegularFileSize((dir_ / "link").string()), std::nullopt);
+  std::ifstream in(dir_ / "target");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep");
+}
+
+}  // namespace
+}  // namespace tyvo::updater
