@@ -34,18 +34,12 @@
 
 #include "agent/config/value.h"
 #include "libs/base/error.h"
+#include "libs/base/field.h"
 
 namespace tyvo::config {
 
 // One field of a record: its key and the member it decodes into.
-template <typename T>
-struct Field {
-  Field(std::string_view field_name, T& field_target) : name(field_name), target(field_target) {}
-  std::string_view name;
-  T& target;
-};
-template <typename T>
-Field(std::string_view, T&) -> Field<T>;
+using tyvo::Field;
 
 namespace decode_detail {
 

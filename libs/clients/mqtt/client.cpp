@@ -126,22 +126,25 @@ void Client::Connect() {
   }
   publishDaemon();
   Backoff backoff(timings_.backoff_min, timings_.backoff_max);
-  std::optional<Clock::time_point> last_attempt;
+  // The time of the last attempt, when there is one.
+  bool attempted = false;
+  Clock::time_point last_attempt{};
   Duration wait{0};
   while (true) {
     if (connectivityState_.load() == kNotConnected) {
       const auto now = Clock::now();
       bool attempt = false;
-      if (!last_attempt) {
+      if (!attempted) {
         attempt = true;
-      } else if (now - *last_attempt > wait + timings_.backoff_max) {
+      } else if (now - last_attempt > wait + timings_.backoff_max) {
         // Away far longer than the wait (a suspended system): start the schedule again.
         backoff.Reset();
         attempt = true;
       } else {
-        attempt = now - *last_attempt >= wait;
+        attempt = now - last_attempt >= wait;
       }
       if (attempt) {
+        attempted = true;
         last_attempt = now;
         connectivityState_ = kConnecting;
         Log_.Info("Trying to connect to mqtt broker");
@@ -155,7 +158,7 @@ void Client::Connect() {
         if (completed && error.ok() && connectivityState_.compare_exchange_strong(connecting, kConnected)) {
           Log_.Info("mqtt connected");
           backoff.Reset();
-          last_attempt.reset();
+          attempted = false;
         } else {
           connecting = kConnecting;
           connectivityState_.compare_exchange_strong(connecting, kNotConnected);
@@ -168,7 +171,7 @@ void Client::Connect() {
           last_attempt = Clock::now();
           if (backoff.attempts() >= 5000) {
             backoff.Reset();
-            last_attempt.reset();
+            attempted = false;
           }
         }
       }

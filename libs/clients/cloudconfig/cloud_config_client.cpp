@@ -1,0 +1,56 @@
+#include "libs/clients/cloudconfig/cloud_config_client.h"
+
+#include <chrono>
+
+#include "libs/base/text.h"
+#include "libs/clients/http/http_client.h"
+#include "libs/clients/http/url_text.h"
+#include "libs/clients/logging/logger.h"
+
+namespace tyvo::cloudconfig {
+
+namespace {
+
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+// The request body; the secondary thumbprint is never set by the node.
+std::string RequestBody(const std::string& primary_thumbprint) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (!primary_thumbprint.empty()) body["primaryThumbprint"] = primary_thumbprint;
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+}  // namespace
+
+IotCloudConfigClient::IotCloudConfigClient(std::string dispatcher_url, std::string node_id)
+    : dispatcherURL_(std::move(dispatcher_url)), nodeID_(std::move(node_id)), timeout_(std::chrono::seconds(30)) {}
+
+Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(const std::string& thumbprint,
+                                                                               const std::string& jwt) {
+  http::Request request;
+  request.method = "POST";
+  request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, http::EscapeUrlText(nodeID_));
+  try {
+    request.body = RequestBody(thumbprint);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(Format("encoding cloud config request: %s", e.what()));
+  }
+  request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}};
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
+  request.max_response_bytes = kMaxAnswerBytes;
+
+  Result<http::Response> response = http::Send(request);
+  if (!response.ok()) return response.error();
+  if (response->status != 200) {
+    logging::NewContextLogger("cloud_config").Warning("cloud config service answered with status %d", response->status);
+    return std::optional<CloudConfiguration>();
+  }
+  nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) return Error("invalid cloud config answer: not JSON");
+  CloudConfiguration config;
+  if (body.is_null()) return std::optional(config);
+  if (Error error = json::Read(body, "cloud config answer", config); !error.ok()) return error;
+  return std::optional(config);
+}
+
+}  // namespace tyvo::cloudconfig

@@ -1,0 +1,104 @@
+#include "libs/clients/cloudconfig/cloud_config_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "libs/clients/service/fake_service.h"
+
+namespace tyvo::cloudconfig {
+namespace {
+
+using service::FakeService;
+
+FakeService Answering(int status, std::string body) {
+  return FakeService([status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+}
+
+TEST(CloudConfigClientTest, RequestIsPostWithBearerOnlyAndEscapedNodeId) {
+  FakeService service = Answering(200, R"({"iotMqttBroker":"tls://b:8883","version":2,"cloudProvider":"GCP"})");
+  IotCloudConfigClient client(service.url(), "node/1 x");
+  auto got = client.GetCloudConfig("ab12", "head.body.sig");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->Version, 2);
+  EXPECT_EQ((*got)->CloudProvider, "GCP");
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const service::RecordedRequest& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/device/node%2F1%20x/config/cloud");
+  EXPECT_EQ(r.body, R"({"primaryThumbprint":"ab12"})");
+  EXPECT_EQ(r.headers.count("Authorization"), 1u);
+  EXPECT_EQ(r.Header("Authorization"), "Bearer head.body.sig");
+  EXPECT_FALSE(r.HasHeader("Content-Type"));
+
+  ASSERT_TRUE(client.GetCloudConfig("", "j").ok());
+  EXPECT_EQ(service.requests()[1].body, "{}") << "an empty thumbprint is left out";
+}
+
+TEST(CloudConfigClientTest, AnswersMapToConfigurationNothingOrError) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ok;
+    bool has_config;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {200, "{}", true, true, ""},
+      {200, "null", true, true, ""},
+      {404, "not here", true, false, ""},
+      {500, R"({"version":1})", true, false, ""},
+      {200, "garbage{", false, false, "not JSON"},
+      {200, R"({"version":"one"})", false, false, "version: expected a 64-bit integer"},
+      {200, R"(["list"])", false, false, "expected an object"},
+      {200, std::string(1 << 20, ' ') + "{}", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    FakeService service = Answering(c.status, c.body);
+    IotCloudConfigClient client(service.url(), "n1");
+    auto got = client.GetCloudConfig("t", "j");
+    ASSERT_EQ(got.ok(), c.ok) << c.status << " " << c.body.substr(0, 40);
+    if (!c.ok) {
+      EXPECT_NE(got.error().message().find(c.error_part), std::string::npos) << got.error().message();
+      continue;
+    }
+    EXPECT_EQ(got->has_value(), c.has_config) << c.status << " " << c.body;
+    if (c.has_config) {
+      EXPECT_EQ(**got, CloudConfiguration{});
+    }
+  }
+}
+
+TEST(CloudConfigClientTest, SilentServerTimesOutAndBadUrlFails) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  IotCloudConfigClient client("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "n1");
+  client.SetTimeout(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.GetCloudConfig("t", "j").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(listener);
+
+  IotCloudConfigClient bad("ftp:://", "n1");
+  EXPECT_FALSE(bad.GetCloudConfig("t", "j").ok());
+}
+
+}  // namespace
+}  // namespace tyvo::cloudconfig
