@@ -1,6 +1,7 @@
 // The component list of the agent, in registration and start order. Every component has its
 // place; a component joins the list at its place when it is built.
 #include "agent/application/application.h"
+#include "agent/components/collector/node_inventory.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/components/dns_check/dns_check.h"
 #include "agent/components/metrics/metrics_logger.h"
@@ -27,7 +28,8 @@ void Application::RegisterComponents() {
   MustRegister(node);  // 2 node, known by the node id
   MustRegister(std::make_shared<uploader::Uploader>(uploader::NodeView{
       [node] { return node->ID(); }, [node] { return node->SamplingInterval(); }}));  // 3 "sample uploader"
-  // 4 packer, 5 single-sample uploader, 6 collector, all with the node
+  // 4 packer, 5 single-sample uploader, all with the node
+  MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
   // 8 state reporter with the discovery, the build version and the node
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
