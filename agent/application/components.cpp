@@ -13,6 +13,7 @@
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
+#include "agent/components/uploader/session_uploader.h"
 
 namespace tyvo::application {
 
@@ -26,7 +27,9 @@ void Application::RegisterComponents() {
   MustRegister(discovery);  // 1 "toml discovery"
   auto node = node::NewNode(discovery, node_id_);
   MustRegister(node);  // 2 node, known by the node id
-  // 3 session uploader, 4 packer, 5 single-sample uploader, all with the node
+  MustRegister(std::make_shared<uploader::Uploader>(uploader::NodeView{
+      [node] { return node->ID(); }, [node] { return node->SamplingInterval(); }}));  // 3 "sample uploader"
+  // 4 packer, 5 single-sample uploader, all with the node
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
   // 8 state reporter with the discovery, the build version and the node

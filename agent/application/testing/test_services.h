@@ -19,7 +19,7 @@ class TestServices final : public clients::Clients {
   Error Close() override { return bus_->Close(); }
   config::Config ConfigRoot() const override { return root_; }
   Error Init() override { return Error(); }
-  std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return nullptr; }
+  std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return dispatcher; }
   std::shared_ptr<pubsub::Pubsub> Pubsub() const override { return bus_; }
   std::shared_ptr<secrets::NodeSecret> Secreter() const override { return secreter_; }
   std::shared_ptr<storage::Storage> Storage() const override { return storage_; }
@@ -30,6 +30,8 @@ class TestServices final : public clients::Clients {
   void SetUpdateClient(ota::IotOTAClient client) { update_client_ = std::move(client); }
   // None by default.
   void SetSecreter(std::shared_ptr<secrets::NodeSecret> secreter) { secreter_ = std::move(secreter); }
+
+  std::shared_ptr<dispatcher::Client> dispatcher;  // none unless a test sets one
 
  private:
   config::Config root_;
