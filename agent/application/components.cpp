@@ -8,6 +8,7 @@
 #include "agent/components/metrics/statsd_streamer.h"
 #include "agent/components/metrics/tracker.h"
 #include "agent/components/node/node.h"
+#include "agent/components/node_state/node_state.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
@@ -26,7 +27,8 @@ void Application::RegisterComponents() {
   MustRegister(node);  // 2 node, known by the node id
   // 3 session uploader, 4 packer, 5 single-sample uploader, 6 collector, all with the node
   // 7 configurator with the node; it offers a kill queue
-  // 8 state reporter with the discovery, the build version and the node
+  MustRegister(std::make_shared<node_state::NodeState>(
+      discovery, Version(), node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
   MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
   MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
