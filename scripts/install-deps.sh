@@ -19,6 +19,8 @@ packages=(
   libi2c-dev
   # peers and tools the tests start
   mosquitto openssl zip procps
+  # the installation service's Wi-Fi block (its tests run the real wpa_passphrase)
+  wpasupplicant
   # looking at the agent's diagnostic variables (README)
   curl python3
 )

@@ -1,6 +1,7 @@
 // The component list of the agent, in registration and start order. Every component has its
 // place; a component joins the list at its place when it is built.
 #include "agent/application/application.h"
+#include "agent/components/collector/node_inventory.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/components/dns_check/dns_check.h"
 #include "agent/components/metrics/metrics_logger.h"
@@ -12,6 +13,7 @@
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
+#include "agent/components/uploader/session_uploader.h"
 
 namespace tyvo::application {
 
@@ -25,7 +27,10 @@ void Application::RegisterComponents() {
   MustRegister(discovery);  // 1 "toml discovery"
   auto node = node::NewNode(discovery, node_id_);
   MustRegister(node);  // 2 node, known by the node id
-  // 3 session uploader, 4 packer, 5 single-sample uploader, 6 collector, all with the node
+  MustRegister(std::make_shared<uploader::Uploader>(uploader::NodeView{
+      [node] { return node->ID(); }, [node] { return node->SamplingInterval(); }}));  // 3 "sample uploader"
+  // 4 packer, 5 single-sample uploader, all with the node
+  MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
   MustRegister(std::make_shared<node_state::NodeState>(
       discovery, Version(), node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"

@@ -64,9 +64,18 @@ class ServicesBundle final : public Clients {
         RequiredEndpoint(vars_.iot_dispatcher_url, vars_.iot_dispatcher_token,
                          "unable to start iot dispatcher client: %s", "url is missing", "token is missing");
     if (!endpoint.ok()) return endpoint.error();
-    iotDispatcherClient_ = std::make_shared<dispatcher::IotDispatcherClient>(
-        endpoint->url, endpoint->token, vars_.iot_dispatcher_upload_timeout.Get());
+    iotDispatcherClient_ =
+        std::make_shared<dispatcher::IotDispatcherClient>(endpoint->url, endpoint->token, UploadTimeout());
     return Error();
+  }
+
+  // An upload time-out of 0 or less would let one upload hang for ever: it reads as the default.
+  Duration UploadTimeout() const {
+    const Duration timeout = vars_.iot_dispatcher_upload_timeout.Get();
+    if (timeout > Duration::zero()) return timeout;
+    log_.Warning("clients.iot_dispatcher.upload_timeout of %v leaves no time limit, using %v", timeout,
+              Duration(config::kDefaultUploadTimeout));
+    return config::kDefaultUploadTimeout;
   }
 
   Error InitStorage() {

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -148,6 +151,26 @@ TEST_F(ClientsTest, DispatcherTokenKeepsItsPlaceholderDefault) {
   ASSERT_TRUE(bundle->Init().ok());
   ASSERT_TRUE(bundle->IotDispatcher()->UploadAndPublishSample("n", 1, "p").ok());
   EXPECT_EQ(dispatcher_.requests().at(0).Header("Authorization"), "SARN-TOKEN token");
+}
+
+TEST_F(ClientsTest, UploadTimeoutOfZeroOrLessReadsAsTheDefaultWithAWarning) {
+  std::vector<std::string> lines;
+  logging::LogCore::Standard().SetOutput([&](std::string_view line) { lines.emplace_back(line); });
+  for (const char* setting : {"\"0s\"", "\"-5s\""}) {
+    lines.clear();
+    settings_["iot_dispatcher.upload_timeout"] = setting;
+    store_ = std::make_shared<config::Store>();
+    root_ = config::Config(store_, "", config::UnmarshalDefault::kRegister);
+    std::unique_ptr<Clients> bundle = NewBundle();
+    ASSERT_TRUE(bundle->Init().ok());
+    auto* dispatcher = dynamic_cast<dispatcher::IotDispatcherClient*>(bundle->IotDispatcher().get());
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_EQ(dispatcher->timeout, 10min) << setting;
+    ASSERT_EQ(lines.size(), 1u) << setting;
+    EXPECT_TRUE(lines[0].starts_with("[WARNING]")) << lines[0];
+    EXPECT_NE(lines[0].find("leaves no time limit, using 10m0s"), std::string::npos) << lines[0];
+  }
+  logging::LogCore::Standard().SetOutput([](std::string_view line) { std::cerr << line; });
 }
 
 TEST_F(ClientsTest, InitStopsAtTheFirstMissingSetting) {

@@ -14,7 +14,7 @@ ClientsVars DeclareClientsKeys(const Config& clients) {
   vars.iot_dispatcher_url = dispatcher.V("url").Default(build::kDispatcherUrl).Usage("URL of iot dispatcher").String();
   vars.iot_dispatcher_token = dispatcher.V("token").Default("token").Usage("token for iot dispatcher").String();
   vars.iot_dispatcher_upload_timeout =
-      dispatcher.V("upload_timeout").Default(10min).Usage("timeout for iot dispatcher data upload").Duration();
+      dispatcher.V("upload_timeout").Default(kDefaultUploadTimeout).Usage("timeout for iot dispatcher data upload").Duration();
   vars.bolt_path =
       clients.V("bolt.path").Default("/data/sarn_node/sarn_collector.db").Usage("names the old store file").String();
   vars.levigo_path =

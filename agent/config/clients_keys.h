@@ -2,9 +2,14 @@
 // the node's key folder. The bundle declares them before any component declares its own.
 #pragma once
 
+#include <chrono>
+
 #include "agent/config/config.h"
 
 namespace tyvo::config {
+
+// The default of clients.iot_dispatcher.upload_timeout; also what a value of 0 or less means.
+inline constexpr std::chrono::minutes kDefaultUploadTimeout{10};
 
 struct ClientsVars {
   StringVar iot_dispatcher_url;

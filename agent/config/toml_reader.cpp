@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "agent/config/toml_document.h"
+#include "agent/config/toml_nesting.h"
 #include "libs/base/text.h"
 
 namespace tyvo::config {
@@ -58,6 +59,8 @@ class Converter {
 }  // namespace
 
 Result<Value::Table> ParseToml(std::string_view text, std::string_view source) {
+  if (text.size() > kMaxTomlBytes) return Error(Format("%s: larger than %d bytes", source, kMaxTomlBytes));
+  if (Error error = CheckTomlNesting(text, source, kMaxDepth); !error.ok()) return error;
   toml::table document;
   try {
     document = toml::parse(text, source);
@@ -85,6 +88,10 @@ Result<Value::Table> ReadTomlFile(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > kMaxTomlBytes) {
+      ::close(fd);
+      return Error(Format("read %s: larger than %d bytes", path, kMaxTomlBytes));
+    }
   }
   ::close(fd);
   return ParseToml(content, path);

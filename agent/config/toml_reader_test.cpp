@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 
 namespace tyvo::config {
 namespace {
@@ -67,6 +70,59 @@ TEST(TomlReaderTest, RefusesTablesNestedTooDeeply) {
   auto table = ParseToml(key + " = 1\n", "deep.toml");
   ASSERT_FALSE(table.ok());
   EXPECT_TRUE(table.error().message().starts_with("deep.toml: ")) << table.error().message();
+}
+
+// The library walks tables recursively: texts like these overflowed the stack while parsing,
+// before any check on the parsed tables could run.
+TEST(TomlReaderTest, HugeNestingIsRefusedBeforeTheLibrarySeesIt) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  constexpr int kParts = 150000;
+  const std::pair<const char*, std::string> texts[] = {
+      {"table header", "[a" + repeat(".a", kParts) + "]\nx = 1\n"},
+      {"array of tables", "[[a" + repeat(".a", kParts) + "]]\n"},
+      {"dotted key", "a" + repeat(".a", kParts) + " = 1\n"},
+      {"inline tables", "x = " + repeat("{a = ", 300) + "1" + repeat("}", 300) + "\n"},
+      {"key in an inline table", "[t]\nx = {a" + repeat(".a", kParts) + " = 1}\n"},
+      {"header and key together", "[a" + repeat(".a", 40) + "]\nb" + repeat(".b", 40) + " = 1\n"},
+  };
+  for (const auto& [what, text] : texts) {
+    auto table = ParseToml(text, "deep.toml");
+    ASSERT_FALSE(table.ok()) << what;
+    EXPECT_EQ(table.error().message(), "deep.toml: values nested deeper than 64 levels") << what;
+  }
+}
+
+TEST(TomlReaderTest, DotsAndBracketsInStringsCommentsAndNumbersAreNotNesting) {
+  std::string dots(200, '.');
+  const std::string text = "\"" + dots + "\" = 1\n"
+                           "s = \"[[[" + dots + "{{{\\\"\"\n"
+                           "l = '[" + dots + "'\n"
+                           "m = \"\"\"\n[" + dots + "]\n\"\"\"\n"
+                           "n = '''\n[" + dots + "]\n'''\n"
+                           "# [" + dots + "]\n"
+                           "floats = [" + [] {
+                             std::string list;
+                             for (int i = 0; i < 200; ++i) list += "1.5, ";
+                             return list;
+                           }() + "2.5]\n"
+                           "[t.\"" + dots + "\"]\n"
+                           "inline = {a.b = 1.25, c.d = 2.5, e = {f.g = 3}}\n";
+  auto table = ParseToml(text, "flat.toml");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(table->at("s"), Value("[[[" + dots + "{{{\""));
+}
+
+TEST(TomlReaderTest, AFileLargerThanTheBoundIsRefused) {
+  auto endless = ReadTomlFile("/dev/zero");
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().message(), "read /dev/zero: larger than 1048576 bytes");
+  auto long_text = ParseToml(std::string(kMaxTomlBytes + 1, '#'), "long.toml");
+  ASSERT_FALSE(long_text.ok());
+  EXPECT_EQ(long_text.error().message(), "long.toml: larger than 1048576 bytes");
 }
 
 }  // namespace

@@ -48,9 +48,16 @@ class Bus final : public Pubsub {
     return Error();
   }
 
+  std::size_t Subscribers(Topic topic) const override {
+    std::shared_lock lock(mu_);
+    if (closed_) return 0;
+    auto it = subscribers_.find(topic);
+    return it == subscribers_.end() ? 0 : it->second.size();
+  }
+
  private:
   const PubsubOptions options_;
-  std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;
   bool closed_ = false;
   // One worker per distinct queue; a topic lists it once per subscription, in order.
   std::map<std::shared_ptr<MessageQueue>, std::unique_ptr<DeliveryWorker>> workers_;

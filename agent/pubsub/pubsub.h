@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "agent/pubsub/message.h"
@@ -26,6 +27,8 @@ class Pubsub {
   // Adds the queue to the topic's subscribers; a queue subscribed twice gets every message
   // twice. A queue subscribed after Close gets nothing and is never closed by the bus.
   virtual Error Subscribe(Topic topic, std::shared_ptr<MessageQueue> queue) = 0;
+  // How many subscriptions the topic has (none after Close).
+  virtual std::size_t Subscribers(Topic topic) const = 0;
 };
 
 struct PubsubOptions {

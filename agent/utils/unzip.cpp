@@ -144,8 +144,13 @@ Result<std::vector<std::string>> UnzipUpdatePackage(const std::string& archive, 
     }
     Result<UniqueFd> parent = OpenFolders(root_fd.get(), parts, parts.size() - 1, path);
     if (!parent.ok()) return parent.error();
-    UniqueFd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    kind.permissions));
+    // A file already there is replaced, never written through: it may be a hard link to a file
+    // outside the folder. One that reappears before the create is refused (O_EXCL).
+    if (::unlinkat(parent->get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {
+      return SystemError("remove", path, errno);
+    }
+    UniqueFd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kind.permissions));
     if (!out.valid()) return SystemError("open", path, errno);
     Error err = CopyEntry(zip.get(), index, out.get(), path, &total, limits.max_total_bytes);
     if (!err.ok()) return err;

@@ -104,8 +104,20 @@ TEST_F(UnzipTest, SymlinkEntryBecomesAPlainFileAndExistingLinksAreNotFollowed) {
   fs::create_directory_symlink(scratch_ / "outside", target_ + "/out");
   fs::create_symlink(scratch_ / "outside" / "victim", target_ + "/file");
   EXPECT_FALSE(UnzipUpdatePackage(MakeZip({{"out/x", "evil"}}), target_).ok());
-  EXPECT_FALSE(UnzipUpdatePackage(MakeZip({{"file", "evil"}}), target_).ok());
+  ASSERT_TRUE(UnzipUpdatePackage(MakeZip({{"file", "evil"}}), target_).ok());  // the link is replaced
+  EXPECT_FALSE(fs::is_symlink(target_ + "/file"));
   EXPECT_TRUE(fs::is_empty(scratch_ / "outside"));
+}
+
+TEST_F(UnzipTest, AHardLinkInTheFolderIsReplacedNotWrittenThrough) {
+  const fs::path victim = scratch_ / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_directories(target_);
+  fs::create_hard_link(victim, target_ + "/firmware.bin");
+  ASSERT_TRUE(UnzipUpdatePackage(MakeZip({{"firmware.bin", "new image"}}), target_).ok());
+  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(Read(target_ + "/firmware.bin"), "new image");
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
 }
 
 TEST_F(UnzipTest, RefusesArchivesBeyondTheLimits) {

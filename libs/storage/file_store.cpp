@@ -143,27 +143,29 @@ class FileStoreStorage final : public DefaultQueueStorage {
     return std::make_shared<FileStoreQueue>(shared_, std::string(name));
   }
 
-  // Copies every bucket, in name order, key by key in key order, into `target`, then gives
-  // each target bucket the counter plus one. A failing put ends that bucket's copy; the first
-  // such error is returned once every bucket has been tried.
+  // Moves every bucket, in name order, key by key in key order, into `target`: a batch of
+  // records is put there, then deleted here, so a migration cut short resumes where it stopped
+  // and copies nothing twice. Each target bucket then gets the counter plus one. A failing put
+  // ends that bucket's move and leaves the rest here; the first such error is returned once
+  // every bucket has been tried.
   Error Migrate(Storage& target) override {
     std::lock_guard lock(shared_->mu);
     if (!shared_->db) return ClosedError();
     Connection& db = *shared_->db;
-    Transaction tx(db, false);
-    if (!tx.begin_error().ok()) return tx.begin_error();
     std::vector<std::pair<std::string, std::uint64_t>> buckets;
-    if (Error error = ForEachBucket(db, [&](std::string name, std::uint64_t sequence) {
-          buckets.emplace_back(std::move(name), sequence);
-        });
-        !error.ok()) {
-      return error;
+    {
+      Transaction tx(db, false);
+      if (!tx.begin_error().ok()) return tx.begin_error();
+      if (Error error = ForEachBucket(db, [&](std::string name, std::uint64_t sequence) {
+            buckets.emplace_back(std::move(name), sequence);
+          });
+          !error.ok()) {
+        return error;
+      }
     }
     Error first_error;
     for (const auto& [name, sequence] : buckets) {
-      Error error = ForEachRecord(db, name, [&, bucket = name](std::string_view key, std::string_view value) {
-        return target.Put(bucket, key, value);
-      });
+      Error error = MoveBucket(db, name, target);
       if (!error.ok() && first_error.ok()) first_error = error;
       (void)target.GetQueue(name)->SetSequence(name, sequence + 1);
     }
@@ -185,6 +187,46 @@ class FileStoreStorage final : public DefaultQueueStorage {
   Queue& default_queue() override { return queue_; }
 
  private:
+  static constexpr int kMoveBatch = 256;
+
+  static Error MoveBucket(Connection& db, const std::string& bucket, Storage& target) {
+    std::optional<std::string> after;
+    for (;;) {
+      Result<std::vector<Record>> batch = ReadBatch(db, bucket, after);
+      if (!batch.ok()) return batch.error();
+      if (batch->empty()) return Error();
+      std::size_t copied = 0;
+      Error put_error;
+      for (const Record& record : *batch) {
+        put_error = target.Put(bucket, record.key, record.value);
+        if (!put_error.ok()) break;
+        ++copied;
+      }
+      if (Error error = DeleteFirst(db, bucket, *batch, copied); !error.ok()) return error;
+      if (!put_error.ok()) return put_error;
+      after = batch->back().key;
+    }
+  }
+
+  static Result<std::vector<Record>> ReadBatch(Connection& db, const std::string& bucket,
+                                               const std::optional<std::string>& after) {
+    Transaction tx(db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    return RecordsAfter(db, bucket, after, kMoveBatch);
+  }
+
+  // Deletes the first `count` records of `batch` in one write transaction.
+  static Error DeleteFirst(Connection& db, const std::string& bucket, const std::vector<Record>& batch,
+                           std::size_t count) {
+    if (count == 0) return Error();
+    Transaction tx(db, true);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (Error error = DeleteRecord(db, bucket, batch[i].key); !error.ok()) return error;
+    }
+    return tx.Commit();
+  }
+
   std::shared_ptr<Shared> shared_;
   FileStoreQueue queue_;
 };
@@ -193,7 +235,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
 
 Result<std::shared_ptr<Storage>> NewFileStoreStorage(std::string_view path, FileStoreOptions options) {
   const std::string file(path);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error(Format("open %s: %s", file, std::strerror(errno)));
   ::close(fd);
   auto connection = Connection::Open(file, options.lock_wait);

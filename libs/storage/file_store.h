@@ -18,7 +18,7 @@ struct FileStoreOptions {
 };
 
 // Opens the store file, creating it with permission bits 0600 when missing. A file that is
-// not such a store gives an error.
+// not such a store, or a symbolic link, gives an error.
 Result<std::shared_ptr<Storage>> NewFileStoreStorage(std::string_view path, FileStoreOptions options = {});
 
 }  // namespace tyvo::storage

@@ -104,15 +104,20 @@ Error ForEachBucket(Connection& db, const std::function<void(std::string name, s
   }
 }
 
-Error ForEachRecord(Connection& db, std::string_view bucket,
-                    const std::function<Error(std::string_view key, std::string_view value)>& visit) {
-  auto statement = db.Prepare("SELECT key, value FROM records WHERE bucket = ? ORDER BY key");
+Result<std::vector<Record>> RecordsAfter(Connection& db, std::string_view bucket,
+                                         const std::optional<std::string>& after, int limit) {
+  auto statement =
+      db.Prepare(after ? "SELECT key, value FROM records WHERE bucket = ? AND key > ? ORDER BY key LIMIT ?"
+                       : "SELECT key, value FROM records WHERE bucket = ? ORDER BY key LIMIT ?");
   statement.Bind(bucket);
+  if (after) statement.Bind(*after);
+  statement.Bind(std::int64_t{limit});
+  std::vector<Record> records;
   for (;;) {
     auto row = statement.Step();
     if (!row.ok()) return row.error();
-    if (!*row) return Error();
-    if (Error error = visit(statement.Bytes(0), statement.Bytes(1)); !error.ok()) return error;
+    if (!*row) return records;
+    records.push_back(Record{statement.Bytes(0), statement.Bytes(1)});
   }
 }
 

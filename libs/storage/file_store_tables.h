@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/base/error.h"
 #include "libs/storage/sqlite_db.h"
@@ -40,8 +41,8 @@ Result<std::optional<QueueRecord>> LastQueueRecord(Connection& db, std::string_v
 Result<std::uint64_t> NextSequence(Connection& db, std::string_view bucket);
 // Every bucket in name order.
 Error ForEachBucket(Connection& db, const std::function<void(std::string name, std::uint64_t sequence)>& visit);
-// Every record of the bucket in key order, until `visit` fails.
-Error ForEachRecord(Connection& db, std::string_view bucket,
-                    const std::function<Error(std::string_view key, std::string_view value)>& visit);
+// Up to `limit` records of the bucket in key order, starting after the key `after` when given.
+Result<std::vector<Record>> RecordsAfter(Connection& db, std::string_view bucket,
+                                         const std::optional<std::string>& after, int limit);
 
 }  // namespace tyvo::storage::file_store_tables

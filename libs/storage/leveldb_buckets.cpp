@@ -10,8 +10,15 @@ namespace {
 
 Error FromStatus(const leveldb::Status& status) { return Error(status.ToString()); }
 
+// Every read checks the block checksums: a damaged record is an error, never wrong bytes.
+leveldb::ReadOptions VerifiedRead() {
+  leveldb::ReadOptions options;
+  options.verify_checksums = true;
+  return options;
+}
+
 std::unique_ptr<leveldb::Iterator> NewIterator(leveldb::DB& db) {
-  return std::unique_ptr<leveldb::Iterator>(db.NewIterator(leveldb::ReadOptions()));
+  return std::unique_ptr<leveldb::Iterator>(db.NewIterator(VerifiedRead()));
 }
 
 // The record key under the iterator when it belongs to `bucket`.
@@ -49,7 +56,7 @@ Result<std::optional<std::uint64_t>> LevelDbBuckets::ReadSequence(std::string_vi
 }
 
 Error LevelDbBuckets::WriteSequence(std::string_view bucket, std::uint64_t sequence) {
-  if (Error error = Write(layout::kIndexBucket, bucket, layout::EncodeSequence(sequence)); !error.ok()) {
+  if (Error error = WriteEntry(layout::kIndexBucket, bucket, layout::EncodeSequence(sequence), false); !error.ok()) {
     return error;
   }
   MemoryOf(bucket).sequence = sequence;
@@ -69,22 +76,34 @@ Result<std::uint64_t> LevelDbBuckets::NextSequence(std::string_view bucket) {
   auto current = ReadSequence(bucket);
   if (!current.ok()) return current.error();
   if (!*current) return NotFoundError(bucket, "");
-  const std::uint64_t next = **current + 1;
+  std::uint64_t last = **current;
+  auto ends = Ends(bucket);
+  if (!ends.ok()) return ends.error();
+  if (!(*ends)->empty()) {
+    if (const auto newest = layout::DecodeSequence((*ends)->last()); newest && *newest > last) last = *newest;
+  }
+  const std::uint64_t next = last + 1;
   if (Error error = WriteSequence(bucket, next); !error.ok()) return error;
   return next;
 }
 
 Result<std::optional<std::string>> LevelDbBuckets::Read(std::string_view bucket, std::string_view key) {
   std::string value;
-  const leveldb::Status status = db_.Get(leveldb::ReadOptions(), layout::RecordKey(bucket, key), &value);
+  const leveldb::Status status = db_.Get(VerifiedRead(), layout::RecordKey(bucket, key), &value);
   if (status.IsNotFound()) return std::optional<std::string>();
   if (!status.ok()) return FromStatus(status);
   return std::optional<std::string>(std::move(value));
 }
 
 Error LevelDbBuckets::Write(std::string_view bucket, std::string_view key, std::string_view value) {
-  const leveldb::Status status = db_.Put(leveldb::WriteOptions(), layout::RecordKey(bucket, key),
-                                         leveldb::Slice(value.data(), value.size()));
+  return WriteEntry(bucket, key, value, sync_records_);
+}
+
+Error LevelDbBuckets::WriteEntry(std::string_view bucket, std::string_view key, std::string_view value, bool sync) {
+  leveldb::WriteOptions options;
+  options.sync = sync;
+  const leveldb::Status status =
+      db_.Put(options, layout::RecordKey(bucket, key), leveldb::Slice(value.data(), value.size()));
   IndexTouched(bucket, key);
   if (!status.ok()) {
     MemoryOf(bucket).ends.Forget();

@@ -18,7 +18,9 @@ namespace tyvo::storage {
 
 class LevelDbBuckets {
  public:
-  explicit LevelDbBuckets(leveldb::DB& db) : db_(db) {}
+  // With `sync_records`, record writes reach the disk before they return (counter writes do
+  // not need to: the record written after them carries them along in the same log).
+  LevelDbBuckets(leveldb::DB& db, bool sync_records) : db_(db), sync_records_(sync_records) {}
 
   // The bucket's counter; nullopt when the bucket does not exist; "out of range" when its
   // index entry is not 8 bytes.
@@ -26,7 +28,9 @@ class LevelDbBuckets {
   Error WriteSequence(std::string_view bucket, std::uint64_t sequence);
   // Writes the index entry (counter 0) when the bucket has none.
   Error Create(std::string_view bucket);
-  // Adds 1 to the counter (which must exist) and returns the new value.
+  // The number after both the counter (which must exist) and the newest stored sequence key,
+  // written as the new counter: a counter left behind by a crash or set too low never lets a
+  // new record sort ahead of a stored one.
   Result<std::uint64_t> NextSequence(std::string_view bucket);
 
   Result<std::optional<std::string>> Read(std::string_view bucket, std::string_view key);
@@ -65,10 +69,12 @@ class LevelDbBuckets {
   // (forward) or right before it.
   Result<KeyRead> ReadWithNeighbour(std::string_view bucket, std::string_view key, bool forward);
   Error Delete(std::string_view bucket, std::string_view key);
+  Error WriteEntry(std::string_view bucket, std::string_view key, std::string_view value, bool sync);
   // After a write or delete of a record of the index bucket, the counter it holds is unknown.
   void IndexTouched(std::string_view bucket, std::string_view key);
 
   leveldb::DB& db_;
+  const bool sync_records_;
   std::map<std::string, Memory, std::less<>> memory_;
 };
 

@@ -1,13 +1,16 @@
 #include "libs/storage/leveldb_storage.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <utility>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
 
+#include "libs/base/text.h"
 #include "libs/storage/default_queue_storage.h"
 #include "libs/storage/key_layout.h"
 #include "libs/storage/leveldb_buckets.h"
@@ -156,20 +159,71 @@ class LevelDbStorage final : public DefaultQueueStorage {
   LevelDbQueue queue_;
 };
 
+// Files LevelDB writes while it makes a new database, before the CURRENT file: a folder holding
+// only these is what an interrupted creation left, with no record in it.
+bool MadeBeforeCurrent(const std::string& name) {
+  if (name == "LOCK" || name == "LOG" || name == "LOG.old") return true;
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view view(name);
+  if (view.starts_with("MANIFEST-")) return digits(view.substr(9));
+  if (view.ends_with(".dbtmp")) return digits(view.substr(0, view.size() - 6));
+  return false;
+}
+
+// Whether a new database may be made in `folder`: only where no record would be lost. LevelDB
+// itself makes one in any folder without a CURRENT file and deletes the table files it does
+// not know.
+Result<bool> MayCreateIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (status.type() != fs::file_type::directory) return false;  // LevelDB gives its own error
+  if (fs::exists(fs::path(folder) / "CURRENT", error)) return false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (!MadeBeforeCurrent(entry.path().filename().string())) {
+      return Error(Format(
+          "LevelDB folder %s holds files but no CURRENT file; refusing to create a new database over them", folder));
+    }
+  }
+  if (error) return Error(Format("LevelDB folder %s: %s", folder, error.message()));
+  return true;
+}
+
+// Reads every block once with its checksum checked.
+Error VerifyEveryBlock(leveldb::DB& db, const std::string& folder) {
+  leveldb::ReadOptions options;
+  options.verify_checksums = true;
+  options.fill_cache = false;
+  std::unique_ptr<leveldb::Iterator> it(db.NewIterator(options));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+  }
+  if (!it->status().ok()) return Error(Format("LevelDB folder %s is damaged: %s", folder, it->status().ToString()));
+  return Error();
+}
+
 }  // namespace
 
-Result<std::shared_ptr<Storage>> NewLevelDbStorage(std::string_view folder) {
+Result<std::shared_ptr<Storage>> NewLevelDbStorage(std::string_view folder, LevelDbOptions storage_options) {
+  const std::string path(folder);
+  auto may_create = MayCreateIn(path);
+  if (!may_create.ok()) return may_create.error();
   auto shared = std::make_shared<Shared>();
   shared->cache.reset(leveldb::NewLRUCache(kBlockCacheBytes));
   leveldb::Options options;
-  options.create_if_missing = true;
+  options.create_if_missing = *may_create;
+  options.paranoid_checks = true;
   options.block_cache = shared->cache.get();
   options.max_open_files = kMaxOpenFiles;
+  if (storage_options.env) options.env = storage_options.env;
   leveldb::DB* db = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, std::string(folder), &db);
+  const leveldb::Status status = leveldb::DB::Open(options, path, &db);
   if (!status.ok()) return Error(status.ToString());
   shared->db.reset(db);
-  shared->buckets = std::make_unique<LevelDbBuckets>(*db);
+  if (Error error = VerifyEveryBlock(*db, path); !error.ok()) return error;
+  shared->buckets = std::make_unique<LevelDbBuckets>(*db, storage_options.sync_writes);
   return std::shared_ptr<Storage>(std::make_shared<LevelDbStorage>(std::move(shared)));
 }
 

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 
 #include "libs/storage/key_layout.h"
 #include "libs/storage/test_support.h"
@@ -138,6 +143,10 @@ TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
     const std::string value = "v" + std::to_string(step);
     if (op < 30) {
       ASSERT_TRUE(q->Enqueue(value).ok());
+      // A record stored past the counter moves the next sequence past it.
+      if (!model.empty() && model.rbegin()->first.size() == 8) {
+        counter = std::max(counter, *layout::DecodeSequence(model.rbegin()->first));
+      }
       model[Be(++counter)] = value;
     } else if (op < 40) {
       // Keys that are not sequence numbers land anywhere in the bucket.
@@ -191,6 +200,179 @@ TEST(LevelDbStorageTest, FolderHeldByAnotherProcessGivesTheLockError) {
     EXPECT_NE(storage.error().message().find("lock"), std::string::npos) << storage.error().message();
   }
   EXPECT_TRUE(Open(dir / "db") != nullptr);
+}
+
+TEST(LevelDbStorageTest, ACounterBehindTheStoredRecordsNeverPutsANewRecordAheadOfThem) {
+  TempDir dir;
+  {
+    auto storage = Open(dir / "db");
+    auto q = storage->GetQueue("q");
+    for (const char* v : {"one", "two", "three"}) ASSERT_TRUE(q->Enqueue(v).ok());
+    ASSERT_TRUE(storage->SetSequence("q", 1).ok());
+    ASSERT_TRUE(q->Enqueue("four").ok());
+    EXPECT_EQ(*q->GetFirst(), "one");
+    EXPECT_EQ(*q->GetLast(), "four");
+  }
+  const auto raw = RawLevelDbContents(dir / "db");
+  EXPECT_EQ(raw.at("q," + Be(2)), "two") << "not overwritten";
+  EXPECT_EQ(raw.at("q," + Be(4)), "four");
+}
+
+namespace fs = std::filesystem;
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A database whose records sit in a table file (not only in the log), with values that do not
+// compress, so that their bytes can be found in the file.
+std::vector<std::string> WriteTableFile(const std::string& folder, int records) {
+  std::vector<std::string> values;
+  std::mt19937 random(11);
+  leveldb::DB* raw = nullptr;
+  leveldb::Options options;
+  options.create_if_missing = true;
+  EXPECT_TRUE(leveldb::DB::Open(options, folder, &raw).ok());
+  std::unique_ptr<leveldb::DB> db(raw);
+  EXPECT_TRUE(db->Put(leveldb::WriteOptions(), "BucketsIndex,q", Be(static_cast<std::uint64_t>(records))).ok());
+  for (int i = 1; i <= records; ++i) {
+    std::string value(200, '\0');
+    for (char& c : value) c = static_cast<char>(random());
+    EXPECT_TRUE(db->Put(leveldb::WriteOptions(), "q," + Be(static_cast<std::uint64_t>(i)), value).ok());
+    values.push_back(value);
+  }
+  db->CompactRange(nullptr, nullptr);
+  return values;
+}
+
+fs::path TableFile(const std::string& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".ldb") return entry.path();
+  }
+  ADD_FAILURE() << "no table file in " << folder;
+  return {};
+}
+
+// Flips one byte inside the stored copy of `value`.
+void DamageValue(const fs::path& table, const std::string& value) {
+  std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(file), {});
+  const auto at = bytes.find(value);
+  ASSERT_NE(at, std::string::npos);
+  file.clear();
+  file.seekp(static_cast<std::streamoff>(at + value.size() / 2));
+  file.put(static_cast<char>(bytes[at + value.size() / 2] ^ 0x5a));
+}
+
+TEST(LevelDbStorageTest, CreatesOnlyInAMissingOrEmptyFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  // What a creation cut short leaves: no record yet, so a new database may be made there.
+  fs::create_directories(dir / "interrupted");
+  for (const char* name : {"LOCK", "LOG", "MANIFEST-000001", "000001.dbtmp"}) std::ofstream(dir / ("interrupted/" + std::string(name))) << "x";
+  for (const std::string& folder : {dir / "missing", dir / "empty", dir / "interrupted"}) {
+    auto storage = Open(folder);
+    ASSERT_TRUE(storage);
+    EXPECT_TRUE(storage->Put("b", "k", "v").ok());
+  }
+
+  // A folder that lost its CURRENT file is refused, and nothing in it changes.
+  WriteTableFile(dir / "lost", 50);
+  fs::remove(dir / "lost/CURRENT");
+  const auto before = FolderContents(dir / "lost");
+  auto refused = NewLevelDbStorage(dir / "lost");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("no CURRENT file"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(FolderContents(dir / "lost"), before);
+}
+
+TEST(LevelDbStorageTest, DamagedTableIsReportedAtOpen) {
+  const std::pair<const char*, std::function<void(const fs::path&, const std::vector<std::string>&)>> damages[] = {
+      {"flipped byte", [](const fs::path& table, const auto& values) { DamageValue(table, values[30]); }},
+      {"truncated", [](const fs::path& table, const auto&) { fs::resize_file(table, fs::file_size(table) / 2); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    TempDir dir;
+    const auto values = WriteTableFile(dir / "db", 100);
+    damage(TableFile(dir / "db"), values);
+    auto opened = NewLevelDbStorage(dir / "db");
+    ASSERT_FALSE(opened.ok()) << what;
+    EXPECT_NE(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
+  }
+}
+
+TEST(LevelDbStorageTest, ARecordThatFailsItsChecksumIsNeverHandedOut) {
+  TempDir dir;
+  const auto values = WriteTableFile(dir / "db", 100);
+  auto storage = Open(dir / "db");
+  ASSERT_TRUE(storage);
+  // Damaged after the check at open, before the first read of that block.
+  DamageValue(TableFile(dir / "db"), values[0]);
+  auto first = storage->GetQueue("q")->GetFirst();
+  ASSERT_FALSE(first.ok()) << "handed out: " << (first->has_value() ? "a record" : "nothing");
+  EXPECT_NE(first.error().message().find("orruption"), std::string::npos) << first.error().message();
+}
+
+// Counts the syncs of the files LevelDB writes.
+class SyncCountingEnv : public leveldb::EnvWrapper {
+ public:
+  SyncCountingEnv() : EnvWrapper(leveldb::Env::Default()) {}
+  leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override {
+    leveldb::WritableFile* file = nullptr;
+    leveldb::Status status = target()->NewWritableFile(name, &file);
+    *result = status.ok() ? new CountingFile(file, syncs) : nullptr;
+    return status;
+  }
+  std::atomic<int> syncs{0};
+
+ private:
+  class CountingFile : public leveldb::WritableFile {
+   public:
+    CountingFile(leveldb::WritableFile* file, std::atomic<int>& syncs) : file_(file), syncs_(syncs) {}
+    leveldb::Status Append(const leveldb::Slice& data) override { return file_->Append(data); }
+    leveldb::Status Close() override { return file_->Close(); }
+    leveldb::Status Flush() override { return file_->Flush(); }
+    leveldb::Status Sync() override {
+      ++syncs_;
+      return file_->Sync();
+    }
+
+   private:
+    std::unique_ptr<leveldb::WritableFile> file_;
+    std::atomic<int>& syncs_;
+  };
+};
+
+TEST(LevelDbStorageTest, RecordWritesReachTheDiskBeforeTheyReturn) {
+  TempDir dir;
+  SyncCountingEnv env;
+  auto storage = NewLevelDbStorage(dir / "db", LevelDbOptions{.env = &env});
+  ASSERT_TRUE(storage.ok());
+  auto q = (*storage)->GetQueue("session_upload");
+  ASSERT_TRUE(q->Enqueue("package").ok());  // creates the bucket first
+  int before = env.syncs;
+  ASSERT_TRUE(q->Enqueue("package").ok());
+  EXPECT_EQ(env.syncs - before, 1) << "one sync per enqueue";
+  before = env.syncs;
+  ASSERT_TRUE((*storage)->Put("updateEvents", "node", "[]").ok());
+  EXPECT_GE(env.syncs - before, 1);
+  before = env.syncs;
+  ASSERT_TRUE(q->RemoveFirst().ok());
+  EXPECT_EQ(env.syncs - before, 0) << "a lost removal only delivers a record again";
+  (*storage)->Close();
+
+  SyncCountingEnv unsynced_env;
+  auto unsynced = NewLevelDbStorage(dir / "db2", LevelDbOptions{.sync_writes = false, .env = &unsynced_env});
+  ASSERT_TRUE(unsynced.ok());
+  before = unsynced_env.syncs;
+  ASSERT_TRUE((*unsynced)->Enqueue("x").ok());
+  EXPECT_EQ(unsynced_env.syncs - before, 0);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, std::chrono::milliseconds lock_wait) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     Error error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);

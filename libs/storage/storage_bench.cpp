@@ -1,5 +1,7 @@
 // Cost of queue operations against a raw LevelDB Put, on a queue that has a large backlog and
-// a long trail of removed records at its served end.
+// a long trail of removed records at its served end (writes not synced, so that the figures
+// show the storage's own work); then the cost of the agent's synced Enqueue against a synced
+// raw Put, which is mostly the disk's sync.
 //
 //   storage_bench [folder]   (default: a fresh folder under /tmp, removed afterwards)
 #include <algorithm>
@@ -25,6 +27,7 @@ constexpr int kRemovedBefore = 50'000;
 constexpr int kBacklog = 100'000;
 constexpr int kRounds = 11;
 constexpr int kPerRound = 2'000;
+constexpr int kSyncedPerRound = 100;
 
 void Check(const tyvo::Error& error, const char* what) {
   if (!error.ok()) {
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
   auto raw = OpenRaw((folder / "raw").string(), raw_cache.get(), value);
   int next_raw = kRemovedBefore + kBacklog;
 
-  auto opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string());
+  const tyvo::storage::LevelDbOptions unsynced{.sync_writes = false};
+  auto opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced);
   Check(opened.error(), "open");
   auto storage = *opened;
   auto queue = storage->GetQueue("bench");
@@ -89,7 +93,9 @@ int main(int argc, char** argv) {
 
   // Reopened, the storage has to find the ends once by walking past the removed records.
   Check(storage->Close(), "close");
-  opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string());
+  const double open = NanosPerOp(1, [&](int) {
+    opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced);
+  });
   Check(opened.error(), "reopen");
   storage = *opened;
   queue = storage->GetQueue("bench");
@@ -127,13 +133,34 @@ int main(int argc, char** argv) {
   }
   const double put = Median(puts), enqueue = Median(enqueues), get_remove = Median(get_removes), pop = Median(pops);
 
+  // The agent's storage syncs each record write; a synced raw Put is the floor of that.
+  auto synced_opened = tyvo::storage::NewLevelDbStorage((folder / "synced").string());
+  Check(synced_opened.error(), "open synced");
+  auto synced_queue = (*synced_opened)->GetQueue("bench");
+  leveldb::WriteOptions sync_write;
+  sync_write.sync = true;
+  std::vector<double> synced_puts, synced_enqueues;
+  for (int round = 0; round < kRounds; ++round) {
+    synced_puts.push_back(NanosPerOp(kSyncedPerRound, [&](int) {
+      if (!raw->Put(sync_write, RawKey(next_raw++), value).ok()) std::exit(1);
+    }));
+    synced_enqueues.push_back(
+        NanosPerOp(kSyncedPerRound, [&](int) { Check(synced_queue->Enqueue(value), "synced enqueue"); }));
+  }
+  const double synced_put = Median(synced_puts), synced_enqueue = Median(synced_enqueues);
+
   std::printf("LevelDB storage, %d-byte records, backlog %d after %d removed at the served end\n", kRecordBytes,
               kBacklog, kRemovedBefore);
   std::printf("%-28s %10.0f ns/op\n", "raw LevelDB Put", put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Enqueue", enqueue, enqueue / put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "GetFirst + RemoveFirst", get_remove, get_remove / put);
   std::printf("%-28s %10.0f ns/op  ratio %.2f\n", "Pop", pop, pop / put);
+  std::printf("%-28s %10.0f ns (every block read once)\n", "open", open);
   std::printf("%-28s %10.0f ns (once per open)\n", "first GetFirst after open", first_after_open);
+  std::printf("%-28s %10.0f ns/op\n", "raw LevelDB Put, synced", synced_put);
+  std::printf("%-28s %10.0f ns/op  ratio %.2f to synced Put, %.0f x unsynced Enqueue\n", "Enqueue, synced (agent)",
+              synced_enqueue, synced_enqueue / synced_put, synced_enqueue / enqueue);
+  Check((*synced_opened)->Close(), "close synced");
   Check(storage->Close(), "close");
   raw.reset();
   if (own_folder) std::filesystem::remove_all(folder);

@@ -19,7 +19,7 @@ class TestServices final : public clients::Clients {
   Error Close() override { return bus_->Close(); }
   config::Config ConfigRoot() const override { return root_; }
   Error Init() override { return Error(); }
-  std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return nullptr; }
+  std::shared_ptr<dispatcher::Client> IotDispatcher() const override { return dispatcher; }
   std::shared_ptr<pubsub::Pubsub> Pubsub() const override { return bus_; }
   std::shared_ptr<secrets::NodeSecret> Secreter() const override { return nullptr; }
   std::shared_ptr<storage::Storage> Storage() const override { return storage_; }
@@ -28,6 +28,8 @@ class TestServices final : public clients::Clients {
 
   // For components that need one; an empty client by default.
   void SetUpdateClient(ota::IotOTAClient client) { update_client_ = std::move(client); }
+
+  std::shared_ptr<dispatcher::Client> dispatcher;  // none unless a test sets one
 
  private:
   config::Config root_;

@@ -4,16 +4,37 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "agent/components/status/connection_pool.h"
 #include "agent/components/status/process_vars.h"
 #include "agent/utils/net/dial.h"
 #include "libs/base/text.h"
 
 namespace tyvo::status {
 
-ExpvarHandler::ExpvarHandler(TextSource node)
-    : log_(logging::NewContextLogger("expvar handler")), node_(std::move(node)) {}
+namespace {
+
+// A request that would send a body is answered before the body is read: the endpoint serves
+// GET only, and an unread body is never buffered.
+httplib::Server::HandlerResponse RefuseBodies(const httplib::Request& request, httplib::Response& response) {
+  const bool body = request.has_header("Transfer-Encoding") || request.get_header_value<std::uint64_t>("Content-Length") > 0;
+  if (request.method != "GET" && request.method != "HEAD") {
+    response.status = 405;
+  } else if (body) {
+    response.status = 413;
+  } else {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  response.set_header("Connection", "close");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+}  // namespace
+
+ExpvarHandler::ExpvarHandler(TextSource node, ExpvarLimits limits)
+    : log_(logging::NewContextLogger("expvar handler")), node_(std::move(node)), limits_(limits) {}
 
 ExpvarHandler::~ExpvarHandler() { Close(); }
 
@@ -37,6 +58,14 @@ Error ExpvarHandler::Start(clients::Clients&) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  server->new_task_queue = [limits = limits_] { return new ConnectionPool(limits.threads, limits.max_waiting); };
+  server->set_keep_alive_timeout(static_cast<time_t>(limits_.request_wait.count()));
+  server->set_read_timeout(limits_.read_timeout);
+  server->set_write_timeout(limits_.write_timeout);
+  server->set_keep_alive_max_count(1);
+  server->set_payload_max_length(0);
+  server->set_expect_100_continue_handler([](const httplib::Request&, httplib::Response&) { return 417; });
+  server->set_pre_routing_handler(RefuseBodies);
   server->Get("/debug/vars", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(Document(), "application/json; charset=utf-8");
   });

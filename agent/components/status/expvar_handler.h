@@ -1,8 +1,11 @@
 // ExpvarHandler: the optional component "expvar handler". When status.expvar_address is set it
 // answers GET "/debug/vars" on that address with the process's diagnostic variables as one
-// JSON object: "cmdline", "memstats" and "tyvo-node", the node's statistics.
+// JSON object: "cmdline", "memstats" and "tyvo-node", the node's statistics. What a client can
+// take from it (memory, threads, descriptors, time) is bounded by ExpvarLimits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +23,20 @@ namespace tyvo::status {
 // Gives the node's statistics, a JSON object, anew on every call.
 using TextSource = std::function<std::string()>;
 
+// What one client may take from the endpoint. It serves small GET answers only: a request with
+// a body is refused before the body is read, each connection carries one request, and a client
+// that stops sending is dropped after the read time-out.
+struct ExpvarLimits {
+  std::chrono::seconds request_wait{5};            // from the connection to the request's first byte
+  std::chrono::milliseconds read_timeout{5000};   // each read of a request
+  std::chrono::milliseconds write_timeout{5000};  // each write of an answer
+  std::size_t threads = 2;                        // connections served at once
+  std::size_t max_waiting = 8;                    // accepted connections waiting for a thread
+};
+
 class ExpvarHandler final : public application::Component {
  public:
-  explicit ExpvarHandler(TextSource node);
+  explicit ExpvarHandler(TextSource node, ExpvarLimits limits = {});
   ~ExpvarHandler() override;
 
   // Stops listening; the serving thread ends.
@@ -45,6 +59,7 @@ class ExpvarHandler final : public application::Component {
   std::unique_ptr<httplib::Server> server_;
   config::StringVar expvar_bind_;
   TextSource node_;
+  ExpvarLimits limits_;
   std::thread serving_;
   int port_ = 0;
 };

@@ -3,8 +3,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/application/testing/test_services.h"
 #include "agent/config/store_fixture.h"
@@ -16,6 +26,46 @@ class ExpvarHandlerTest : public config::StoreFixture {
  protected:
   application::testing::TestServices services_{root_};
 };
+
+// A raw TCP connection to the loopback port, closed with the object.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval wait{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  // What the server sent until it closed the connection (or 10 s passed).
+  std::string ReadToEnd() {
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return received;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 TEST_F(ExpvarHandlerTest, ServesVariablesOnEveryInterfaceAnd404Elsewhere) {
   LoadFile("[status]\nexpvar_address = \":0\"\n");
@@ -85,6 +135,55 @@ TEST_F(ExpvarHandlerTest, AddressInUseFailsTheStart) {
   ExpvarHandler second([] { return std::string("{}"); });
   second.InitConfiguration(root_);
   EXPECT_FALSE(second.Start(services_).ok());
+}
+
+TEST_F(ExpvarHandlerTest, RequestsWithABodyAreRefusedBeforeTheBodyIsRead) {
+  LoadFile("[status]\nexpvar_address = \"127.0.0.1:0\"\n");
+  ExpvarHandler handler([] { return std::string("{}"); });
+  handler.InitConfiguration(root_);
+  ASSERT_TRUE(handler.Start(services_).ok());
+  const std::pair<std::string, std::string> requests[] = {
+      {"POST /debug/vars HTTP/1.1\r\nHost: x\r\nContent-Length: 1610612736\r\n\r\nxxxx", "HTTP/1.1 405"},
+      {"POST /debug/vars HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nxxxx\r\n", "HTTP/1.1 405"},
+      {"GET /debug/vars HTTP/1.1\r\nHost: x\r\nContent-Length: 1610612736\r\n\r\nxxxx", "HTTP/1.1 413"},
+  };
+  for (const auto& [request, status] : requests) {
+    RawConnection connection(handler.Port());
+    ASSERT_TRUE(connection.connected());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.Send(request));
+    // Answered and closed at once, not after waiting for 1.5 GiB that never come.
+    EXPECT_TRUE(connection.ReadToEnd().starts_with(status)) << request;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << request;
+  }
+}
+
+TEST_F(ExpvarHandlerTest, IdleClientsHoldNeitherThreadsNorDescriptorsForLong) {
+  LoadFile("[status]\nexpvar_address = \"127.0.0.1:0\"\n");
+  ExpvarHandler handler([] { return std::string("{}"); }, ExpvarLimits{.request_wait = std::chrono::seconds(1),
+                                                                      .read_timeout = std::chrono::milliseconds(300),
+                                                                      .threads = 2,
+                                                                      .max_waiting = 2});
+  handler.InitConfiguration(root_);
+  ASSERT_TRUE(handler.Start(services_).ok());
+  const int before = OpenDescriptors();
+  constexpr int kIdle = 20;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawConnection>(handler.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The client sockets are ours too; the server side may hold only a few of its own.
+  EXPECT_LE(OpenDescriptors() - before, kIdle + 8);
+
+  // A real request is still answered: idle connections are dropped after the read time-out.
+  httplib::Client client("127.0.0.1", handler.Port());
+  client.set_connection_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(std::chrono::seconds(30));
+  auto response = client.Get("/debug/vars");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  // Each idle connection was closed by the server without an answer.
+  for (auto& connection : idle) EXPECT_EQ(connection->ReadToEnd(), "");
+  EXPECT_TRUE(handler.Close().ok());
 }
 
 }  // namespace

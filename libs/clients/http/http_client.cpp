@@ -19,20 +19,30 @@ void GlobalInit() {
 }
 
 struct Sink {
+  CURL* handle;
   Response* response;
   std::size_t limit;
+  const BodySink* body_sink;  // null: the body is kept in the response
+  std::size_t received = 0;
   bool too_long = false;
+  Error sink_error{};
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
-  if (sink->response->body.size() + n > sink->limit) {
+  if (sink->received + n > sink->limit) {
     sink->too_long = true;
     return 0;  // aborts the transfer
   }
-  sink->response->body.append(data, n);
-  return n;
+  sink->received += n;
+  if (sink->body_sink == nullptr) {
+    sink->response->body.append(data, n);
+    return n;
+  }
+  curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &sink->response->status);
+  sink->sink_error = (*sink->body_sink)(*sink->response, std::string_view(data, n));
+  return sink->sink_error.ok() ? n : 0;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -78,7 +88,7 @@ Error Send(const Request& request, Response& response) {
   std::string what = Format("http %s %s", request.method, UrlForText(request.url));
   if (!curl) return Error(what + ": unable to create a handle");
 
-  Sink sink{&response, request.max_response_bytes};
+  Sink sink{curl.get(), &response, request.max_response_bytes, request.body_sink ? &request.body_sink : nullptr};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
     header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -118,6 +128,7 @@ Error Send(const Request& request, Response& response) {
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (sink.too_long) return Error(Format("%s: response body longer than %d bytes", what, request.max_response_bytes));
+  if (!sink.sink_error.ok()) return sink.sink_error;
   if (rc != CURLE_OK) return Error(Format("%s: %s", what, curl_easy_strerror(rc)));
   return Error();
 }

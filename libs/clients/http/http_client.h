@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,15 @@ namespace tyvo::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The cloud services answer with small JSON documents; a longer answer is refused before it
+// costs memory. Larger bodies (packages) go to a BodySink and set their own bound.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+struct Response;
+// Takes each piece of the body as it arrives, with the status and headers already known. An
+// error ends the transfer and is what Send returns.
+using BodySink = std::function<Error(const Response& so_far, std::string_view bytes)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -24,7 +34,8 @@ struct Request {
   std::string body{};
   std::chrono::milliseconds timeout{30000};  // the whole exchange, connect included
   std::string ca_file{};                     // empty: the system's CA list
-  std::size_t max_response_bytes = 64 << 20;  // a longer body fails the request
+  std::size_t max_response_bytes = kMaxAnswerBytes;  // a longer body fails the request
+  BodySink body_sink{};  // when set, the body goes here instead of into Response::body
 };
 
 struct Response {

@@ -47,14 +47,18 @@ std::string Formatter::Format(const Entry& entry) const {
   for (std::string_view name : kOrdered) {
     if (const std::string* value = entry.Field(name)) AppendField(out, name, *value);
   }
-  for (const auto& [name, value] : entry.fields) {
-    if (name == kExcluded || std::ranges::find(kOrdered, name) != kOrdered.end()) continue;
-    AppendField(out, name, value);
-  }
+  auto append_others = [&] {
+    for (const auto& [name, value] : entry.fields) {
+      if (name == kExcluded || std::ranges::find(kOrdered, name) != kOrdered.end()) continue;
+      AppendField(out, name, value);
+    }
+  };
+  if (!fields_after_message_) append_others();
   if (!entry.message.empty()) {
     out += ' ';
     out += entry.message;
   }
+  if (fields_after_message_) append_others();
   out += '\n';
   return out;
 }

@@ -4,7 +4,8 @@
 //
 // The field "logger" is never printed. The fields "topic", "channel", "route", "event", "email",
 // "status" and "time" come first in that order, then the others in the order they were added
-// ("RID" and "state" among them again).
+// ("RID" and "state" among them again). The installation service's layout has no time stamp
+// and writes those other fields after the message.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ namespace tyvo::logging {
 
 class Formatter {
  public:
-  explicit Formatter(bool include_timestamp = false) : include_timestamp_(include_timestamp) {}
+  explicit Formatter(bool include_timestamp = false, bool fields_after_message = false)
+      : include_timestamp_(include_timestamp), fields_after_message_(fields_after_message) {}
 
   // The bytes of one line, line feed included. Never fails.
   std::string Format(const Entry& entry) const;
@@ -24,6 +26,7 @@ class Formatter {
 
  private:
   bool include_timestamp_;
+  bool fields_after_message_;
 };
 
 }  // namespace tyvo::logging

@@ -49,6 +49,21 @@ TEST_F(FormatterTest, LineTable) {
   for (const Case& c : cases) EXPECT_EQ(Formatter(c.timestamps).Format(c.entry), c.want);
 }
 
+TEST_F(FormatterTest, FieldsAfterMessageLayout) {
+  struct Case {
+    Entry entry;
+    const char* want;
+  };
+  const Case cases[] = {
+      {MakeEntry(Level::kInfo, "hello"), "[INFO] hello\n"},
+      {MakeEntry(Level::kInfo, ""), "[INFO]\n"},
+      {MakeEntry(Level::kInfo, "x", {{"RID", "ab12"}}), "[INFO] [RID=ab12] x[RID=ab12]\n"},
+      {MakeEntry(Level::kError, "m", {{"error", "e"}, {"status", "1"}, {"logger", "l"}, {"topic", "t"}}),
+       "[ERROR][topic=t][status=1] m[error=e]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Formatter(false, true).Format(c.entry), c.want);
+}
+
 TEST_F(FormatterTest, UtcTimeEndsInZ) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();

@@ -13,7 +13,7 @@ namespace tyvo::ota {
 namespace {
 
 constexpr Duration kDefaultTimeout = std::chrono::seconds(30);
-// Packages are held in memory whole; a larger answer is refused rather than exhausting it.
+// A larger package is refused (without a sink it would be held in memory whole).
 constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 
 using http::EscapeUrlText;
@@ -80,20 +80,29 @@ std::string IotOTAClient::DownloadUrl(const std::string& product, const std::str
 }
 
 Download IotOTAClient::DownloadPackage(const std::string& product, const std::string& hwRevision,
-                                       const std::string& version, const std::string& requester) const {
+                                       const std::string& version, const std::string& requester,
+                                       const ByteSink& sink) const {
   if (Error err = CheckHwRevisionAndVersion(hwRevision, version); !err.ok()) return {"", err};
   http::Request request;
   request.url = DownloadUrl(product, hwRevision, version, requester);
   request.max_response_bytes = kMaxPackageBytes;
+  std::uint64_t received = 0;
+  if (sink) {
+    request.body_sink = [&](const http::Response& so_far, std::string_view bytes) -> Error {
+      if (so_far.status != 200 && so_far.status != 206) return Error();  // an error page, not the package
+      received += bytes.size();
+      return sink(bytes);
+    };
+  }
   http::Response response;
   Error err = doRequest(request, response);
-  if (service::StatusCodeOf(err) != 0) return {"", err};
-  return {std::move(response.body), err};
+  if (service::StatusCodeOf(err) != 0) return {"", err, received};
+  return {std::move(response.body), err, received};
 }
 
 Download IotOTAClient::DownloadPackageFromOffset(const std::string& product, const std::string& hwRevision,
                                                  const std::string& version, const std::string& requester,
-                                                 std::int64_t offset) const {
+                                                 std::int64_t offset, const ByteSink& sink) const {
   if (Error err = CheckHwRevisionAndVersion(hwRevision, version); !err.ok()) return {"", err};
   std::string url = DownloadUrl(product, hwRevision, version, requester);
   Result<bool> supported = checkForPartialDownloadSupport(url);
@@ -104,19 +113,36 @@ Download IotOTAClient::DownloadPackageFromOffset(const std::string& product, con
   request.url = url;
   request.headers = {{"Range", Format("bytes=%d-", offset)}};
   request.max_response_bytes = kMaxPackageBytes;
+  std::uint64_t received = 0;
+  bool range_checked = false;
+  if (sink) {
+    request.body_sink = [&](const http::Response& so_far, std::string_view bytes) -> Error {
+      if (so_far.status < 200 || so_far.status > 299) return Error();  // an error page, checked below
+      if (!range_checked) {
+        std::optional<ContentRange> range = ParseContentRange(so_far.Header("Content-Range"));
+        if (so_far.status != 206 || !range || range->first != offset) {
+          return ResponseErrorUnsupportedPartialDownload("the answer is not the requested range");
+        }
+        range_checked = true;
+      }
+      received += bytes.size();
+      return sink(bytes);
+    };
+  }
   http::Response response;
   Error err = doRequest(request, response);
   long status = service::StatusCodeOf(err);
   if (status == 416) return {"", ResponseErrorUnsupportedPartialDownload("http status code 416")};
   if (status != 0) return {"", err};
-  if (response.status == 0) return {"", err};  // nothing came back at all
+  if (err.Is(kUnsupportedPartialDownload)) return {"", err};
+  if (response.status == 0) return {"", err, received};  // nothing came back at all
   // Appending anything but the bytes from `offset` on would corrupt the saved package.
   if (response.status != 206) return {"", ResponseErrorUnsupportedPartialDownload("the range was not honoured")};
   std::optional<ContentRange> range = ParseContentRange(response.Header("Content-Range"));
   if (!range || range->first != offset) {
     return {"", ResponseErrorUnsupportedPartialDownload("the answer does not start at the requested byte")};
   }
-  return {std::move(response.body), err};
+  return {std::move(response.body), err, received};
 }
 
 Result<bool> IotOTAClient::checkForPartialDownloadSupport(const std::string& url) const {

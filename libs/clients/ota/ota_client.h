@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "libs/base/duration.h"
 #include "libs/base/error.h"
@@ -19,10 +21,16 @@ namespace tyvo::ota {
 inline constexpr int kUnsupportedPartialDownload = 0x4f544101;
 Error ResponseErrorUnsupportedPartialDownload(std::string_view detail = "");
 
+// Takes a download's bytes as they arrive (appends them to the package file), so a package is
+// never held whole in memory. An error ends the download and is its error.
+using ByteSink = std::function<Error(std::string_view bytes)>;
+
 // What a download brought: the bytes received, also when it failed part-way, and the error.
+// With a sink the bytes went there as they came: `bytes` stays empty and `received` counts them.
 struct Download {
   std::string bytes;
   Error error;
+  std::uint64_t received = 0;
 };
 
 // A plain value: copies share nothing.
@@ -42,16 +50,17 @@ class IotOTAClient {
   Result<std::string> GetLatestVersion(const std::string& product, const std::string& hwRevision,
                                        const std::string& requester) const;
 
-  // The whole package.
+  // The whole package. Only the body of a 200 or 206 answer reaches `sink`.
   Download DownloadPackage(const std::string& product, const std::string& hwRevision, const std::string& version,
-                           const std::string& requester) const;
+                           const std::string& requester, const ByteSink& sink = {}) const;
 
   // The package from byte `offset` on. Only the body of a 206 answer that starts at `offset`
   // is given; any other answer to the range request (a whole body, a 416 for an offset at or
   // past the end) is ResponseErrorUnsupportedPartialDownload, so the caller starts over.
+  // With a sink, nothing reaches it before the answer proved to be that range.
   Download DownloadPackageFromOffset(const std::string& product, const std::string& hwRevision,
-                                     const std::string& version, const std::string& requester,
-                                     std::int64_t offset) const;
+                                     const std::string& version, const std::string& requester, std::int64_t offset,
+                                     const ByteSink& sink = {}) const;
 
   // Posts the report; any 200 or 206 answer is success.
   Error TrackUpdate(const UpdateEvent& event) const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "libs/clients/ota/folder_name.h"
@@ -244,6 +246,92 @@ TEST(OtaClientTest, TrackUpdatePostsTheEventWithoutContentType) {
               R"({"deviceId":"EP:01","deviceType":"endpoint","previousVersion":"1.0","targetVersion":"1.1",)"
               R"("success":true,"updatedAt":"2024-03-01T12:00:00.5Z"})");
   }
+}
+
+// The process's peak resident memory so far, in KiB.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(OtaClientTest, APackageGoesToItsSinkAsItArrives) {
+  constexpr std::size_t kPackageBytes = 512u << 20;
+  constexpr std::size_t kPiece = 64 << 10;
+  const std::string piece(kPiece, 'p');
+  FakeService fake([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kPackageBytes, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(piece.data(), std::min({length, kPiece, kPackageBytes - offset}));
+                               return true;
+                             });
+  });
+  const long peak_before = PeakResidentKiB();
+  std::size_t written = 0;
+  Download download = ClientOf(fake).DownloadPackage("node", "2.0", "1.0.0", "node-7", [&](std::string_view bytes) {
+    written += bytes.size();
+    return Error();
+  });
+  ASSERT_TRUE(download.error.ok()) << download.error.message();
+  EXPECT_EQ(written, kPackageBytes);
+  EXPECT_EQ(download.received, kPackageBytes);
+  EXPECT_TRUE(download.bytes.empty());
+  EXPECT_LT(PeakResidentKiB() - peak_before, 64 << 10) << "KiB more at the peak";
+
+  // A sink's error ends the download.
+  download = ClientOf(fake).DownloadPackage("node", "2.0", "1.0.0", "node-7",
+                                            [](std::string_view) { return Error("no space left on device"); });
+  EXPECT_EQ(download.error.message(), "no space left on device");
+}
+
+TEST(OtaClientTest, OnlyTheRequestedRangeReachesTheSink) {
+  std::string received;
+  auto sink = [&](std::string_view bytes) {
+    received.append(bytes);
+    return Error();
+  };
+  FakeService fake(RangeCapableService);
+  Download resumed = ClientOf(fake).DownloadPackageFromOffset("node", "2.0", "1.0.0", "node-7", 4, sink);
+  ASSERT_TRUE(resumed.error.ok()) << resumed.error.message();
+  EXPECT_EQ(received, "456789");
+  EXPECT_EQ(resumed.received, 6u);
+
+  received.clear();
+  FakeService whole([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {
+      res.status = 206;
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      sink.write(kPackage, 10);  // the range ignored
+      sink.done();
+      return true;
+    });
+  });
+  Download refused = ClientOf(whole).DownloadPackageFromOffset("node", "2.0", "1.0.0", "node-7", 4, sink);
+  EXPECT_TRUE(refused.error.Is(kUnsupportedPartialDownload)) << refused.error.message();
+  EXPECT_EQ(received, "");
+
+  FakeService missing([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html>not here</html>", "text/html");
+  });
+  Download failed = ClientOf(missing).DownloadPackage("node", "2.0", "1.0.0", "node-7", sink);
+  EXPECT_EQ(failed.error.message(), "http status code 404");
+  EXPECT_EQ(received, "") << "an error page is not the package";
+}
+
+TEST(OtaClientTest, JsonAnswersAreBoundedToOneMebibyte) {
+  FakeService fake([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"packageVersion":")" + std::string(2 << 20, '1') + R"("})", "application/json");
+  });
+  Result<std::string> version = ClientOf(fake).GetLatestVersion("node", "2.0", "node-7");
+  ASSERT_FALSE(version.ok());
+  EXPECT_NE(version.error().message().find("response body longer than 1048576 bytes"), std::string::npos)
+      << version.error().message();
 }
 
 TEST(OtaClientTest, UpdateEventReadsBackFromItsJson) {

@@ -7,6 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <memory>
+#include <utility>
+
 namespace tyvo::secrets {
 
 namespace {
@@ -67,19 +70,30 @@ std::string EncodePemBlock(std::string_view type, std::string_view bytes) {
   return BioText(bio.get());
 }
 
+namespace {
+
+// Setting up a decoder walks every decoder of every provider and costs far more than the
+// decoding itself, so each thread sets one up once and reuses it; it writes its result into
+// `decoded`.
+struct Pkcs1Decoder {
+  Pkcs1Decoder()
+      : context(OSSL_DECODER_CTX_new_for_pkey(&decoded, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
+                                              nullptr, nullptr),
+                OSSL_DECODER_CTX_free) {}
+  EVP_PKEY* decoded = nullptr;
+  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> context;
+};
+
+}  // namespace
+
 Result<Key> ParsePkcs1PrivateKey(std::string_view der) {
-  EVP_PKEY* key = nullptr;
-  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> decoder(
-      OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr,
-                                    nullptr),
-      OSSL_DECODER_CTX_free);
+  thread_local Pkcs1Decoder decoder;
+  decoder.decoded = nullptr;
   const auto* data = reinterpret_cast<const unsigned char*>(der.data());
   std::size_t left = der.size();
-  if (decoder == nullptr || OSSL_DECODER_from_data(decoder.get(), &data, &left) != 1 || key == nullptr) {
-    EVP_PKEY_free(key);
-    return OpenSslError("unable to parse PKCS#1 RSA private key");
-  }
-  Key owned = OwnKey(key);
+  const bool decoded = decoder.context != nullptr && OSSL_DECODER_from_data(decoder.context.get(), &data, &left) == 1;
+  Key owned = OwnKey(std::exchange(decoder.decoded, nullptr));
+  if (!decoded || owned == nullptr) return OpenSslError("unable to parse PKCS#1 RSA private key");
   if (left != 0) return Error("unable to parse PKCS#1 RSA private key: trailing data");
   return owned;
 }

@@ -9,6 +9,15 @@
 
 namespace tyvo::acquisition {
 
+std::string EndpointStatus::String() const {
+  return Format("{BatteryVoltage:%d Temp:%v MinTemp:%v MaxTemp:%v Uptime:%v}", BatteryVoltage, ShortestDouble(Temp),
+                ShortestDouble(MinTemp), ShortestDouble(MaxTemp), Uptime);
+}
+
+std::string EpLogEvent::String() const {
+  return Format("{EventID:%d Overflow:%v IsLastEvent:%v Time:%v Data:%v}", EventID, Overflow, IsLastEvent, Time, Data);
+}
+
 std::string EndpointInfo::String() const {
   std::string out = Format("\n|| %s - %s - %s - %s\n", UUID, Name, Type, DriverVersion);
   for (const Revision& r : Revisions) out += Format("|| %s - %s - %s\n", r.Name, r.FWVersion, r.HWRevision);

@@ -79,6 +79,9 @@ struct EndpointStatus {
   float MaxTemp = 0;
   Duration Uptime{0};
 
+  // Every field with its name: "{BatteryVoltage:3000 Temp:23.5 MinTemp:21 MaxTemp:24 Uptime:1h0m0s}".
+  std::string String() const;
+
   friend bool operator==(const EndpointStatus&, const EndpointStatus&) = default;
 };
 
@@ -88,6 +91,9 @@ struct EpLogEvent {
   bool IsLastEvent = false;
   Timestamp Time;
   Bytes Data;
+
+  // Every field with its name, as EndpointStatus::String.
+  std::string String() const;
 
   friend bool operator==(const EpLogEvent&, const EpLogEvent&) = default;
 };

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "installation-service/kit/log.h"
+#include "installation-service/kit/middlewares.h"
+#include "installation-service/kit/router.h"
+
+namespace tyvo::kit {
+namespace {
+
+struct Body {
+  std::string name;
+  static Result<Body> Decode(const Json& json) {
+    if (!json.is_object()) return Error("json: cannot unmarshal " + std::string(json.type_name()) + " into Body");
+    Body body;
+    if (json.contains("name") && json["name"].is_string()) body.name = json["name"];
+    return body;
+  }
+  std::pair<bool, std::string> Validate() const {
+    if (name == "bad") return {false, "name is bad"};
+    return {true, ""};
+  }
+};
+
+// Captures the process-wide logger's lines in the service's layout.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::LogCore::Standard().SetFormatter(logging::Formatter(false, true));
+    logging::LogCore::Standard().SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { logging::LogCore::Standard().SetOutput([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }); }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+class KitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Use(Recovery());
+    UsePing(engine_);
+    RouteGroup group = engine_.Group("/", {[](Context& c) { c.Set(kLoggerKey, logging::Logger().WithField("RID", "ab12")); },
+                                            HeaderFieldAuth("X-Discovery-Token", "secret-token")});
+    group.POST("body", {RequestWrapper("body"), ValidateRequest<Body>(), [](Context& c) {
+                          c.JSON(200, Json{{"name", (*c.Get<std::shared_ptr<const Body>>(kRequestInputKey))->name}});
+                        }});
+    group.GET("throw", {RequestWrapper("throw"), [](Context&) -> void { throw std::runtime_error("secret detail"); }});
+    group.GET("teapot", {RequestWrapper("teapot"), [](Context& c) { c.AbortWithStatus(418); },
+                         [](Context& c) { c.JSON(200, Json{{"reached", true}}); }});
+    ASSERT_TRUE(engine_.Bind("127.0.0.1", 0).ok());
+    serving_ = std::thread([this] { stopped_ = engine_.Serve(); });
+  }
+  void TearDown() override {
+    engine_.Stop();
+    serving_.join();
+    EXPECT_TRUE(stopped_);
+  }
+  httplib::Headers Token(std::string value = "secret-token") { return {{"X-Discovery-Token", std::move(value)}}; }
+
+  LogCapture logs_;
+  Engine engine_;
+  std::thread serving_;
+  bool stopped_ = false;
+  httplib::Client Client() { return httplib::Client("127.0.0.1", engine_.port()); }
+};
+
+TEST_F(KitTest, PingNeedsNoTokenAndLogsNothing) {
+  auto answer = Client().Get("/_ping");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"status":"OK"})");
+  EXPECT_EQ(logs_.text(), "");
+}
+
+TEST_F(KitTest, WrongOrMissingTokenIs401WithoutTheValueInTheLog) {
+  auto client = Client();
+  for (const auto& headers : {httplib::Headers{}, Token("wrong-token-value"), Token("")}) {
+    auto answer = client.Post("/body", headers, "{}", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_EQ(answer->body, "");
+  }
+  std::string text = logs_.text();
+  EXPECT_EQ(text.find("wrong-token-value"), std::string::npos);
+  EXPECT_EQ(text.find("[START]"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR] [RID=ab12] authorization token is invalid[RID=ab12]\n"), std::string::npos) << text;
+}
+
+TEST_F(KitTest, TokensMatchOnlyWhenEqualAndNeverEmpty) {
+  EXPECT_TRUE(TokensMatch("abc", "abc"));
+  EXPECT_FALSE(TokensMatch("abd", "abc"));
+  EXPECT_FALSE(TokensMatch("abcd", "abc"));
+  EXPECT_FALSE(TokensMatch("", ""));
+}
+
+TEST_F(KitTest, BodiesAreDecodedAndValidated) {
+  auto client = Client();
+  struct Case {
+    std::string body;
+    int status;
+    std::string log;
+  };
+  const Case cases[] = {
+      {R"({"name":"ok"})", 200, "[FINISH] [op=body] POST /body [status=200]"},
+      {"{}", 200, ""},
+      {R"({"name":"bad"})", 400, "Invalid request body: err:[name is bad]"},
+      {"[1,2]", 400, "Error while parsing request body. err: [json: cannot unmarshal array into Body]"},
+      {"not json", 400, "Error while parsing request body. err: [[json.exception.parse_error"},
+      {R"({"name":"ok"} {"name":"again"})", 400, "Error while parsing request body"},
+  };
+  for (const Case& c : cases) {
+    auto answer = client.Post("/body", Token(), c.body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.body;
+    if (c.status != 200) {
+      EXPECT_EQ(answer->body, "");
+    }
+    EXPECT_NE(logs_.text().find(c.log), std::string::npos) << c.body << "\n" << logs_.text();
+  }
+  EXPECT_NE(logs_.text().find("[INFO] [RID=ab12] [cl=] [START] [op=body] POST /body[RID=ab12]\n"), std::string::npos)
+      << logs_.text();
+}
+
+TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {
+  auto client = Client();
+  auto teapot = client.Get("/teapot?x=%0Ay", Token());
+  ASSERT_TRUE(teapot);
+  EXPECT_EQ(teapot->status, 418);
+  EXPECT_EQ(teapot->body, "");
+  // The target is logged as sent, so an encoded line feed stays encoded.
+  EXPECT_NE(logs_.text().find("[FINISH] [op=teapot] GET /teapot?x=%0Ay [status=418] [time="), std::string::npos)
+      << logs_.text();
+
+  auto thrown = client.Get("/throw", Token());
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->status, 500);
+  EXPECT_EQ(thrown->body, "");
+  for (const auto& [name, value] : thrown->headers) EXPECT_EQ(value.find("secret detail"), std::string::npos) << name;
+
+  auto large = client.Post("/body", Token(), std::string((1 << 20) + 1, ' '), "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(large->body, "");
+  auto missing = client.Get("/nowhere", Token());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(KitTest, APortInUseIsRefused) {
+  Engine second;
+  Error error = second.Bind("127.0.0.1", engine_.port());
+  EXPECT_FALSE(error.ok());
+}
+
+TEST(GenerateUIDTest, FourLowerCaseHexDigits) {
+  for (int i = 0; i < 200; ++i) {
+    std::string uid = GenerateUID(4);
+    EXPECT_EQ(uid.size(), 4u);
+    EXPECT_EQ(uid.find_first_not_of("0123456789abcdef"), std::string::npos) << uid;
+  }
+}
+
+}  // namespace
+}  // namespace tyvo::kit

@@ -1,0 +1,142 @@
+// The HTTP router of the installation service over cpp-httplib: routes with handler chains,
+// route groups with their own middlewares, engine-wide middlewares, a per-request context, and
+// a listener that shares its port with nobody.
+//
+// A chain runs its handlers in order. A handler may run the rest of the chain itself with
+// `Next` (to do something after it), stop it with `AbortWithStatus`, or just return, which lets
+// the next handler run.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/base/error.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tyvo::kit {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+using Json = nlohmann::ordered_json;
+
+class Context {
+ public:
+  Context(const httplib::Request& request, std::vector<Handler> chain);
+
+  const httplib::Request& request() const { return request_; }
+  std::string Method() const;
+  // The request target as the client sent it (path and query, still percent-encoded).
+  std::string Target() const;
+  std::string Header(const std::string& name) const;
+  const std::string& Body() const;
+
+  // Runs the handlers after the current one; returns when they are done or the chain stopped.
+  void Next();
+  void AbortWithStatus(int status);  // stops the chain; the answer has this status and no body
+  bool IsAborted() const { return aborted_; }
+
+  void Status(int status);  // the answer's status with no body
+  void JSON(int status, const Json& body);
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+  const std::string& content_type() const { return content_type_; }
+
+  void Set(const std::string& key, std::any value) { keys_[key] = std::move(value); }
+  // The value of a key when it holds a T; nullptr otherwise.
+  template <typename T>
+  const T* Get(const std::string& key) const {
+    auto it = keys_.find(key);
+    return it == keys_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+
+  void AddError(Error error) { errors_.push_back(std::move(error)); }
+  const std::vector<Error>& errors() const { return errors_; }
+
+ private:
+  const httplib::Request& request_;
+  std::vector<Handler> chain_;
+  std::size_t next_ = 0;
+  bool aborted_ = false;
+  int status_ = 200;
+  std::string body_;
+  std::string content_type_;
+  std::map<std::string, std::any> keys_;
+  std::vector<Error> errors_;
+};
+
+struct EngineOptions {
+  std::size_t threads = 4;               // requests served at once
+  std::size_t max_body_bytes = 1 << 20;  // a longer body is answered 413
+};
+
+class Engine;
+
+// Routes below a prefix whose chains begin with the group's middlewares.
+class RouteGroup {
+ public:
+  void GET(std::string_view path, std::vector<Handler> handlers);
+  void POST(std::string_view path, std::vector<Handler> handlers);
+
+ private:
+  friend class Engine;
+  RouteGroup(Engine& engine, std::string prefix, std::vector<Handler> middlewares)
+      : engine_(engine), prefix_(std::move(prefix)), middlewares_(std::move(middlewares)) {}
+  std::string Join(std::string_view path) const;
+  std::vector<Handler> Chain(std::vector<Handler> handlers) const;
+
+  Engine& engine_;
+  std::string prefix_;
+  std::vector<Handler> middlewares_;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Middlewares that run first on every route registered after this call.
+  void Use(Handler middleware);
+  void GET(std::string_view path, std::vector<Handler> handlers);
+  void POST(std::string_view path, std::vector<Handler> handlers);
+  RouteGroup Group(std::string prefix, std::vector<Handler> middlewares);
+
+  // Binds the listener (address reuse after a restart, no port sharing: a port in use fails).
+  // Port 0 takes a free port.
+  Error Bind(const std::string& host, int port);
+  int port() const { return port_; }
+  // Serves until Stop or until the listener fails; true when Stop ended it.
+  bool Serve();
+  // Ends Serve; safe from any thread, also before Serve began.
+  void Stop();
+
+ private:
+  enum class Method { kGet, kPost };
+  void Add(Method method, std::string_view path, std::vector<Handler> handlers);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::vector<Handler> middlewares_;
+  int port_ = -1;
+  std::atomic<bool> stop_asked_{false};
+  std::atomic<bool> serving_{false};
+};
+
+// The engine-wide recovery middleware: a handler that throws is answered 500 with no body,
+// and the exception's text reaches no header.
+Handler Recovery();
+
+}  // namespace tyvo::kit

@@ -1,0 +1,87 @@
+// Validation and the log form of the installation configuration.
+#include <cctype>
+#include <set>
+
+#include "agent/components/discovery/hardware_address.h"
+#include "installation-service/models/config.h"
+#include "libs/base/text.h"
+
+namespace tyvo::installation {
+
+namespace {
+
+// The longest SSID a Wi-Fi network can have.
+constexpr std::size_t kMaxSsidBytes = 32;
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// What the endpoint library takes: six two-digit hexadecimal octets joined by ":".
+bool IsEndpointAddress(std::string_view text) {
+  if (text.size() != 17) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i % 3 == 2 ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+std::string Optional(const std::optional<std::string>& text) { return text ? *text : "<nil>"; }
+
+std::string Service(const ServiceSettings& settings) { return Format("{Url:%s Token:}", settings.Url); }
+
+}  // namespace
+
+bool IsConnectionMode(std::string_view mode) { return mode == "wifi" || mode == "cable" || mode == "cellular"; }
+
+std::pair<bool, std::string> Config::Validate() const {
+  if (!IsConnectionMode(ConnectionMode)) return {false, Format("invalid connection mode %s", ConnectionMode)};
+  if (ConnectionMode == "wifi") {
+    if (WifiSettings.Ssid.empty()) return {false, "missing wifi ssid"};
+    // Longer or control characters: wpa_supplicant and NetworkManager can never join it.
+    if (WifiSettings.Ssid.size() > kMaxSsidBytes) return {false, "wifi ssid is longer than 32 bytes"};
+    if (HasControlCharacter(WifiSettings.Ssid)) return {false, "wifi ssid holds a control character"};
+    if (WifiSettings.Password.size() < 8) return {false, "passphrase must be at least 8 chars long"};
+  }
+  if (ConnectionMode == "cellular" && CellularSettings.Apn.empty()) return {false, "missing cellular apn"};
+  if (!Endpoints) return {true, ""};
+  for (const std::string& address : *Endpoints) {
+    if (!discovery::IsHardwareAddress(address)) return {false, Format("address %s: invalid MAC address", address)};
+  }
+  // The agent refuses to start on an address its endpoint library cannot take or on a repeated
+  // one, so neither may reach its file.
+  std::set<std::string> seen;
+  for (const std::string& address : *Endpoints) {
+    if (!IsEndpointAddress(address)) {
+      return {false, Format("address %s: an endpoint address must be six octets joined by \":\"", address)};
+    }
+    std::string folded = address;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(folded).second) return {false, Format("address %s: listed twice", address)};
+  }
+  return {true, ""};
+}
+
+std::string Config::String() const {
+  std::string endpoints = Endpoints ? ToText(*Endpoints) : "[]";
+  std::string mqtt = IotMqttSettings ? Format("&{BrokerUri:%s GoogleProjectId:%s GoogleIotRegistry:%s}",
+                                              Optional(IotMqttSettings->BrokerUri),
+                                              Optional(IotMqttSettings->GoogleProjectId),
+                                              Optional(IotMqttSettings->GoogleIotRegistry))
+                                     : "<nil>";
+  std::string service = IotServiceSettings ? Format("&{Url:%s}", Optional(IotServiceSettings->Url)) : "<nil>";
+  return Format(
+      "{ConnectionMode:%s WifiSettings:{Ssid:%s Password:} CellularSettings:{Apn:%s GsmHomeOnly:%t} Endpoints:%s "
+      "NodeId:%s SamplingSettings:{Frequency:%d Duration:%d Interval:%d EPClock:%d} AdapterSettings:%s "
+      "OtaSettings:{Url:%s Token: PollFrequency:%s DistributionChannel:%s} TrackingSettings:%s "
+      "IotDispatcherSettings:%s IotMqttSettings:%s IotServiceSettings:%s}",
+      ConnectionMode, WifiSettings.Ssid, CellularSettings.Apn, CellularSettings.GsmHomeOnly, endpoints, NodeId,
+      SamplingSettings.Frequency, SamplingSettings.Duration, SamplingSettings.Interval, SamplingSettings.EPClock,
+      Service(AdapterSettings), OtaSettings.Url, OtaSettings.PollFrequency, OtaSettings.DistributionChannel,
+      Service(TrackingSettings), Service(IotDispatcherSettings), mqtt, service);
+}
+
+}  // namespace tyvo::installation
