@@ -18,6 +18,7 @@
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/event_data.h"
+#include "agent/components/collector/firmware_run.h"
 #include "agent/components/collector/stop_signal.h"
 #include "agent/components/collector/strategy/strategist.h"
 #include "agent/components/collector/task_set.h"
@@ -110,6 +111,7 @@ class EndpointPoller {
       std::make_shared<Channel<std::shared_ptr<acquisition::Endpoint>>>();
   StopSignal stop_;
   TaskSet actions_;
+  FirmwareRefusals dfu_refusals_;
 
   std::mutex mu_;  // guards everything below
   bool closed_ = false;

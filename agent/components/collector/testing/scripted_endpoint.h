@@ -83,7 +83,19 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     sample_delay_ = delay;
   }
 
+  // Every firmware update command answers this (by default: accepted).
+  void SetDfuAnswer(acquisition::EndpointDfuResult result, Error error) {
+    std::lock_guard lock(mu_);
+    dfu_answer_ = {result, std::move(error)};
+  }
+
   // --- records ---
+  struct DfuCall {
+    acquisition::Bytes image;
+    acquisition::Bytes digest;
+    Duration timeout;
+  };
+  std::vector<DfuCall> DfuCalls() const { return Locked(dfu_calls_); }
   std::vector<int> SampleCalls() const { return Locked(sample_calls_); }
   std::vector<std::pair<int, std::int64_t>> RemoveCalls() const { return Locked(remove_calls_); }
   std::vector<Duration> SleepCalls() const { return Locked(sleep_calls_); }
@@ -111,9 +123,12 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     for (auto& q : queues) q->Close();
     return Error();
   }
-  std::pair<acquisition::EndpointDfuResult, Error> Dfu(const acquisition::Bytes&, const acquisition::Bytes&,
-                                                       Duration) override {
-    return {{1}, Error()};
+  std::pair<acquisition::EndpointDfuResult, Error> Dfu(const acquisition::Bytes& image, const acquisition::Bytes& digest,
+                                                       Duration timeout) override {
+    Count();
+    std::lock_guard lock(mu_);
+    dfu_calls_.push_back({image, digest, timeout});
+    return dfu_answer_;
   }
   int GetLinkRssi() override { return -60; }
   std::optional<acquisition::UpdatePackage> GetOTAPackageAvailable() override {
@@ -266,6 +281,8 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   std::uint64_t received_bytes_ = 0;
   int commands_ = 0;
   Duration sample_delay_{0};
+  std::pair<acquisition::EndpointDfuResult, Error> dfu_answer_{{1}, Error()};
+  std::vector<DfuCall> dfu_calls_;
 };
 
 class ScriptedDevice final : public acquisition::Device {
