@@ -10,6 +10,7 @@
 #include "agent/components/metrics/tracker.h"
 #include "agent/components/mqtt_manager/manager.h"
 #include "agent/components/node/node.h"
+#include "agent/components/node_state/node_state.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
@@ -32,7 +33,8 @@ void Application::RegisterComponents() {
   // 4 packer, 5 single-sample uploader, all with the node
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
-  // 8 state reporter with the discovery, the build version and the node
+  MustRegister(std::make_shared<node_state::NodeState>(
+      discovery, Version(), node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
   MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
   MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
