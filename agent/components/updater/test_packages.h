@@ -79,10 +79,10 @@ struct PackageSpec {
   std::string sha256;  // empty: the image's digest
   const TestSigner* signer = nullptr;
 };
-inline std::string PackageBytes(const PackageSpec& spec) {
-  std::string manifest = ManifestJson(spec.sha256.empty() ? Sha256Hex(spec.image) : spec.sha256, spec.hw, spec.fw);
-  std::vector<ZipEntry> entries = {{spec.image_name, spec.image}, {"manifest.json", manifest}};
-  if (spec.signer != nullptr) entries.push_back({"manifest.json.sig", spec.signer->Sign(manifest)});
+inline std::string PackageBytes(const PackageSpec& package) {
+  std::string manifest = ManifestJson(package.sha256.empty() ? Sha256Hex(package.image) : package.sha256, package.hw, package.fw);
+  std::vector<ZipEntry> entries = {{package.image_name, package.image}, {"manifest.json", manifest}};
+  if (package.signer != nullptr) entries.push_back({"manifest.json.sig", package.signer->Sign(manifest)});
   return ZipBytes(entries);
 }
 
