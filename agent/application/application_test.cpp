@@ -236,7 +236,10 @@ TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
   auto took = Clock::now() - signalled;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_NE(agent->Log().find("1 of 15 objects still closing after 300ms, ending anyway"), std::string::npos)
+  // The stuck component is still closing; under a slow build the MQTT client's 500 ms quiesce may
+  // be too.
+  EXPECT_TRUE(agent->Log().find("1 of 15 objects still closing after 300ms, ending anyway") != std::string::npos ||
+              agent->Log().find("2 of 15 objects still closing after 300ms, ending anyway") != std::string::npos)
       << agent->Log();
 }
 
