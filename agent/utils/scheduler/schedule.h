@@ -26,7 +26,12 @@ class Schedule {
 class EverySchedule final : public Schedule {
  public:
   explicit EverySchedule(Duration interval) : interval_(interval) {}
-  std::optional<SysTime> Next(SysTime after) const override { return after + interval_; }
+  // An interval that would carry the time past what it can hold never runs again.
+  std::optional<SysTime> Next(SysTime after) const override {
+    Duration::rep next = 0;
+    if (__builtin_add_overflow(after.time_since_epoch().count(), interval_.count(), &next)) return std::nullopt;
+    return SysTime(Duration(next));
+  }
 
  private:
   Duration interval_;
