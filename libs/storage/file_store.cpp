@@ -183,6 +183,31 @@ class FileStoreStorage final : public DefaultQueueStorage {
     return tx.Commit();
   }
 
+  Error Delete(std::string_view bucket, std::string_view key) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, true);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    if (Error error = DeleteRecord(*shared_->db, bucket, key); !error.ok()) return error;
+    return tx.Commit();
+  }
+
+  Result<std::vector<std::string>> Keys(std::string_view bucket) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->db) return ClosedError();
+    Transaction tx(*shared_->db, false);
+    if (!tx.begin_error().ok()) return tx.begin_error();
+    std::vector<std::string> keys;
+    std::optional<std::string> after;
+    for (;;) {
+      Result<std::vector<Record>> batch = RecordsAfter(*shared_->db, bucket, after, kMoveBatch);
+      if (!batch.ok()) return batch.error();
+      if (batch->empty()) return keys;
+      for (Record& record : *batch) keys.push_back(std::move(record.key));
+      after = keys.back();
+    }
+  }
+
  protected:
   Queue& default_queue() override { return queue_; }
 

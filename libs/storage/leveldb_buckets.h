@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <leveldb/db.h>
 
@@ -46,6 +47,9 @@ class LevelDbBuckets {
   Result<std::optional<std::string>> EndKey(std::string_view bucket, End end);
   // Deletes the record under `key` wherever it is; false when there is none.
   Result<bool> DeleteKey(std::string_view bucket, std::string_view key);
+
+  // Every key of the bucket's records in bytewise order.
+  Result<std::vector<std::string>> KeysOf(std::string_view bucket);
 
   // NotFoundError (bucket, empty key) when the bucket has no index entry.
   Error MustExist(std::string_view bucket);

@@ -2,7 +2,6 @@
 #include "libs/storage/leveldb_queue_records.h"
 
 #include "libs/base/text.h"
-#include "libs/base/text.h"
 #include "libs/storage/key_layout.h"
 
 namespace tyvo::storage {
@@ -28,6 +27,18 @@ Result<bool> LevelDbBuckets::DeleteKey(std::string_view bucket, std::string_view
   if (Error error = Delete(bucket, key); !error.ok()) return error;
   known.RemovedInner(key);
   return true;
+}
+
+Result<std::vector<std::string>> LevelDbBuckets::KeysOf(std::string_view bucket) {
+  std::unique_ptr<leveldb::Iterator> it(db_.NewIterator(leveldb::ReadOptions()));
+  std::vector<std::string> keys;
+  for (it->Seek(layout::RecordKey(bucket, "")); it->Valid(); it->Next()) {
+    const auto key = layout::KeyInBucket(std::string_view(it->key().data(), it->key().size()), bucket);
+    if (!key) break;
+    keys.emplace_back(*key);
+  }
+  if (!it->status().ok()) return Error(it->status().ToString());
+  return keys;
 }
 
 Result<std::optional<QueueRecord>> PeekLastRecord(LevelDbBuckets& buckets, std::string_view bucket) {

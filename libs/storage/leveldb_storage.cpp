@@ -151,6 +151,18 @@ class LevelDbStorage final : public DefaultQueueStorage {
     return buckets.Write(bucket, key, value);
   }
 
+  Error Delete(std::string_view bucket, std::string_view key) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    return shared_->buckets->DeleteKey(bucket, key).error();
+  }
+
+  Result<std::vector<std::string>> Keys(std::string_view bucket) override {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    return shared_->buckets->KeysOf(bucket);
+  }
+
  protected:
   Queue& default_queue() override { return queue_; }
 

@@ -135,6 +135,25 @@ TEST_P(StorageContractTest, PutGetExistsAndNotFound) {
   EXPECT_FALSE(*exists);
 }
 
+TEST_P(StorageContractTest, KeysAreListedAndDeletedPerBucket) {
+  for (const char* key : {"s.2", "s.1", "state"}) ASSERT_TRUE(storage_->Put("p", key, key).ok());
+  ASSERT_TRUE(storage_->Put("p+", "other", "x").ok());
+  ASSERT_TRUE(storage_->GetQueue("p")->Enqueue("queued").ok()) << "a queue over the same bucket";
+  auto keys = storage_->Keys("p");
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
+  ASSERT_EQ(keys->size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(keys->begin() + 1, keys->end()), (std::vector<std::string>{"s.1", "s.2", "state"}));
+
+  ASSERT_TRUE(storage_->Delete("p", "s.1").ok());
+  ASSERT_TRUE(storage_->Delete("p", "s.1").ok()) << "a missing key is no error";
+  ASSERT_TRUE(storage_->Delete("nobucket", "k").ok());
+  EXPECT_FALSE(*storage_->Exists("p", "s.1"));
+  Reopen();
+  EXPECT_EQ(storage_->Keys("p")->size(), 3u);
+  EXPECT_EQ(*storage_->Keys("nobucket"), std::vector<std::string>{});
+  EXPECT_EQ(*storage_->Get("p+", "other"), "x");
+}
+
 TEST_P(StorageContractTest, ClosedStorageAnswersWithAnError) {
   auto q = storage_->GetQueue("q");
   ASSERT_TRUE(storage_->Close().ok());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/base/error.h"
 
@@ -66,6 +67,10 @@ class Storage : public Queue {
   // Copies every bucket into `target` (see each back-end).
   virtual Error Migrate(Storage& target) = 0;
   virtual Error Put(std::string_view bucket, std::string_view key, std::string_view value) = 0;
+  // Removes the record under `key`; a missing bucket or key is no error.
+  virtual Error Delete(std::string_view, std::string_view) { return Error("storage cannot delete records"); }
+  // The keys of the bucket's records in bytewise order; a missing bucket has none.
+  virtual Result<std::vector<std::string>> Keys(std::string_view) { return Error("storage cannot list keys"); }
 };
 
 inline constexpr std::string_view kDefaultQueueName = "queue";
