@@ -11,6 +11,7 @@
 #include "agent/components/mqtt_manager/manager.h"
 #include "agent/components/node/node.h"
 #include "agent/components/node_state/node_state.h"
+#include "agent/components/packer/packer.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
@@ -30,7 +31,10 @@ void Application::RegisterComponents() {
   MustRegister(node);  // 2 node, known by the node id
   MustRegister(std::make_shared<uploader::Uploader>(uploader::NodeView{
       [node] { return node->ID(); }, [node] { return node->SamplingInterval(); }}));  // 3 "sample uploader"
-  // 4 packer, 5 single-sample uploader, all with the node
+  MustRegister(std::make_shared<packer::Packer>(packer::NodeView{
+      [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->OsVersion(); },
+      [node] { return node->Devices(); }}));  // 4 "sample packer"
+  // 5 single-sample uploader, with the node
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
   MustRegister(std::make_shared<node_state::NodeState>(

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/components/packer/buffers/compression.h"
+#include "agent/components/packer/buffers/flatc_for_tests.h"
 #include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "libs/base/run_command.h"
-#include "libs/storage/test_support.h"
 
 namespace tyvo::session_package {
 namespace {
@@ -23,30 +19,8 @@ using timestamp::Timestamp;
 
 const NodeIdentity kNode{"node-7", "2.4.1", "Linux 5.15"};
 
-// The package as the FlatBuffers compiler reads it with the schema (absent fields left out).
-nlohmann::json DecodeWithFlatc(const std::string& package) {
-  storage::testing::TempDir dir;
-  const std::string bin = dir / "package.bin";
-  std::ofstream(bin, std::ios::binary) << package;
-  const char* schema = std::getenv("TYVO_PACKAGE_SCHEMA");
-  if (schema == nullptr) ADD_FAILURE() << "TYVO_PACKAGE_SCHEMA not set";
-  auto run = RunCommand({"flatc", "--json", "--strict-json", "--raw-binary", "-o", dir.path().string(),
-                         schema == nullptr ? "" : schema, "--", bin});
-  if (!run.ok() || !run->succeeded()) {
-    ADD_FAILURE() << "flatc failed: " << (run.ok() ? run->error_output : run.error().message());
-    return nullptr;
-  }
-  std::ifstream json(dir / "package.json");
-  std::stringstream text;
-  text << json.rdbuf();
-  return nlohmann::json::parse(text.str());
-}
-
-std::string AsText(const nlohmann::json& byte_array) {
-  std::string out;
-  for (const auto& b : byte_array) out.push_back(static_cast<char>(b.get<int>()));
-  return out;
-}
+using testing::AsText;
+using testing::DecodeWithFlatc;
 
 Sample MakeSample(int sensor, acquisition::SensorType type, std::int64_t unix_seconds, std::string data) {
   Sample s;

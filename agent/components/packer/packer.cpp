@@ -1,0 +1,196 @@
+#include "agent/components/packer/packer.h"
+
+#include "agent/components/packer/sample_container.h"
+#include "agent/pubsub/metric_message.h"
+#include "libs/base/text.h"
+
+namespace tyvo::packer {
+
+using namespace std::chrono_literals;
+
+Packer::Packer(NodeView node, PackerOptions options)
+    : node_(std::move(node)),
+      options_(std::move(options)),
+      log_(logging::NewContextLogger("packer")),
+      subscription_(std::make_shared<pubsub::MessageQueue>(options_.intake_capacity)) {}
+
+void Packer::InitConfiguration(const config::Config& root) {
+  config::Config packer = root.WithKeySuffix("packer");
+  session_grace_ = packer.V("session_grace").Default(Duration(2h)).Duration();
+  sample_staleness_ = packer.V("sample_staleness").Default(Duration(1h)).Duration();
+  max_sensor_distance_ = packer.V("max_temperature_distance").Default(Duration(60s)).Duration();
+  max_endpoint_distance_ = packer.V("max_endpoint_distance").Default(Duration(60s)).Duration();
+  toggle_ = packer.V("toggle").Default(false).Bool().Get();
+}
+
+Error Packer::Start(clients::Clients& services) {
+  std::lock_guard close_lock(close_mu_);
+  if (started_) return Error();
+  bus_ = services.Pubsub();
+  storage_ = services.Storage();
+  if (storage_ == nullptr) return Error("packer: storage is not open");
+  upload_queue_ = storage_->GetQueue(kUploadQueue);
+  Restore();
+  started_ = true;
+  loop_ = std::thread([this] { Loop(); });
+  if (!toggle_) {
+    log_.Info("samples consumption by packer is disabled by configuration");
+    return Error();
+  }
+  intake_ = std::thread([this] { Intake(); });
+  return bus_->Subscribe(pubsub::TopicSamples, subscription_);
+}
+
+Error Packer::Close() {
+  std::lock_guard close_lock(close_mu_);
+  if (!started_ || closed_) return Error();
+  closed_ = true;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  subscription_->Close();
+  if (intake_.joinable()) intake_.join();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  loop_.join();
+  Error saved = SaveState();
+  if (!saved.ok()) log_.Info("error saving state: %s", saved);
+  return saved;
+}
+
+void Packer::TickNow() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t asked = ++ticks_asked_;
+  wake_.notify_all();
+  ticked_.wait(lock, [&] { return ticks_done_ >= asked || stopping_; });
+}
+
+void Packer::Loop() {
+  auto next_tick = std::chrono::steady_clock::now() + options_.tick_interval;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait_until(lock, next_tick, [&] { return stopping_ || !inbox_.empty() || ticks_asked_ > ticks_done_; });
+    std::deque<HeldSample> arrived;
+    arrived.swap(inbox_);
+    const std::uint64_t asked = ticks_asked_;
+    const bool tick = asked > ticks_done_ || std::chrono::steady_clock::now() >= next_tick;
+    const bool stop = stopping_;
+    lock.unlock();
+    for (HeldSample& sample : arrived) File(std::move(sample));
+    if (tick && !stop) {
+      Tick();
+      next_tick = std::chrono::steady_clock::now() + options_.tick_interval;
+    }
+    held_buckets_ = buckets_.size();
+    held_groups_ = grouper_.Groups().size();
+    lock.lock();
+    if (tick) ticks_done_ = std::max(ticks_done_, asked);
+    ticked_.notify_all();
+    if (stop) return;
+  }
+}
+
+void Packer::File(HeldSample held) {
+  const TimePoint now = options_.now();
+  const BucketKey key{held.wrapper->EndpointId, SampleTime(held.sample())};
+  auto [bucket, created] = GetBucket(buckets_, key, SensorKeyOf(held.sample()), session_grace_.Get(),
+                                     max_sensor_distance_.Get(), now);
+  if (created) grouper_.Match(key, now);
+  const std::string storage_key = held.storage_key;
+  if (!bucket->Add(std::move(held), now)) released_.push_back(storage_key);
+}
+
+void Packer::Tick() {
+  const TimePoint now = options_.now();
+  const Duration grace = session_grace_.Get();
+  std::vector<std::pair<TimePoint, AffinityGroup>> groups;
+  for (TimePoint time : grouper_.Keys()) groups.emplace_back(time, grouper_.Groups().at(time));
+
+  // The group tasks only read the buckets and the groups; they change nothing until all ended.
+  std::vector<char> dispatched(groups.size(), 0);
+  std::vector<std::thread> tasks;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    tasks.emplace_back([&, i] { dispatched[i] = DispatchGroup(now, grace, groups[i].first, groups[i].second); });
+  }
+  for (std::thread& task : tasks) task.join();
+
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!dispatched[i]) continue;
+    for (const BucketKey& key : groups[i].second) {
+      auto bucket = buckets_.find(key);
+      if (bucket == buckets_.end()) continue;
+      for (const auto& [sensor, held] : bucket->second.Samples()) released_.push_back(held.storage_key);
+      buckets_.erase(bucket);
+    }
+    grouper_.RemoveGroup(groups[i].first);
+  }
+  Publish("bucket_groups", "gauge", "grp", static_cast<std::int64_t>(grouper_.Groups().size()));
+  if (Error saved = SaveState(); !saved.ok()) log_.Info("error saving state: %s", saved);
+}
+
+bool Packer::DispatchGroup(TimePoint tick, Duration grace, TimePoint time, const AffinityGroup& group) const {
+  const std::string text = GroupText(group);
+  const bool waited_enough = Later(time, grace) <= tick;
+  if (!waited_enough) {
+    log_.Debug("bucket group %s has not expired", text);
+    const std::size_t endpoints = NumEndpoints();
+    if (group.size() < endpoints) {
+      log_.Debug("bucket group contains samples" "from %d/%d endpoints", group.size(), endpoints);
+      return false;
+    }
+    for (const BucketKey& key : group) {
+      auto bucket = buckets_.find(key);
+      if (bucket == buckets_.end() || (!bucket->second.Complete() && !bucket->second.Expired(tick))) {
+        log_.Debug("bucket %s is not complete or expired", key.String());
+        return false;
+      }
+    }
+  }
+  Publish(waited_enough ? "partial_containers" : "full_containers", "gauge", "cntr", std::string("+1"));
+  log_.Info("bucket group %s is complete or expired", text);
+  std::vector<HeldSample> samples;
+  for (const BucketKey& key : group) {
+    auto bucket = buckets_.find(key);
+    if (bucket == buckets_.end()) continue;
+    for (const auto& [sensor, held] : bucket->second.Samples()) samples.push_back(held);
+  }
+  if (Error err = Dispatch(InPackageOrder(std::move(samples))); !err.ok()) {
+    log_.Info("error dispatching container: %s", err);
+    return false;
+  }
+  return true;
+}
+
+Error Packer::Dispatch(const std::vector<HeldSample>& samples) const {
+  Result<Package> package = BuildPackage(samples, {node_.id(), node_.version(), node_.os_version()});
+  if (!package.ok()) return package.error();
+  log_.Info("disptaching %s with timestamp %s", ContainerText(samples), TimeText(package->time));
+  return upload_queue_->Enqueue(package->bytes);
+}
+
+std::size_t Packer::NumEndpoints() const {
+  std::size_t n = 0;
+  for (const auto& device : node_.devices()) n += device->Endpoints().size();
+  return n;
+}
+
+std::shared_ptr<acquisition::Endpoint> Packer::EndpointByID(const std::string& id) const {
+  for (const auto& device : node_.devices()) {
+    for (const auto& endpoint : device->Endpoints()) {
+      if (endpoint->ID() == id) return endpoint;
+    }
+  }
+  return nullptr;
+}
+
+void Packer::Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const {
+  bus_->Publish(pubsub::TopicMetrics, std::make_shared<const pubsub::MetricMessage>(pubsub::MetricFields{
+                                          "packer", std::move(what), std::move(mtype), std::move(unit),
+                                          std::move(value), {}}));
+}
+
+}  // namespace tyvo::packer
