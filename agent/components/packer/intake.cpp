@@ -35,12 +35,14 @@ void Packer::Take(const pubsub::MessagePtr& message) {
     return;
   }
   ++next_sequence_;
-  wrapper->Accept();
   {
     std::lock_guard lock(mu_);
     inbox_.push_back(HeldSample{key, wrapper});
   }
   wake_.notify_all();
+  // Stored: the collector may now delete it from the endpoint. In the inbox first, so a tick
+  // asked for after the acceptance files it.
+  wrapper->Accept();
 }
 
 }  // namespace tyvo::packer

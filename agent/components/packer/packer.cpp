@@ -107,51 +107,62 @@ void Packer::File(HeldSample held) {
 void Packer::Tick() {
   const TimePoint now = options_.now();
   const Duration grace = session_grace_.Get();
-  std::vector<std::pair<TimePoint, AffinityGroup>> groups;
-  for (TimePoint time : grouper_.Keys()) groups.emplace_back(time, grouper_.Groups().at(time));
-
-  // The group tasks only read the buckets and the groups; they change nothing until all ended.
-  std::vector<char> dispatched(groups.size(), 0);
+  // Which groups are due is quick to tell; building a package is not, so each due group is
+  // built by a task of its own. The tasks only read the buckets and groups; nothing changes
+  // until all of them ended.
+  struct DueGroup {
+    TimePoint time;
+    AffinityGroup group;
+    Due due;
+  };
+  std::vector<DueGroup> due;
+  for (TimePoint time : grouper_.Keys()) {
+    const AffinityGroup& group = grouper_.Groups().at(time);
+    if (Due d = GroupDue(now, grace, time, group); d != Due::kNo) due.push_back({time, group, d});
+  }
+  std::vector<char> dispatched(due.size(), 0);
   std::vector<std::thread> tasks;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    tasks.emplace_back([&, i] { dispatched[i] = DispatchGroup(now, grace, groups[i].first, groups[i].second); });
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    tasks.emplace_back([&, i] { dispatched[i] = DispatchGroup(due[i].due, due[i].group); });
   }
   for (std::thread& task : tasks) task.join();
 
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  for (std::size_t i = 0; i < due.size(); ++i) {
     if (!dispatched[i]) continue;
-    for (const BucketKey& key : groups[i].second) {
+    for (const BucketKey& key : due[i].group) {
       auto bucket = buckets_.find(key);
       if (bucket == buckets_.end()) continue;
       for (const auto& [sensor, held] : bucket->second.Samples()) released_.push_back(held.storage_key);
       buckets_.erase(bucket);
     }
-    grouper_.RemoveGroup(groups[i].first);
+    grouper_.RemoveGroup(due[i].time);
   }
   Publish("bucket_groups", "gauge", "grp", static_cast<std::int64_t>(grouper_.Groups().size()));
   if (Error saved = SaveState(); !saved.ok()) log_.Info("error saving state: %s", saved);
 }
 
-bool Packer::DispatchGroup(TimePoint tick, Duration grace, TimePoint time, const AffinityGroup& group) const {
-  const std::string text = GroupText(group);
-  const bool waited_enough = Later(time, grace) <= tick;
-  if (!waited_enough) {
-    log_.Debug("bucket group %s has not expired", text);
-    const std::size_t endpoints = NumEndpoints();
-    if (group.size() < endpoints) {
-      log_.Debug("bucket group contains samples" "from %d/%d endpoints", group.size(), endpoints);
-      return false;
-    }
-    for (const BucketKey& key : group) {
-      auto bucket = buckets_.find(key);
-      if (bucket == buckets_.end() || (!bucket->second.Complete() && !bucket->second.Expired(tick))) {
-        log_.Debug("bucket %s is not complete or expired", key.String());
-        return false;
-      }
+Packer::Due Packer::GroupDue(TimePoint tick, Duration grace, TimePoint time, const AffinityGroup& group) const {
+  if (Later(time, grace) <= tick) return Due::kPartial;
+  const bool debug = log_.Enabled(logging::Level::kDebug);
+  if (debug) log_.Debug("bucket group %s has not expired", GroupText(group));
+  const std::size_t endpoints = NumEndpoints();
+  if (group.size() < endpoints) {
+    log_.Debug("bucket group contains samples" "from %d/%d endpoints", group.size(), endpoints);
+    return Due::kNo;
+  }
+  for (const BucketKey& key : group) {
+    auto bucket = buckets_.find(key);
+    if (bucket == buckets_.end() || (!bucket->second.Complete() && !bucket->second.Expired(tick))) {
+      if (debug) log_.Debug("bucket %s is not complete or expired", key.String());
+      return Due::kNo;
     }
   }
-  Publish(waited_enough ? "partial_containers" : "full_containers", "gauge", "cntr", std::string("+1"));
-  log_.Info("bucket group %s is complete or expired", text);
+  return Due::kFull;
+}
+
+bool Packer::DispatchGroup(Due due, const AffinityGroup& group) const {
+  Publish(due == Due::kPartial ? "partial_containers" : "full_containers", "gauge", "cntr", std::string("+1"));
+  log_.Info("bucket group %s is complete or expired", GroupText(group));
   std::vector<HeldSample> samples;
   for (const BucketKey& key : group) {
     auto bucket = buckets_.find(key);

@@ -82,7 +82,12 @@ class Packer final : public application::Component {
   void Loop();
   void File(HeldSample sample);
   void Tick();
-  bool DispatchGroup(TimePoint tick, Duration grace, TimePoint time, const AffinityGroup& group) const;
+  // Full: every endpoint has a bucket in the group and each is complete or expired. Partial:
+  // the group has waited the session grace.
+  enum class Due { kNo, kFull, kPartial };
+  Due GroupDue(TimePoint tick, Duration grace, TimePoint time, const AffinityGroup& group) const;
+  // Builds and queues the group's package; false when that failed (the group stays).
+  bool DispatchGroup(Due due, const AffinityGroup& group) const;
   Error Dispatch(const std::vector<HeldSample>& samples) const;
   std::size_t NumEndpoints() const;
   std::shared_ptr<acquisition::Endpoint> EndpointByID(const std::string& id) const;

@@ -1,6 +1,9 @@
 #include "agent/components/packer/saved_state.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +16,32 @@ using nlohmann::json;
 
 constexpr std::string_view kSamplePrefix = "sample.";
 
+// Numbers are taken only when they fit the field: a cast of one that does not is undefined.
+template <typename T>
+T Int(const json& j) {
+  if (!j.is_number_integer()) throw std::invalid_argument("not an integer");
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw std::out_of_range("integer out of range");
+    return static_cast<T>(v);
+  }
+  const auto v = j.get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+    throw std::out_of_range("integer out of range");
+  }
+  return static_cast<T>(v);
+}
+
+float Float(const json& j) {
+  if (!j.is_number()) throw std::invalid_argument("not a number");
+  const double v = j.get<double>();
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) throw std::out_of_range("float out of range");
+  return static_cast<float>(v);
+}
+
 std::int64_t Nanos(TimePoint t) { return t.time_since_epoch().count(); }
-TimePoint FromNanos(const json& j) { return TimePoint(Duration(j.get<std::int64_t>())); }
+TimePoint FromNanos(const json& j) { return TimePoint(Duration(Int<std::int64_t>(j))); }
 
 json TimestampJson(const timestamp::Timestamp& t) {
   if (t.IsZero()) return nullptr;
@@ -22,9 +49,9 @@ json TimestampJson(const timestamp::Timestamp& t) {
 }
 timestamp::Timestamp TimestampFrom(const json& j) {
   if (j.is_null()) return timestamp::Timestamp();
-  const std::int32_t nanos = j.at(1).get<std::int32_t>();
+  const std::int32_t nanos = Int<std::int32_t>(j.at(1));
   if (nanos < 0 || nanos >= 1'000'000'000) throw std::out_of_range("nanoseconds out of range");
-  return timestamp::Timestamp::FromUnix(j.at(0).get<std::int64_t>(), nanos);
+  return timestamp::Timestamp::FromUnix(Int<std::int64_t>(j.at(0)), nanos);
 }
 
 json InfoJson(const acquisition::EndpointInfo& info) {
@@ -44,7 +71,7 @@ acquisition::EndpointInfo InfoFrom(const json& j) {
     info.Revisions.push_back({r.at(0).get<std::string>(), r.at(1).get<std::string>(), r.at(2).get<std::string>()});
   }
   for (const json& s : j.at("sensors")) {
-    info.Sensors.push_back({s.at(0).get<int>(), {s.at(1).get<std::uint8_t>()}, {s.at(2).get<std::uint8_t>()}});
+    info.Sensors.push_back({Int<int>(s.at(0)), {Int<std::uint8_t>(s.at(1))}, {Int<std::uint8_t>(s.at(2))}});
   }
   info.DriverVersion = j.at("driver").get<std::string>();
   return info;
@@ -103,15 +130,15 @@ Result<SampleRecord> DecodeSample(std::string_view bytes) {
   const json parsed = json::from_cbor(bytes.begin(), bytes.end(), true, false);
   return Decoded<SampleRecord>(parsed, "stored sample", [](const json& j) {
     SampleRecord r;
-    r.sample.Sensor = j.at("sensor").get<int>();
-    r.sample.Type.code = j.at("type").get<std::uint8_t>();
+    r.sample.Sensor = Int<int>(j.at("sensor"));
+    r.sample.Type.code = Int<std::uint8_t>(j.at("type"));
     r.sample.Time = TimestampFrom(j.at("time"));
-    r.sample.Freq = j.at("freq").get<float>();
-    r.sample.Temperature = j.at("temperature").get<float>();
+    r.sample.Freq = Float(j.at("freq"));
+    r.sample.Temperature = Float(j.at("temperature"));
     const auto& data = j.at("data").get_binary();
     r.sample.Data.assign(data.begin(), data.end());
     const json& m = j.at("metadata");
-    r.sample.Metadata = {m.at(0).get<int>(), m.at(1).get<int>(), m.at(2).get<int>()};
+    r.sample.Metadata = {Int<int>(m.at(0)), Int<int>(m.at(1)), Int<int>(m.at(2))};
     r.endpoint_id = j.at("endpoint").get<std::string>();
     if (!j.at("info").is_null()) r.info = InfoFrom(j.at("info"));
     r.collection_time = TimestampFrom(j.at("collected"));
@@ -148,10 +175,10 @@ Result<SavedIndex> DecodeIndex(std::string_view bytes) {
       index.groups.push_back(std::move(group));
     }
     for (const json& b : j.at("buckets")) {
-      SavedBucket bucket{KeyFrom(b.at("key")), Duration(b.at("timeout").get<std::int64_t>()),
+      SavedBucket bucket{KeyFrom(b.at("key")), Duration(Int<std::int64_t>(b.at("timeout"))),
                          FromNanos(b.at("expiration")), {}};
       for (const json& s : b.at("samples")) {
-        bucket.samples[SensorKey{s.at(0).get<int>(), s.at(1).get<std::uint8_t>()}] = s.at(2).get<std::string>();
+        bucket.samples[SensorKey{Int<int>(s.at(0)), Int<std::uint8_t>(s.at(1))}] = s.at(2).get<std::string>();
       }
       index.buckets.push_back(std::move(bucket));
     }
