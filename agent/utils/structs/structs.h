@@ -178,8 +178,8 @@ void Convert(const T& value, Put&& put) {
       for (const auto& item : value) Convert(item, [&list](Value& v) { list.push_back(std::move(v)); });
     } else if constexpr (IsTextMap<T>::value) {
       Map& map = std::get<Map>(converted.data);
-      for (const auto& [key, item] : value) {
-        Convert(item, [&map, &key](Value& v) { map.insert_or_assign(key, std::move(v)); });
+      for (const auto& entry : value) {
+        Convert(entry.second, [&map, &entry](Value& v) { map.insert_or_assign(entry.first, std::move(v)); });
       }
     } else {
       static_assert(std::is_constructible_v<Value, const T&>, "no configuration value for this field type");

@@ -25,6 +25,7 @@ struct Outer {
   std::optional<Inner> Nested;
   std::vector<Inner> Items;
   std::vector<std::string> Texts;
+  std::map<std::string, Inner> ByName;
   std::int32_t Zero = 0;
   Inner Flat;
   Stamp When;
@@ -34,7 +35,8 @@ struct Outer {
 inline auto StructFields(Outer& r) {
   return std::tuple(Def{"Num", "num", r.Num}, Def{"Opt", "opt,omitempty", r.Opt},
                     Def{"Absent", "absent,omitempty", r.Absent}, Def{"Nested", "nested,omitempty", r.Nested},
-                    Def{"Items", "items", r.Items}, Def{"Texts", "", r.Texts}, Def{"Zero", "zero,omitempty", r.Zero},
+                    Def{"Items", "items", r.Items}, Def{"Texts", "", r.Texts},
+                    Def{"ByName", "byName,omitempty", r.ByName}, Def{"Zero", "zero,omitempty", r.Zero},
                     Def{"Flat", ",flatten", r.Flat}, Def{"When", "when,string", r.When}, Def{"Ignored", "-", r.Ignored},
                     Def{"hidden", "hidden", r.hidden, false});
 }
@@ -46,6 +48,7 @@ TEST(StructsTest, MapHoldsPlainValuesOfNestedRecordsListsAndOptionals) {
   record.Nested = Inner{};  // present, but nothing in it to write
   record.Items = {Inner{1, "a"}, Inner{std::nullopt, "b"}};
   record.Texts = {"vib0", "mag"};
+  record.ByName = {{"first", Inner{2, std::nullopt}}};
   record.Flat.Label = "flat";
 
   Map map = ToMap(record);
@@ -55,6 +58,7 @@ TEST(StructsTest, MapHoldsPlainValuesOfNestedRecordsListsAndOptionals) {
       {"nested", Map{}},
       {"items", Value::Array{Value(Map{{"count", 1}, {"label", "a"}}), Value(Map{{"label", "b"}})}},
       {"Texts", std::vector<std::string>{"vib0", "mag"}},
+      {"byName", Map{{"first", Map{{"count", 2}}}}},
       {"label", "flat"},
       {"when", "stamped"},
   };
