@@ -12,6 +12,7 @@
 #include "agent/components/node/node.h"
 #include "agent/components/node_state/node_state.h"
 #include "agent/components/packer/packer.h"
+#include "agent/components/sample_uploader/sample_uploader.h"
 #include "agent/components/scanner/scanner.h"
 #include "agent/components/status/expvar_handler.h"
 #include "agent/components/updater/updater.h"
@@ -34,7 +35,9 @@ void Application::RegisterComponents() {
   MustRegister(std::make_shared<packer::Packer>(packer::NodeView{
       [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->OsVersion(); },
       [node] { return node->Devices(); }}));  // 4 "sample packer"
-  // 5 single-sample uploader, with the node
+  MustRegister(std::make_shared<sample_uploader::SampleUploader>(sample_uploader::NodeView{
+      [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->OsVersion(); },
+      [node] { return node->SamplingInterval(); }}));  // 5 "single sample uploader"
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
   // 7 configurator with the node; it offers a kill queue
   MustRegister(std::make_shared<node_state::NodeState>(
