@@ -87,11 +87,14 @@ std::string Cbor(const json& j) {
   return out;
 }
 
-// Runs a decoder over parsed JSON; any shape the decoder does not expect is an error.
+// Reads CBOR and runs a decoder over it; bytes that are no CBOR, or a shape the decoder does
+// not expect, are an error. The reader throws for some damage (an excessive array size) even
+// when asked not to, so it runs inside the try too.
 template <typename T, typename F>
-Result<T> Decoded(const json& parsed, std::string_view what, F&& decode) {
-  if (parsed.is_discarded()) return Error(Format("%s is not readable", what));
+Result<T> Decoded(std::string_view bytes, std::string_view what, F&& decode) {
   try {
+    const json parsed = json::from_cbor(bytes.begin(), bytes.end(), true, false);
+    if (parsed.is_discarded()) return Error(Format("%s is not readable", what));
     return decode(parsed);
   } catch (const std::exception& e) {
     return Error(Format("%s: %s", what, e.what()));
@@ -127,8 +130,7 @@ std::string EncodeSample(const acquisition::SampleWrapper& wrapper) {
 }
 
 Result<SampleRecord> DecodeSample(std::string_view bytes) {
-  const json parsed = json::from_cbor(bytes.begin(), bytes.end(), true, false);
-  return Decoded<SampleRecord>(parsed, "stored sample", [](const json& j) {
+  return Decoded<SampleRecord>(bytes, "stored sample", [](const json& j) {
     SampleRecord r;
     r.sample.Sensor = Int<int>(j.at("sensor"));
     r.sample.Type.code = Int<std::uint8_t>(j.at("type"));
@@ -166,8 +168,7 @@ std::string EncodeIndex(const SavedIndex& index) {
 }
 
 Result<SavedIndex> DecodeIndex(std::string_view bytes) {
-  const json parsed = json::from_cbor(bytes.begin(), bytes.end(), true, false);
-  return Decoded<SavedIndex>(parsed, "packer index", [](const json& j) {
+  return Decoded<SavedIndex>(bytes, "packer index", [](const json& j) {
     SavedIndex index;
     for (const json& g : j.at("groups")) {
       SavedGroup group{FromNanos(g.at("time")), {}};

@@ -51,7 +51,9 @@ TEST(SavedState, DamagedBytesAreErrors) {
   const std::string sample = EncodeSample(*node.Wrapper(0, 0, 1700000000));
   const std::string index = EncodeIndex(SavedIndex{});
   for (const std::string& bytes : {std::string(), std::string("state"), sample.substr(0, sample.size() / 2),
-                                   std::string("\xa1\x63key\x01", 6)}) {
+                                   std::string("\xa1\x63key\x01", 6),
+                                   // an array that claims more entries than memory can hold
+                                   std::string("\x9b\x8f\xdf\x6f\x69\x6e\x74\x17\x97", 9)}) {
     EXPECT_FALSE(DecodeSample(bytes).ok());
     EXPECT_FALSE(DecodeIndex(bytes).ok());
   }
