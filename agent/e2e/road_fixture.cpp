@@ -176,7 +176,7 @@ broker_uri = "ssl://127.0.0.1:%d"
 cloud_provider = "GCP"
 google_project_id = "project"
 google_iot_registry = "registry"
-publish_interval = "1s"
+publish_interval = "%s"
 
 [driver.ble]
 max_connections = 5
@@ -193,7 +193,7 @@ backoff_sleep = "1s"
 ep_slots = 4
 
 [stating]
-interval = "1s"
+interval = "%s"
 
 [scanner]
 toggle = true
@@ -210,7 +210,7 @@ path = "%s/backups"
 [metrics]
 logger = false
 )",
-                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), dir_, dir_);
+                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, dir_, dir_);
   int num = 0;
   for (const BleEndpoint& endpoint : ble_) {
     text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"ble\"\n",

@@ -97,6 +97,9 @@ class RoadTest : public ::testing::Test {
   std::vector<BleEndpoint> ble_;
   std::vector<std::string> emulated_;
   bool config_written_ = false;
+  // Settings a test may change before the agent first starts.
+  std::string stating_interval_ = "1s";
+  std::string publish_interval_ = "1s";
 };
 
 }  // namespace tyvo::e2e
