@@ -112,6 +112,7 @@ TEST_F(KillTest, EverySampleThatLeftTheEndpointReachesTheBrokerDespiteKills) {
   // The last run drains the endpoint and the queue.
   auto agent = StartAgent();
   EXPECT_TRUE(testing::WaitUntil([&] { return OnEndpoint() == 0; }, 60s)) << agent->Log();
+  BleEndpointsOutOfReach();
   if (agent->Log().find("no sample consumer is configured") != std::string::npos) {
     GTEST_SKIP() << "no sample uploader in this build: samples are not carried to the broker";
   }

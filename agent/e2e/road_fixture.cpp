@@ -56,6 +56,15 @@ sim::Bytes Wave(std::size_t size, int seed) {
   return data;
 }
 
+std::string Describe(const std::vector<ReceivedSample>& samples) {
+  std::string text;
+  for (const ReceivedSample& s : samples) {
+    text += Format("%s sensor %d time %d: %d bytes, checksum %v, gzip %v\n", std::get<0>(s.key), std::get<1>(s.key),
+                   std::get<2>(s.key), s.data.size(), s.checksum_ok, s.gzip_ok);
+  }
+  return text;
+}
+
 sim::StoredSample MakeSample(std::uint64_t time, std::size_t size, int seed) {
   sim::StoredSample stored;
   stored.timestamp = time;
@@ -115,6 +124,13 @@ std::shared_ptr<sim::EndpointSim> RoadTest::AddBleEndpoint(const std::string& ad
   endpoint->set_faults(shape);
   ble_.push_back({address, endpoint, std::make_unique<sim::BluezEndpoint>(*bluez_, address, endpoint)});
   return endpoint;
+}
+
+void RoadTest::BleEndpointsOutOfReach() {
+  for (const char* member : {"Connect", "ConnectDevice"}) {
+    bluez_->set_fault(member, testing::Fault::error("org.bluez.Error.Failed", "out of reach"));
+  }
+  for (const BleEndpoint& endpoint : ble_) bluez_->drop_link(endpoint.address);
 }
 
 std::string RoadTest::AddEmulatedEndpoint(const std::string& name, const std::vector<std::uint8_t>& sample,
@@ -188,7 +204,7 @@ polling_interval = "100ms"
 strategy_name = "naive"
 
 [collector.strategy.naive]
-free_sleep = "1s"
+free_sleep = "10s"
 backoff_sleep = "1s"
 ep_slots = 4
 
@@ -266,7 +282,8 @@ std::map<SampleKey, sim::Bytes> RoadTest::StillStored(const std::string& address
   std::map<SampleKey, sim::Bytes> stored;
   for (const auto& [sensor, slots] : endpoint.state().samples) {
     for (const auto& slot : slots) {
-      if (slot) stored[{address, static_cast<int>(sensor), static_cast<std::int64_t>(slot->timestamp)}] = slot->data;
+      // The message numbers sensors from 1.
+      if (slot) stored[{address, static_cast<int>(sensor) + 1, static_cast<std::int64_t>(slot->timestamp)}] = slot->data;
     }
   }
   return stored;

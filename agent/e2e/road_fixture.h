@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 inline constexpr char kNodeId[] = "n1";
 inline constexpr char kSamplesTopic[] = "/devices/n1/events/samples";
 
-// A sample as the cloud identifies it: endpoint id, sensor number and sample time (Unix ns).
+// A sample as the cloud identifies it: endpoint id, sensor number (from 1) and sample time (Unix ns).
 using SampleKey = std::tuple<std::string, int, std::int64_t>;
 
 // An EndpointSample read from the broker, checked on the way: its data is a whole gzip member
@@ -45,6 +45,9 @@ struct ReceivedSample {
   bool gzip_ok = false;
   std::string uuid;
 };
+
+// One line per sample: endpoint, sensor, time, size and whether its checks held.
+std::string Describe(const std::vector<ReceivedSample>& samples);
 
 // Vibration-like bytes that compress well; `seed` makes each sample's bytes its own.
 sim::Bytes Wave(std::size_t size, int seed);
@@ -61,13 +64,18 @@ class RoadTest : public ::testing::Test {
   // A simulated BLE endpoint behind the simulated BlueZ. It streams its samples compressed
   // unless `plain`, which makes it send them uncompressed.
   std::shared_ptr<sim::EndpointSim> AddBleEndpoint(const std::string& address, sim::EndpointState state, bool plain);
+  // The simulated BLE endpoints go out of reach: links dropped, connections refused. Their
+  // consumptions stop, and with them the events that would compete with the queued samples
+  // for the publish ticks.
+  void BleEndpointsOutOfReach();
   // An emulated endpoint: a folder with instant commands whose sensor 0 queues a copy of
   // `sample` on the 6-field cron `cron`. Returns its id (the folder).
   std::string AddEmulatedEndpoint(const std::string& name, const std::vector<std::uint8_t>& sample,
                                   const std::string& cron);
 
   // The configuration file's text: services in the test folder, the broker, fast timings and
-  // the endpoints added so far; `extra` is appended.
+  // the endpoints added so far; `extra` is appended. The agent publishes one queued message
+  // per second at most, so the node's own reports are kept rarer than that.
   std::string ConfigText(const std::string& extra = "") const;
   // Writes the configuration file (once) and starts the agent on it.
   std::unique_ptr<AgentProcess> StartAgent();
@@ -98,7 +106,7 @@ class RoadTest : public ::testing::Test {
   std::vector<std::string> emulated_;
   bool config_written_ = false;
   // Settings a test may change before the agent first starts.
-  std::string stating_interval_ = "1s";
+  std::string stating_interval_ = "5s";
   std::string publish_interval_ = "1s";
 };
 

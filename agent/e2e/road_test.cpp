@@ -24,7 +24,7 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
   std::map<SampleKey, sim::Bytes> expected = StillStored("C0:FF:EE:00:01:01", *first);
   expected.merge(StillStored("C0:FF:EE:00:01:02", *second));
   const std::vector<std::uint8_t> emulated_sample = Wave(40000, 6);
-  const std::string emulated = AddEmulatedEndpoint("ep-a", emulated_sample, "*/2 * * * * *");
+  const std::string emulated = AddEmulatedEndpoint("ep-a", emulated_sample, "*/10 * * * * *");
 
   auto agent = StartAgent();
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...", 20s)) << agent->Log();
@@ -43,6 +43,7 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
   EXPECT_TRUE(testing::WaitUntil([&] {
     return StillStored("C0:FF:EE:00:01:01", *first).empty() && StillStored("C0:FF:EE:00:01:02", *second).empty();
   }, 60s)) << agent->Log();
+  BleEndpointsOutOfReach();
 
   if (agent->Log().find("no sample consumer is configured") != std::string::npos) {
     agent->Signal(SIGTERM);
@@ -56,7 +57,7 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
       if (!seen.contains(key)) return false;
     }
     return true;
-  }, 60s)) << agent->Log();
+  }, 60s)) << Describe(SamplesOnBroker()) << "\n" << agent->Log();
   bool emulated_seen = false;
   for (const ReceivedSample& s : SamplesOnBroker()) {
     EXPECT_TRUE(s.checksum_ok) << std::get<0>(s.key);
