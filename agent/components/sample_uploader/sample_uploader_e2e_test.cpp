@@ -88,6 +88,15 @@ google_project_id = "project"
     ASSERT_TRUE(collector_->Start(*services_).ok());
   }
 
+  void ExpectTheSampleStaysOnItsEndpoint() {
+    auto wrapper = NextWrapper();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_TRUE(WaitLog("was not accepted by a consumer within 500ms, it stays on the endpoint"));
+    EXPECT_FALSE(wrapper->Accepted());
+    EXPECT_TRUE(std::filesystem::exists(Stored(*wrapper->Sample)));
+    EXPECT_FALSE(Newest().has_value());
+  }
+
   std::string EndpointPath() const { return endpoints_.path() + "/ep"; }
   // Where the emulated endpoint keeps the sample until it is deleted.
   std::string Stored(const acquisition::Sample& sample) const {
@@ -136,12 +145,14 @@ TEST_F(SampleRoadTest, ASampleIsAcceptedOnceItsRecordIsQueuedAndOnlyThenLeavesTh
 
 TEST_F(SampleRoadTest, WithoutTheManagerNoSampleIsAcceptedAndEveryOneStaysOnItsEndpoint) {
   Start(false);
-  auto wrapper = NextWrapper();
-  ASSERT_NE(wrapper, nullptr);
-  EXPECT_TRUE(WaitLog("was not accepted by a consumer within 500ms, it stays on the endpoint"));
-  EXPECT_FALSE(wrapper->Accepted());
-  EXPECT_TRUE(std::filesystem::exists(Stored(*wrapper->Sample)));
-  EXPECT_FALSE(Newest().has_value());
+  ExpectTheSampleStaysOnItsEndpoint();
+}
+
+TEST_F(SampleRoadTest, AFailedQueueWriteLeavesTheSampleOnItsEndpoint) {
+  Start(true);
+  storage_->Close();  // every later queue write fails
+  ExpectTheSampleStaysOnItsEndpoint();
+  EXPECT_TRUE(WaitLog("sample was not queued for MQTT, it stays on the endpoint: storage is closed"));
 }
 
 }  // namespace
