@@ -52,10 +52,6 @@ google_project_id = "project"
 
     endpoints_.Write("ep/cfg.toml", "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 50ms\"\nfreq = 20833\n");
     endpoints_.Write("ep/0_vibration_vertical/a.bin", kSampleBytes);
-    acquisition::fs::FSOptions fs;
-    fs.StartDelay = std::chrono::milliseconds(300);  // ready after the collector subscribed to its changes
-    device_ = std::make_shared<acquisition::fs::FSDevice>(0, fs);
-    ASSERT_TRUE(device_->NewEndpoint(4, EndpointPath(), {}, {}, {}).ok());
   }
   void TearDown() override {
     if (collector_) collector_->Close();
@@ -78,6 +74,10 @@ google_project_id = "project"
     }
     uploader_.InitConfiguration(root_);
     ASSERT_TRUE(uploader_.Start(*services_).ok());
+    acquisition::fs::FSOptions fs;
+    fs.StartDelay = std::chrono::milliseconds(300);  // ready after the collector subscribed to its changes
+    device_ = std::make_shared<acquisition::fs::FSDevice>(0, fs);
+    ASSERT_TRUE(device_->NewEndpoint(4, EndpointPath(), {}, {}, {}).ok());
     std::shared_ptr<acquisition::Device> device = device_;
     collector_ = std::make_unique<collector::Collector>(
         collector::Inventory{[] { return std::string("node-road"); },
