@@ -113,9 +113,6 @@ TEST_F(KillTest, EverySampleThatLeftTheEndpointReachesTheBrokerDespiteKills) {
   auto agent = StartAgent();
   EXPECT_TRUE(testing::WaitUntil([&] { return OnEndpoint() == 0; }, 60s)) << agent->Log();
   BleEndpointsOutOfReach();
-  if (agent->Log().find("no sample consumer is configured") != std::string::npos) {
-    GTEST_SKIP() << "no sample uploader in this build: samples are not carried to the broker";
-  }
   EXPECT_TRUE(testing::WaitUntil([&] { return AllLeftOnBroker(); }, 90s))
       << Left().size() << " samples left the endpoint, " << SamplesOnBroker().size() << " arrived\n"
       << agent->Log();

@@ -45,11 +45,6 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
   }, 60s)) << agent->Log();
   BleEndpointsOutOfReach();
 
-  if (agent->Log().find("no sample consumer is configured") != std::string::npos) {
-    agent->Signal(SIGTERM);
-    EXPECT_EQ(agent->WaitExit(20s), 0);
-    GTEST_SKIP() << "no sample uploader in this build: samples are not carried to the broker";
-  }
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::set<SampleKey> seen;
     for (const ReceivedSample& s : SamplesOnBroker()) seen.insert(s.key);
