@@ -136,7 +136,10 @@ void ConfiguratorRunner::Deliver(pubsub::MessagePtr message) {
   {
     std::lock_guard lock(mu_);
     if (closing_) return;
-    if (inbox_.size() >= kInboxLimit) inbox_.pop_front();
+    if (inbox_.size() >= kInboxLimit) {
+      log_.Warning("too many configuration messages waiting, dropping the oldest: %s", inbox_.front()->String());
+      inbox_.pop_front();
+    }
     inbox_.push_back(std::move(message));
   }
   inbox_ready_.notify_one();
