@@ -47,11 +47,15 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
 
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::set<SampleKey> seen;
-    for (const ReceivedSample& s : SamplesOnBroker()) seen.insert(s.key);
+    bool emulated_arrived = false;
+    for (const ReceivedSample& s : SamplesOnBroker()) {
+      seen.insert(s.key);
+      emulated_arrived = emulated_arrived || std::get<0>(s.key) == emulated;
+    }
     for (const auto& [key, bytes] : expected) {
       if (!seen.contains(key)) return false;
     }
-    return true;
+    return emulated_arrived;
   }, 60s)) << Describe(SamplesOnBroker()) << "\n" << agent->Log();
   bool emulated_seen = false;
   for (const ReceivedSample& s : SamplesOnBroker()) {
