@@ -182,9 +182,9 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
             std::string::npos)
       << log;
   std::size_t at = 0;
-  for (const char* id : {"toml discovery", "n1", "sample uploader", "collector", "node_state", "expvar handler",
-                         "metrics pusher", "metrics logger", "statsd streamer", "updater", "tracker", "mqttManager",
-                         "LE scanner", "DNS check"}) {
+  for (const char* id : {"toml discovery", "n1", "sample uploader", "single sample uploader", "collector",
+                         "node_state", "expvar handler", "metrics pusher", "metrics logger", "statsd streamer",
+                         "updater", "tracker", "mqttManager", "LE scanner", "DNS check"}) {
     std::size_t found = log.find(std::string("starting component [") + id + "]", at);
     ASSERT_NE(found, std::string::npos) << id << " not started in order:\n" << log;
     at = found;
@@ -193,9 +193,9 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
-  // The services, the configuration manager and the twelve components that started (the
+  // The services, the configuration manager and the thirteen components that started (the
   // diagnostic endpoint has no address by default).
-  EXPECT_NE(agent->Log().find("all 14 objects closed"), std::string::npos) << agent->Log();
+  EXPECT_NE(agent->Log().find("all 15 objects closed"), std::string::npos) << agent->Log();
 }
 
 TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents) {
@@ -238,8 +238,8 @@ TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
   EXPECT_LT(took, 3s);
   // The stuck component is still closing; under a slow build the MQTT client's 500 ms quiesce may
   // be too.
-  EXPECT_TRUE(agent->Log().find("1 of 15 objects still closing after 300ms, ending anyway") != std::string::npos ||
-              agent->Log().find("2 of 15 objects still closing after 300ms, ending anyway") != std::string::npos)
+  EXPECT_TRUE(agent->Log().find("1 of 16 objects still closing after 300ms, ending anyway") != std::string::npos ||
+              agent->Log().find("2 of 16 objects still closing after 300ms, ending anyway") != std::string::npos)
       << agent->Log();
 }
 
@@ -251,7 +251,7 @@ TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
   std::size_t waiting = log.find("Waiting for death...");
   ASSERT_NE(waiting, std::string::npos) << log;
   EXPECT_NE(log.find("killer configuration_runner is killing the process", waiting), std::string::npos) << log;
-  EXPECT_NE(log.find("all 15 objects closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 16 objects closed"), std::string::npos) << log;
 }
 
 TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
