@@ -1,4 +1,5 @@
 #include "agent/config/manager.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "manager_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string WriteFile(const std::string& name, std::string_view content, fs::perms perms = fs::perms::owner_all) {
     fs::path path = dir_ / name;
     std::ofstream(path) << content;
@@ -33,7 +27,8 @@ class ManagerTest : public ::testing::Test {
     setenv("PATH", dir_.c_str(), 1);
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"manager_test."};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ManagerTest, RunTimeKeysAgainstTheFile) {

@@ -22,6 +22,7 @@
 #include "fake_mgmt_kernel.h"
 #include "link_timing.h"
 #include "log.h"
+#include "testing/temp_folder/temp_folder.h"
 #include "tyvo.h"
 
 namespace tyvo::ffi_test {
@@ -87,8 +88,6 @@ class World {
  public:
   explicit World(WorldOptions options = {}) {
     if (std::getenv("TYVO_TEST_LOG")) log::set_max_level(log::Level::Debug);
-    char folder[] = "/tmp/tyvo_ffi_test_XXXXXX";
-    lock_dir_ = mkdtemp(folder);
     link_timing::set_lock_directory(lock_dir_);
     link_timing::set_link_timing(options.timing);
     btmgmt::set_socket_opener([this]() -> btmgmt::Result<int> { return kernel.open_socket(); });
@@ -106,8 +105,6 @@ class World {
     adapter_free(adapter);
     served_.reset();
     btmgmt::set_socket_opener(nullptr);
-    std::string command = "rm -rf " + lock_dir_;
-    if (std::system(command.c_str()) != 0) return;
   }
 
   World(const World&) = delete;
@@ -132,7 +129,8 @@ class World {
   Adapter* adapter = nullptr;
 
  private:
-  std::string lock_dir_;
+  tyvo::testing::TempFolder lock_folder_{"tyvo_ffi_test_"};
+  std::string lock_dir_ = lock_folder_.string();
   std::unique_ptr<sim::BluezEndpoint> served_;
 };
 
