@@ -86,21 +86,18 @@ void HeatshrinkDecoder::emit(uint8_t byte, uint8_t* output, size_t* produced) {
   output[(*produced)++] = byte;
 }
 
-void HeatshrinkDecoder::copy(uint8_t* output, size_t room, size_t* produced) {
-  const size_t count = std::min<size_t>(pending_copy_, room);
-  uint8_t* out = output + *produced;
-  const size_t from = (head_ - distance_) & kWindowMask;
-  const bool no_wrap = from + count <= kWindowSize && head_ + count <= kWindowSize;
-  if (no_wrap && distance_ == 1) {
+void HeatshrinkDecoder::copy_back(uint8_t* out, size_t head, size_t distance, size_t count) {
+  const size_t from = (head - distance) & kWindowMask;
+  const bool no_wrap = from + count <= kWindowSize && head + count <= kWindowSize;
+  if (no_wrap && distance == 1) {
     fill_short(out, window_[from], count);  // a run of the last byte
-    fill_short(window_.data() + head_, window_[from], count);
-  } else if (no_wrap && distance_ >= count) {
+    fill_short(window_.data() + head, window_[from], count);
+  } else if (no_wrap && distance >= count) {
     // The source ends before the bytes this copy writes: two block copies.
     copy_short(out, window_.data() + from, count);
-    copy_short(window_.data() + head_, out, count);
+    copy_short(window_.data() + head, out, count);
   } else {
     // Byte by byte: the source wraps around the window or reads bytes this copy writes.
-    size_t head = head_;
     size_t source = from;
     for (size_t i = 0; i < count; ++i) {
       const uint8_t byte = window_[source];
@@ -110,6 +107,11 @@ void HeatshrinkDecoder::copy(uint8_t* output, size_t room, size_t* produced) {
       source = (source + 1) & kWindowMask;
     }
   }
+}
+
+void HeatshrinkDecoder::copy(uint8_t* output, size_t room, size_t* produced) {
+  const size_t count = std::min<size_t>(pending_copy_, room);
+  copy_back(output + *produced, head_, distance_, count);
   head_ = (head_ + count) & kWindowMask;
   *produced += count;
   pending_copy_ = static_cast<uint16_t>(pending_copy_ - count);
@@ -163,10 +165,17 @@ size_t HeatshrinkDecoder::decode_tokens(uint8_t* output, size_t size, size_t pro
       continue;
     }
     count -= kWindowBits;
-    distance_ = static_cast<uint16_t>(((bits >> count) & ((uint64_t{1} << kWindowBits) - 1)) + 1);
+    const auto distance = static_cast<uint16_t>(((bits >> count) & ((uint64_t{1} << kWindowBits) - 1)) + 1);
     count -= kLookaheadBits;
-    pending_copy_ = static_cast<uint16_t>(((bits >> count) & ((uint64_t{1} << kLookaheadBits) - 1)) + 1);
-    break;
+    const auto length = static_cast<uint16_t>(((bits >> count) & ((uint64_t{1} << kLookaheadBits) - 1)) + 1);
+    if (length > size - produced) {
+      distance_ = distance;  // copied by later calls as room comes
+      pending_copy_ = length;
+      break;
+    }
+    copy_back(output + produced, head, distance, length);
+    head = (head + length) & kWindowMask;
+    produced += length;
   }
   bits_ = bits;
   bit_count_ = count;

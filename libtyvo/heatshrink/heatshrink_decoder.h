@@ -62,14 +62,17 @@ class HeatshrinkDecoder {
   // One step of a token whose bits may arrive in several sinks; false when the accumulator
   // holds too few bits for it (the input buffer is then empty).
   bool step(uint8_t* output, size_t* produced);
-  // Decodes whole tokens while the input holds them and the output has room, up to the first
-  // back-reference, which it leaves pending; returns the new output count.
+  // Decodes whole tokens while the input holds them and the output has room; a back-reference
+  // longer than the room left stays pending. Returns the new output count.
   size_t decode_tokens(uint8_t* output, size_t size, size_t produced);
   // Whether the accumulator holds the rest of a token from the current step on.
   bool token_ready() const;
   void emit(uint8_t byte, uint8_t* output, size_t* produced);
   // Copies up to `room` bytes of the pending back-reference.
   void copy(uint8_t* output, size_t room, size_t* produced);
+  // Copies `count` bytes from `distance` back in the window to `out` and to the window at
+  // `head`; the caller moves the head on.
+  void copy_back(uint8_t* out, size_t head, size_t distance, size_t count);
 
   static constexpr size_t kWindowSize = size_t{1} << kWindowBits;
   static constexpr size_t kWindowMask = kWindowSize - 1;

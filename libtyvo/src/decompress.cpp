@@ -1,5 +1,6 @@
 #include "decompress.h"
 
+#include <algorithm>
 #include <array>
 
 #include "heatshrink_decoder.h"
@@ -29,11 +30,13 @@ bool drain(heatshrink::HeatshrinkDecoder& decoder, PollBuffer& chunk, bytes::Byt
 
 }  // namespace
 
-std::optional<bytes::Bytes> decompress_buffer(std::span<const uint8_t> compressed, size_t max_output) {
+std::optional<bytes::Bytes> decompress_buffer(std::span<const uint8_t> compressed, size_t max_output,
+                                              size_t size_hint) {
   heatshrink::HeatshrinkDecoder decoder;
   decoder.reset();
   PollBuffer chunk;  // filled by the decoder before any read
   bytes::Bytes output;
+  output.reserve(std::min(size_hint, max_output));
   while (!compressed.empty()) {
     size_t consumed = 0;
     const HSD_sink_res res = decoder.sink(compressed.data(), compressed.size(), &consumed);

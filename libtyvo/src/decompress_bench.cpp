@@ -51,12 +51,14 @@ Bytes periodic() {
 void BM_Decode(benchmark::State& state, Bytes (*make)()) {
   const Bytes data = make();
   const Bytes compressed = tyvo::testing::heatshrink::encode(data);
-  const auto check = tyvo::decompress::decompress_buffer(compressed);
+  // As the engine calls it: the sample's header tells the decoded size.
+  auto decode = [&] { return tyvo::decompress::decompress_buffer(compressed, tyvo::decompress::kMaxOutput, data.size()); };
+  const auto check = decode();
   if (!check || *check != data) {
     state.SkipWithError("round trip failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(tyvo::decompress::decompress_buffer(compressed));
+  for (auto _ : state) benchmark::DoNotOptimize(decode());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   state.counters["compressed_%"] = 100.0 * static_cast<double>(compressed.size()) / static_cast<double>(data.size());
 }
