@@ -21,7 +21,8 @@ packages=(
   mosquitto openssl zip procps
   # the installation service's Wi-Fi block (its tests run the real wpa_passphrase)
   wpasupplicant
-  # looking at the agent's diagnostic variables (README)
+  # watching the local broker and the agent's diagnostic variables (README)
+  mosquitto-clients
   curl python3
 )
 

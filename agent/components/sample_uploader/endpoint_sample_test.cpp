@@ -3,14 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 
 #include "agent/components/packer/buffers/compression.h"
 #include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "libs/base/run_command.h"
-#include "libs/storage/test_support.h"
+#include "agent/components/sample_uploader/testing/protoc_decode.h"
 #include "sample.pb.h"
 
 namespace tyvo::sample_uploader {
@@ -21,6 +18,7 @@ using acquisition::Sample;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using testing::DecodeWithProtoc;
 using timestamp::Timestamp;
 
 const NodeDescription kNode{"node-7", "2.4.1", "Linux 5.15", 3600};
@@ -39,22 +37,6 @@ EndpointInfo InfoWithRevision(std::string hw) {
   EndpointInfo info;
   info.Revisions = {{"main", std::move(hw), "1.9.0"}};
   return info;
-}
-
-// The message as protoc prints it with the schema file.
-std::string DecodeWithProtoc(const std::string& encoded) {
-  storage::testing::TempDir dir;
-  const std::string bin = dir / "sample.bin";
-  std::ofstream(bin, std::ios::binary) << encoded;
-  const char* proto_dir = std::getenv("TYVO_SAMPLE_PROTO_DIR");
-  if (proto_dir == nullptr) ADD_FAILURE() << "TYVO_SAMPLE_PROTO_DIR not set";
-  auto run = RunCommand({"sh", "-c", "exec protoc --decode=EndpointSample --proto_path=\"$1\" sample.proto < \"$2\"",
-                         "sh", proto_dir == nullptr ? "" : proto_dir, bin});
-  if (!run.ok() || !run->succeeded()) {
-    ADD_FAILURE() << "protoc failed: " << (run.ok() ? run->error_output : run.error().message());
-    return "";
-  }
-  return run->output;
 }
 
 TEST(EndpointSampleTest, ProtocReadsEveryFieldAsWritten) {

@@ -74,14 +74,19 @@ std::map<std::string, acquisition::UpdatePackage> Updater::FetchFirmware(
       log_.Info("firmware %s %s is unpacked already in %s", hw_revision, version, UnpackedFolder(folder));
     } else {
       log_.Info("downloading %s %s %s", kEndpointProduct, hw_revision, version);
-      ota::Download download = updateClient_.DownloadPackage(kEndpointProduct, hw_revision, version, node_.id());
-      if (!download.error.ok()) {
+      std::string archive = Format("%s/%s-%s.zip", folder, hw_revision, version);
+      // Written as the bytes arrive; the archive is in place only once whole.
+      ReplacingFile saved(archive);
+      Error save_error;
+      auto save = [&](std::string_view bytes) { return save_error = saved.Append(bytes); };
+      ota::Download download = updateClient_.DownloadPackage(kEndpointProduct, hw_revision, version, node_.id(), save);
+      if (save_error.ok() && !download.error.ok()) {
         log_.Error("error downloading ota: %s", download.error);
         continue;
       }
-      std::string archive = Format("%s/%s-%s.zip", folder, hw_revision, version);
-      if (Error err = ReplaceFile(archive, download.bytes); !err.ok()) {
-        log_.Error("error saving update: %s", err);
+      if (save_error.ok()) save_error = saved.Commit();
+      if (!save_error.ok()) {
+        log_.Error("error saving update: %s", save_error);
         continue;
       }
       checked = UnpackIntoPlace(archive, folder, rules, log_);

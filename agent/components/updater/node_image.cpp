@@ -79,17 +79,30 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
 
   updateClient_.SetTimeout(options_.download_timeout);
   log_.Info("downloading node ota package");
+  // The bytes go to the partial file as they arrive, so a package is never held in memory.
+  AppendingFile saved(partial);
+  Error save_error;
+  auto save = [&](std::string_view bytes) { return save_error = saved.Append(bytes); };
   ota::Download download =
-      updateClient_.DownloadPackageFromOffset(kNodeProduct, kNodeHwRevision, version, node_.id(), offset);
+      updateClient_.DownloadPackageFromOffset(kNodeProduct, kNodeHwRevision, version, node_.id(), offset, save);
 
   if (download.error.Is(ota::kUnsupportedPartialDownload)) {
     log_.Info("server does not support partial downloads, falling back to regular download");
-    ota::Download whole = updateClient_.DownloadPackage(kNodeProduct, kNodeHwRevision, version, node_.id());
+    // Nothing reached the partial file: the whole archive is written beside it and replaces it.
+    ReplacingFile whole_file(archive);
+    Error whole_save_error;
+    auto save_whole = [&](std::string_view bytes) { return whole_save_error = whole_file.Append(bytes); };
+    ota::Download whole =
+        updateClient_.DownloadPackage(kNodeProduct, kNodeHwRevision, version, node_.id(), save_whole);
+    if (!whole_save_error.ok()) {
+      log_.Error("error saving ota update: %s", whole_save_error);
+      return std::nullopt;
+    }
     if (!whole.error.ok()) {
       log_.Error("error downloading ota: %s", whole.error);
       return std::nullopt;
     }
-    if (Error err = ReplaceFile(archive, whole.bytes); !err.ok()) {
+    if (Error err = whole_file.Commit(); !err.ok()) {
       log_.Error("error saving ota update: %s", err);
       return std::nullopt;
     }
@@ -97,17 +110,18 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
     (void)RemoveAll(partial);
     return UnpackNodePackage(archive, version, folder);
   }
+  if (save_error.ok()) save_error = saved.Finish();
+  if (!save_error.ok()) {
+    bool opening = save_error.message().rfind("open ", 0) == 0;
+    log_.Error(opening ? "unable to open ota partial download file: %s" : "unable to write ota partial download file: %s",
+               save_error);
+    (void)RemoveAll(partial);
+    return std::nullopt;
+  }
   if (!download.error.ok()) log_.Error("error for partial download ota: %s", download.error);
 
-  if (!download.bytes.empty()) {
+  if (download.received > 0) {
     log_.Info("saving partial ota package");
-    if (Error err = AppendToFile(partial, download.bytes); !err.ok()) {
-      bool opening = err.message().rfind("open ", 0) == 0;
-      log_.Error(opening ? "unable to open ota partial download file: %s" : "unable to write ota partial download file: %s",
-                 err);
-      (void)RemoveAll(partial);
-      return std::nullopt;
-    }
     if (download.error.ok()) {
       log_.Info("node ota download complete");
       if (std::rename(partial.c_str(), archive.c_str()) != 0) {

@@ -37,12 +37,6 @@ Error FlushFolderOf(const std::string& path) {
   return Error();
 }
 
-Error WriteAndFlush(int fd, std::string_view bytes, const std::string& path) {
-  if (Error err = utils::WriteAll(fd, bytes.data(), bytes.size(), path); !err.ok()) return err;
-  if (::fsync(fd) != 0) return SystemError("fsync", path, errno);
-  return Error();
-}
-
 }  // namespace
 
 Error CheckPrivateFolderIfPresent(const std::string& folder) {
@@ -75,27 +69,49 @@ std::optional<std::int64_t> RegularFileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-Error AppendToFile(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return SystemError("open", path, errno);
-  return WriteAndFlush(fd.get(), bytes, path);
+Error AppendingFile::Append(std::string_view bytes) {
+  if (!fd_.valid()) {
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_.valid()) return SystemError("open", path_, errno);
+  }
+  return utils::WriteAll(fd_.get(), bytes.data(), bytes.size(), path_);
 }
 
-Error ReplaceFile(const std::string& path, std::string_view bytes) {
-  std::string temporary = path + ".XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
+Error AppendingFile::Finish() {
+  if (!fd_.valid()) return Error();
+  Error err;
+  if (::fsync(fd_.get()) != 0) err = SystemError("fsync", path_, errno);
+  fd_.reset();
+  return err;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Error ReplacingFile::Open() {
+  if (fd_.valid()) return Error();
+  std::string pattern = path_ + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
-  if (!fd.valid()) return SystemError("create", temporary, errno);
-  temporary = name.data();
-  Error err = WriteAndFlush(fd.get(), bytes, temporary);
-  fd.reset();
-  if (err.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) err = SystemError("rename", temporary, errno);
-  if (!err.ok()) {
-    ::unlink(temporary.c_str());
-    return err;
-  }
-  return FlushFolderOf(path);
+  fd_.reset(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+  if (!fd_.valid()) return SystemError("create", pattern, errno);
+  temporary_ = name.data();
+  return Error();
+}
+
+Error ReplacingFile::Append(std::string_view bytes) {
+  if (Error err = Open(); !err.ok()) return err;
+  return utils::WriteAll(fd_.get(), bytes.data(), bytes.size(), temporary_);
+}
+
+Error ReplacingFile::Commit() {
+  if (Error err = Open(); !err.ok()) return err;
+  if (::fsync(fd_.get()) != 0) return SystemError("fsync", temporary_, errno);
+  fd_.reset();
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return SystemError("rename", temporary_, errno);
+  temporary_.clear();
+  return FlushFolderOf(path_);
 }
 
 Result<std::string> ReadPrivateFile(const std::string& path) {

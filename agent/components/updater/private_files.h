@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "libs/base/error.h"
+#include "libs/base/unique_fd.h"
 
 namespace tyvo::updater {
 
@@ -22,13 +24,40 @@ Error CheckPrivateFolderIfPresent(const std::string& folder);
 // The size of the regular file at `path`; none when it is missing or no regular file.
 std::optional<std::int64_t> RegularFileSize(const std::string& path);
 
-// Appends `bytes` to `path` (created 0600 when missing, never through a symbolic link) and
-// flushes them to stable storage.
-Error AppendToFile(const std::string& path, std::string_view bytes);
+// A download written to `path` as its bytes arrive: appended (the file is created 0600 at the
+// first bytes, never through a symbolic link), and flushed to stable storage by Finish.
+class AppendingFile {
+ public:
+  explicit AppendingFile(std::string path) : path_(std::move(path)) {}
+  // An error opening the file starts with "open ".
+  Error Append(std::string_view bytes);
+  // Flushes what was appended; nothing to do when nothing was.
+  Error Finish();
 
-// Replaces `path` with a file holding `bytes` (mode 0600): written to a temporary file in the
-// same folder, flushed and renamed over it.
-Error ReplaceFile(const std::string& path, std::string_view bytes);
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// A file that replaces `path` once whole: written into a temporary file beside it (mode 0600),
+// then flushed and renamed over `path` by Commit. A replacement never committed is removed, so
+// a cut download never takes the place of a whole file.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::string path) : path_(std::move(path)) {}
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+  Error Append(std::string_view bytes);
+  Error Commit();
+
+ private:
+  Error Open();
+
+  std::string path_;
+  std::string temporary_;
+  UniqueFd fd_;
+};
 
 // The whole content of the regular file at `path`, opened without following a link.
 Result<std::string> ReadPrivateFile(const std::string& path);

@@ -42,22 +42,36 @@ TEST_F(PrivateFilesTest, FoldersAreMadePrivateAndSharedOnesRefused) {
 
 TEST_F(PrivateFilesTest, FilesAreWrittenPrivatelyAndNeverThroughLinks) {
   std::string path = (dir_ / "archive.zip").string();
-  ASSERT_TRUE(ReplaceFile(path, "one").ok());
-  ASSERT_TRUE(ReplaceFile(path, "two").ok());
+  for (const char* content : {"one", "two"}) {
+    ReplacingFile file(path);
+    ASSERT_TRUE(file.Append(content).ok());
+    ASSERT_TRUE(file.Commit().ok());
+  }
+  {
+    ReplacingFile cut(path);  // a download cut short never takes the whole file's place
+    ASSERT_TRUE(cut.Append("thr").ok());
+  }
   EXPECT_EQ(*ReadPrivateFile(path), "two");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
 
   std::string partial = (dir_ / "partial").string();
-  ASSERT_TRUE(AppendToFile(partial, "ab").ok());
-  ASSERT_TRUE(AppendToFile(partial, "cd").ok());
+  AppendingFile nothing(partial);
+  EXPECT_TRUE(nothing.Finish().ok());
+  EXPECT_EQ(RegularFileSize(partial), std::nullopt);  // made only when bytes come
+  for (const char* pieces : {"ab", "cd"}) {
+    AppendingFile file(partial);
+    ASSERT_TRUE(file.Append(std::string_view(pieces, 1)).ok());
+    ASSERT_TRUE(file.Append(pieces + 1).ok());
+    ASSERT_TRUE(file.Finish().ok());
+  }
   EXPECT_EQ(*ReadPrivateFile(partial), "abcd");
   EXPECT_EQ(RegularFileSize(partial), 4);
   EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   std::ofstream(dir_ / "target") << "keep";
   fs::create_symlink(dir_ / "target", dir_ / "link");
-  EXPECT_FALSE(AppendToFile((dir_ / "link").string(), "x").ok());
+  EXPECT_EQ(AppendingFile((dir_ / "link").string()).Append("x").message().rfind("open ", 0), 0u);
   EXPECT_FALSE(ReadPrivateFile((dir_ / "link").string()).ok());
   EXPECT_EQ(RegularFileSize((dir_ / "link").string()), std::nullopt);
   std::ifstream in(dir_ / "target");

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -59,7 +61,12 @@ class FakeOta {
   }
   void SetPackage(const std::string& product, const std::string& hw, const std::string& version, std::string bytes) {
     std::lock_guard lock(mu_);
-    packages_[product + "/" + hw + "/" + version] = std::move(bytes);
+    packages_[product + "/" + hw + "/" + version] = std::make_shared<const std::string>(std::move(bytes));
+  }
+  // The size of each piece the server writes (small by default, so a cut falls mid-answer).
+  void SetPieceBytes(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    piece_bytes_ = bytes;
   }
   // The next `times` package answers stop after `bytes` bytes with the connection broken.
   void CutNext(int times, std::size_t bytes) {
@@ -101,7 +108,7 @@ class FakeOta {
       res.set_header("Accept-Ranges", "bytes");
       return;
     }
-    auto bytes = std::make_shared<std::string>(packages_[key]);
+    std::shared_ptr<const std::string> bytes = packages_[key];  // shared, never copied per answer
     std::size_t limit = bytes->size();
     if (cuts_left_ > 0) {
       --cuts_left_;
@@ -109,8 +116,9 @@ class FakeOta {
       limit = (range.empty() ? 0 : std::stoul(range.substr(6))) + cut_bytes_;
     }
     res.set_content_provider(bytes->size(), "application/zip",
-                             [bytes, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               std::size_t sent_here = std::min(length, std::size_t{50});
+                             [bytes, limit, piece = piece_bytes_](std::size_t offset, std::size_t length,
+                                                                  httplib::DataSink& sink) {
+                               std::size_t sent_here = std::min(length, piece);
                                if (offset >= limit) return false;  // the connection breaks
                                sink.write(bytes->data() + offset, std::min(sent_here, limit - offset));
                                return true;
@@ -119,7 +127,8 @@ class FakeOta {
 
   std::mutex mu_;
   std::map<std::string, std::string> latest_;
-  std::map<std::string, std::string> packages_;
+  std::map<std::string, std::shared_ptr<const std::string>> packages_;
+  std::size_t piece_bytes_ = 50;
   int cuts_left_ = 0;
   std::size_t cut_bytes_ = 0;
   std::atomic<int> track_status_{200};
@@ -269,6 +278,49 @@ TEST_F(UpdaterTest, CutDownloadsResumeFromThePartialFile) {
   std::vector<std::string> left;
   for (auto& entry : fs::directory_iterator(download_ + "/node/2.0/1.3.0")) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"package"});
+}
+
+// The process's peak resident memory in KiB since the last ResetPeakMemory.
+long PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+bool ResetPeakMemory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937_64 random(7);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  return bytes;
+}
+
+TEST_F(UpdaterTest, LargePackageGoesToItsFileAsItArrivesNotIntoMemory) {
+  constexpr std::size_t kImageBytes = std::size_t{64} << 20;
+  std::string digest;
+  {
+    std::string image = RandomBytes(kImageBytes);  // does not compress: the archive is as large
+    digest = Sha256Hex(image);
+    ota_.SetPackage("node", "2.0", "1.3.0", PackageBytes({.image = std::move(image)}));
+  }
+  ota_.SetLatest("node", "2.0", "1.3.0");
+  ota_.SetPieceBytes(std::size_t{1} << 16);
+  options_.download_timeout = 60s;
+  if (!ResetPeakMemory()) GTEST_SKIP() << "the peak memory of this process cannot be reset here";
+  long before = PeakMemoryKiB();
+  Start("poll_frequency = \"1h\"\n");
+
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(dir_ / "install.log") == NodeImagePath(download_) + "\n"; }, 60s));
+  long grown_mib = (PeakMemoryKiB() - before) >> 10;
+  // Held whole, the download alone would take the package's 64 MiB.
+  EXPECT_LT(grown_mib, 24) << "peak memory grew by " << grown_mib << " MiB while a 64 MiB package was fetched";
+  EXPECT_EQ(fs::file_size(NodeImagePath(download_)), kImageBytes);
+  EXPECT_EQ(Sha256Hex(ReadText(NodeImagePath(download_))), digest);
 }
 
 TEST_F(UpdaterTest, PackagesThatFailTheirChecksAreNeverInstalled) {

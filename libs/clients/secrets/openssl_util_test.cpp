@@ -1,8 +1,11 @@
 #include "libs/clients/secrets/openssl_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/decoder.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,17 +36,43 @@ TEST(OpenSslUtilTest, KeysParseAlikeBeforeAndAfterFailedInputs) {
   EXPECT_EQ(MarshalPkcs1PrivateKey(first->get()).value_or(""), der);
 }
 
-// The fuzz target parses keys on every input; a parse that costs milliseconds leaves it a few
-// dozen inputs a second.
-TEST(OpenSslUtilTest, ParsingAKeyIsCheap) {
-  const std::string der = SeedKeyDer();
-  const std::clock_t start = std::clock();
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(ParsePkcs1PrivateKey(der).ok());
-    ASSERT_FALSE(ParsePkcs1PrivateKey(der.substr(0, 40)).ok());
+// Processor seconds of the fastest of five rounds of `round`, so that a busy machine slows
+// the measure as little as possible.
+double FastestRound(const std::function<void()>& round) {
+  double fastest = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const std::clock_t start = std::clock();
+    round();
+    fastest = std::min(fastest, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
   }
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  EXPECT_LT(seconds, 1.5) << "processor time for 2,000 parses";
+  return fastest;
+}
+
+// The fuzz target parses keys on every input. Setting up OpenSSL's decoder walks every decoder
+// of every provider and costs far more than decoding a key; paid per parse, it left the target
+// a few dozen inputs a second. Measured against that setup in the same build (so the
+// sanitizers' and the machine's speed cancel out), a good and a bad parse together must cost
+// less than one setup.
+TEST(OpenSslUtilTest, ParsingAKeyCostsLessThanSettingUpADecoder) {
+  const std::string der = SeedKeyDer();
+  constexpr int kRounds = 200;
+  const double parses = FastestRound([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(ParsePkcs1PrivateKey(der).ok());
+      ASSERT_FALSE(ParsePkcs1PrivateKey(der.substr(0, 40)).ok());
+    }
+  });
+  const double setups = FastestRound([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EVP_PKEY* key = nullptr;
+      OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
+                                                                OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
+      ASSERT_NE(decoder, nullptr);
+      OSSL_DECODER_CTX_free(decoder);
+    }
+  });
+  EXPECT_LT(parses, setups) << "processor seconds for " << kRounds << " pairs of parses against " << kRounds
+                            << " decoder setups";
 }
 
 }  // namespace
