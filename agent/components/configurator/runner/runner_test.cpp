@@ -241,7 +241,7 @@ endpointNum = 1
   std::shared_ptr<secrets::NodeSecret> secret_;
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
-  std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New({.delivery_timeout = 50ms});
+  std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> metrics_ = std::make_shared<pubsub::MessageQueue>(100);
   std::unique_ptr<application::testing::TestServices> services_;
   std::unique_ptr<ConfiguratorRunner> runner_;
@@ -477,6 +477,7 @@ TEST_F(ConfiguratorRunnerTest, CloudConfigurationIsFetchedSignedAndChangesOnlyTh
 TEST_F(ConfiguratorRunnerTest, DocumentArrivingDuringASlowApplicationIsAppliedAfterIt) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
+  bus_ = pubsub::New({.delivery_timeout = 200ms});
   std::vector<std::unique_ptr<Configurator>> sections;
   sections.push_back(std::make_unique<FakeSection>("endpoints_configurator", [released](Context& context) {
     if (Document(context).ConfigVersion == 8) released.wait();
@@ -490,7 +491,7 @@ TEST_F(ConfiguratorRunnerTest, DocumentArrivingDuringASlowApplicationIsAppliedAf
   // Many times the bus's delivery time-out, with other node events on the same topic.
   for (int i = 0; i < 20; ++i) {
     bus_->Publish(pubsub::TopicNodeEvents, std::make_shared<pubsub::MqttStatusCheckMessage>());
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(30ms);
   }
   release->set_value();
   ASSERT_TRUE(WaitLog("Configuration is done from version 8 to version 9"));
