@@ -5,12 +5,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "agent/application/testing/log_capture.h"
+#include "agent/components/configurator/models/remote_config_json.h"
+#include "agent/components/configurator/sections/sections.h"
 #include "agent/application/testing/test_services.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
@@ -87,6 +91,37 @@ std::string Base64UrlDecode(std::string text) {
   for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (text.size() % 4 != 0) text += '=';
   return Base64Decode(text).value_or("null");
+}
+
+// Every leaf of a table under its dotted key; lists are leaves.
+void Flatten(const config::Value::Table& table, const std::string& prefix, std::map<std::string, config::Value>& out) {
+  for (const auto& [key, value] : table) {
+    std::string dotted = prefix.empty() ? key : prefix + "." + key;
+    if (const auto* inner = value.If<config::Value::Table>()) {
+      Flatten(*inner, dotted, out);
+    } else {
+      out[dotted] = value;
+    }
+  }
+}
+
+// The dotted keys whose values differ between two files as the agent reads them.
+std::set<std::string> ChangedKeys(const std::string& before_text, const std::string& after_path) {
+  auto before = config::ParseToml(before_text, "before");
+  auto after = config::ReadTomlFile(after_path);
+  EXPECT_TRUE(before.ok() && after.ok());
+  if (!before.ok() || !after.ok()) return {};
+  std::map<std::string, config::Value> old_leaves, new_leaves;
+  Flatten(*before, "", old_leaves);
+  Flatten(*after, "", new_leaves);
+  std::set<std::string> changed;
+  for (const auto& [key, value] : new_leaves) {
+    if (!old_leaves.contains(key) || old_leaves[key] != value) changed.insert(key);
+  }
+  for (const auto& [key, value] : old_leaves) {
+    if (!new_leaves.contains(key)) changed.insert(key);
+  }
+  return changed;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
@@ -206,7 +241,7 @@ endpointNum = 1
   std::shared_ptr<secrets::NodeSecret> secret_;
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
-  std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New({.delivery_timeout = 50ms});
+  std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> metrics_ = std::make_shared<pubsub::MessageQueue>(100);
   std::unique_ptr<application::testing::TestServices> services_;
   std::unique_ptr<ConfiguratorRunner> runner_;
@@ -266,6 +301,35 @@ TEST_F(ConfiguratorRunnerTest, NewerDocumentIsBackedUpWrittenDurablyAndRestartsT
   EXPECT_EQ(pubsub::MetricValueText(fields.value), "+1");
 }
 
+TEST_F(ConfiguratorRunnerTest, AgentSectionsChangeExactlyTheirKeysAndRestartOnlyWhereNeeded) {
+  StartRunner(DocumentSections(), CloudSection());
+
+  auto document = models::DecodeConfigurationData(R"({"configVersion":4,
+    "endpoints":[{"endpointNum":2,"address":"AA:BB:CC:DD:EE:02","deviceId":0,"deviceType":"ble"}],
+    "naiveStrategyConf":{"freeSleepDurationSeconds":600},
+    "samplesUploadConf":{"packerToggle":true},
+    "clientsConfiguration":{"otaMaxDelay":30},
+    "scannerConf":{"roundHourScanToggle":true},
+    "dnsCheckConfiguration":{"toggle":false}})");
+  ASSERT_TRUE(document.ok()) << document.error().message();
+  bus_->Publish(pubsub::TopicNodeEvents, std::make_shared<ConfigurationData>(std::move(document).value()));
+  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  EXPECT_EQ(ChangedKeys(original_, toml_path_.string()),
+            (std::set<std::string>{"config.version", "discovery.endpoints", "collector.strategy_name",
+                                   "collector.strategy.naive.free_sleep", "packer.toggle", "clients.ota.max_delay",
+                                   "scanner.round_hour_scan_toogle", "dns_check.toggle"}));
+
+  // A strategy part without fields changes only the strategy's name, and needs no restart.
+  std::string before = ReadText(toml_path_);
+  Publish(5, [](ConfigurationData& d) { d.RandomStrategyConfiguration.emplace(); });
+  ASSERT_TRUE(WaitLog("Configuration is done from version 4 to version 5"));
+  Publish(5);
+  ASSERT_TRUE(WaitLog("[current=5] [incoming=5]"));
+  EXPECT_FALSE(runner_->KillChan()->TryReceive());
+  EXPECT_EQ(ChangedKeys(before, toml_path_.string()),
+            (std::set<std::string>{"config.version", "collector.strategy_name"}));
+}
+
 TEST_F(ConfiguratorRunnerTest, OlderEqualAndOtherLayoutDocumentsAreSkippedAndANewerOneNeedsNoRestart) {
   std::vector<std::unique_ptr<Configurator>> sections;
   sections.push_back(VersionWriter("dns_check_configurator", "dns_check.max_resolved_ips", false));
@@ -287,6 +351,9 @@ TEST_F(ConfiguratorRunnerTest, OlderEqualAndOtherLayoutDocumentsAreSkippedAndANe
   Publish(4);
   ASSERT_TRUE(WaitLog("skipping configuration change due to older (or equal) config version, [current=4] [incoming=4]"));
   EXPECT_FALSE(runner_->KillChan()->TryReceive());
+  // With the periodic fetch off, the one fetch at start (answered 404) is all.
+  ASSERT_TRUE(WaitLog("skipping cloud configuration change: empty cloud configuration arrived"));
+  EXPECT_EQ(service_.requests().size(), 1u);
   auto written = config::ReadTomlFile(toml_path_.string());
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(written->at("config").If<config::Value::Table>()->at("version"), config::Value(4));
@@ -410,6 +477,7 @@ TEST_F(ConfiguratorRunnerTest, CloudConfigurationIsFetchedSignedAndChangesOnlyTh
 TEST_F(ConfiguratorRunnerTest, DocumentArrivingDuringASlowApplicationIsAppliedAfterIt) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
+  bus_ = pubsub::New({.delivery_timeout = 200ms});
   std::vector<std::unique_ptr<Configurator>> sections;
   sections.push_back(std::make_unique<FakeSection>("endpoints_configurator", [released](Context& context) {
     if (Document(context).ConfigVersion == 8) released.wait();
@@ -423,7 +491,7 @@ TEST_F(ConfiguratorRunnerTest, DocumentArrivingDuringASlowApplicationIsAppliedAf
   // Many times the bus's delivery time-out, with other node events on the same topic.
   for (int i = 0; i < 20; ++i) {
     bus_->Publish(pubsub::TopicNodeEvents, std::make_shared<pubsub::MqttStatusCheckMessage>());
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(30ms);
   }
   release->set_value();
   ASSERT_TRUE(WaitLog("Configuration is done from version 8 to version 9"));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agent/config/toml_reader.h"
+#include "agent/utils/write_all.h"
 #include "libs/base/replace_file.h"
 #include "libs/base/text.h"
 #include "libs/base/unique_fd.h"
@@ -16,11 +17,9 @@ namespace tyvo::configurator {
 
 namespace {
 
-constexpr char kBackupFileName[] = "sarn_node.toml";
+using utils::SystemError;
 
-Error SystemError(std::string_view op, const std::string& path, int code) {
-  return Error(Format("%s %s: %s", op, path, std::strerror(code)));
-}
+constexpr char kBackupFileName[] = "sarn_node.toml";
 
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -35,22 +34,12 @@ Error SyncFolder(const std::string& folder) {
   return Error();
 }
 
-Error WriteAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", path, errno);
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Error();
-}
-
 // Creates `path` (which must not exist) 0600 whatever the umask, writes and flushes `text`.
 Error WriteNewFile(const std::string& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return SystemError("open", path, errno);
   if (::fchmod(fd.get(), 0600) != 0) return SystemError("chmod", path, errno);
-  if (Error written = WriteAll(fd.get(), text, path); !written.ok()) return written;
+  if (Error written = utils::WriteAll(fd.get(), text.data(), text.size(), path); !written.ok()) return written;
   if (::fsync(fd.get()) != 0) return SystemError("sync", path, errno);
   if (::close(fd.release()) != 0) return SystemError("close", path, errno);
   return Error();
