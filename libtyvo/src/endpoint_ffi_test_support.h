@@ -4,7 +4,6 @@
 #ifndef TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
 #define TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "fake_mgmt_kernel.h"
 #include "link_timing.h"
 #include "log.h"
+#include "thread_census.h"
 #include "tyvo.h"
 
 namespace tyvo::ffi_test {
@@ -53,17 +53,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
-// The ids of the process's threads.
-inline std::set<int> thread_ids() {
-  std::set<int> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-    }
-    closedir(dir);
-  }
-  return ids;
-}
+using thread_census::thread_ids;
 
 // A vibration-like record that compresses well.
 inline sim::Bytes wave(size_t size) {
