@@ -4,7 +4,6 @@
 #ifndef TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
 #define TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -22,6 +21,8 @@
 #include "fake_mgmt_kernel.h"
 #include "link_timing.h"
 #include "log.h"
+#include "testing/temp_folder/temp_folder.h"
+#include "thread_census.h"
 #include "tyvo.h"
 
 namespace tyvo::ffi_test {
@@ -53,17 +54,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
-// The ids of the process's threads.
-inline std::set<int> thread_ids() {
-  std::set<int> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-    }
-    closedir(dir);
-  }
-  return ids;
-}
+using thread_census::thread_ids;
 
 // A vibration-like record that compresses well.
 inline sim::Bytes wave(size_t size) {
@@ -87,8 +78,6 @@ class World {
  public:
   explicit World(WorldOptions options = {}) {
     if (std::getenv("TYVO_TEST_LOG")) log::set_max_level(log::Level::Debug);
-    char folder[] = "/tmp/tyvo_ffi_test_XXXXXX";
-    lock_dir_ = mkdtemp(folder);
     link_timing::set_lock_directory(lock_dir_);
     link_timing::set_link_timing(options.timing);
     btmgmt::set_socket_opener([this]() -> btmgmt::Result<int> { return kernel.open_socket(); });
@@ -106,8 +95,6 @@ class World {
     adapter_free(adapter);
     served_.reset();
     btmgmt::set_socket_opener(nullptr);
-    std::string command = "rm -rf " + lock_dir_;
-    if (std::system(command.c_str()) != 0) return;
   }
 
   World(const World&) = delete;
@@ -132,7 +119,8 @@ class World {
   Adapter* adapter = nullptr;
 
  private:
-  std::string lock_dir_;
+  tyvo::testing::TempFolder lock_folder_{"tyvo_ffi_test_"};
+  std::string lock_dir_ = lock_folder_.string();
   std::unique_ptr<sim::BluezEndpoint> served_;
 };
 
