@@ -4,8 +4,7 @@
 // or the caller's stop token asks it to give up), `try_send` never waits. The receiver sees the
 // queue closed once every sender is gone and nothing is left; senders see it closed once the
 // receiver is gone.
-#ifndef TYVO_COMMON_QUEUE_H_
-#define TYVO_COMMON_QUEUE_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -153,5 +152,3 @@ std::pair<Sender<T>, Receiver<T>> channel(size_t capacity) {
 }
 
 }  // namespace tyvo::queue
-
-#endif  // TYVO_COMMON_QUEUE_H_

@@ -7,8 +7,7 @@
 //
 // The caller drives it as the endpoints' reference decoder is driven: reset, then sink input
 // and poll output in turns, then finish (polling again while finish says More).
-#ifndef TYVO_HEATSHRINK_DECODER_H_
-#define TYVO_HEATSHRINK_DECODER_H_
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -71,5 +70,3 @@ class HeatshrinkDecoder {
 };
 
 }  // namespace tyvo::heatshrink
-
-#endif  // TYVO_HEATSHRINK_DECODER_H_

@@ -7,8 +7,7 @@
 // The engine is not ready until the endpoint's first trap has been answered. Destroying the
 // engine stops and joins the comm thread, then the transport, and releases the active
 // command, which closes its reply channel.
-#ifndef TYVO_COMM_H_
-#define TYVO_COMM_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -17,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "bytes.h"
-#include "cmd.h"
-#include "endpoint_records.h"
-#include "transport.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::comm {
 
@@ -80,5 +79,3 @@ class Comm {
 };
 
 }  // namespace tyvo::comm
-
-#endif  // TYVO_COMM_H_

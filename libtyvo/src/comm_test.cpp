@@ -1,4 +1,4 @@
-#include "comm.h"
+#include "libtyvo/src/comm.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 
-#include "comm_test_support.h"
-#include "endpoint_sim.h"
-#include "seqpacket_link.h"
+#include "libtyvo/src/comm_test_support.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/endpoint_sim/seqpacket_link.h"
 
 namespace tyvo::comm {
 namespace {

@@ -1,8 +1,8 @@
-#include "decompress.h"
+#include "libtyvo/src/decompress.h"
 
 #include <array>
 
-#include "heatshrink_decoder.h"
+#include "libtyvo/heatshrink/heatshrink_decoder.h"
 
 namespace tyvo::decompress {
 

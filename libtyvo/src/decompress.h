@@ -1,12 +1,11 @@
 // Decompression of a heatshrink-compressed sample stream.
-#ifndef TYVO_DECOMPRESS_H_
-#define TYVO_DECOMPRESS_H_
+#pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
 
-#include "bytes.h"
+#include "libtyvo/src/bytes.h"
 
 namespace tyvo::decompress {
 
@@ -17,5 +16,3 @@ inline constexpr size_t kMaxOutput = size_t{8} << 20;
 std::optional<bytes::Bytes> decompress_buffer(std::span<const uint8_t> compressed, size_t max_output = kMaxOutput);
 
 }  // namespace tyvo::decompress
-
-#endif  // TYVO_DECOMPRESS_H_

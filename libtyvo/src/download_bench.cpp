@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "comm.h"
-#include "endpoint_sim.h"
-#include "seqpacket_link.h"
+#include "libtyvo/src/comm.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/endpoint_sim/seqpacket_link.h"
 
 namespace {
 

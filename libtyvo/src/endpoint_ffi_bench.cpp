@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "endpoint_ffi_test_support.h"
-#include "private_bus.h"
+#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace {
 

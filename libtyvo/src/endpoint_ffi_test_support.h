@@ -1,8 +1,7 @@
 // The simulated world behind the C interface: a private system bus, the simulated BlueZ with
 // one simulated endpoint behind it, a fake management kernel, and fast link timing. Tests
 // reach the library only through its C functions.
-#ifndef TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
-#define TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
+#pragma once
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -15,14 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "bluez_peer.h"
-#include "bluez_sim.h"
-#include "btmgmt/socket_opener.h"
-#include "endpoint_sim.h"
-#include "fake_mgmt_kernel.h"
-#include "link_timing.h"
-#include "log.h"
-#include "tyvo.h"
+#include "testing/endpoint_sim/bluez_peer.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "libtyvo/src/link_timing.h"
+#include "libtyvo/src/log.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::ffi_test {
 
@@ -137,5 +136,3 @@ class World {
 };
 
 }  // namespace tyvo::ffi_test
-
-#endif  // TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_

@@ -6,11 +6,11 @@
 #include <functional>
 #include <random>
 
-#include "crc32.h"
-#include "decompress.h"
-#include "exchange.h"
-#include "heatshrink_encoder.h"
-#include "packet.h"
+#include "libtyvo/src/crc32.h"
+#include "libtyvo/src/decompress.h"
+#include "libtyvo/src/exchange.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
+#include "libtyvo/src/packet.h"
 
 namespace {
 

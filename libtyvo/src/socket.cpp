@@ -1,4 +1,4 @@
-#include "socket.h"
+#include "libtyvo/src/socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "dbus/bluez_signals.h"
-#include "dbus/connection.h"
-#include "log.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::socket {
 namespace {

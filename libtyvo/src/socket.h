@@ -2,8 +2,7 @@
 // arrive on a descriptor that BlueZ hands out (AcquireNotify), and queued bytes go to the
 // other characteristic in pieces of at most 20 bytes (WriteValue). One thread of its own
 // moves bytes both ways; it knows nothing of frames.
-#ifndef TYVO_SRC_SOCKET_H_
-#define TYVO_SRC_SOCKET_H_
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -79,5 +78,3 @@ class Socket {
 };
 
 }  // namespace tyvo::socket
-
-#endif  // TYVO_SRC_SOCKET_H_

@@ -6,8 +6,7 @@
 // side on the other end: it does the work of the GATT transport's thread (writes in pieces of
 // 20 bytes, reads of at most the MTU, byte counts on the stats queue, reads favoured over
 // writes, 10 ms waits) with packets in place of BlueZ calls.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
-#define TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "endpoint_sim.h"
-#include "transport.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::testing::sim {
 
@@ -75,5 +74,3 @@ struct SimulatedLink {
 SimulatedLink connect(std::shared_ptr<EndpointSim> sim, size_t read_size = 244);
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
