@@ -2,51 +2,16 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "agent/application/kill_watch.h"
 #include "agent/application/launch_metrics.h"
 #include "agent/application/shutdown_trigger.h"
 #include "agent/utils/flags/flags.h"
 #include "libs/clients/logging/init_client.h"
 
 namespace tyvo::application {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// One task per kill queue: a value on it fires the trigger; the queue closed ends the task.
-class KillWatch {
- public:
-  KillWatch(const std::map<std::string, std::shared_ptr<KillQueue>>& killers, ShutdownTrigger& trigger,
-            const logging::Logger& log) {
-    for (const auto& [id, queue] : killers) {
-      tasks_.emplace_back([this, id, queue, &trigger, log] {
-        while (!stopping_.load()) {
-          auto received = queue->ReceiveFor(100ms);
-          if (received) {
-            log.Info("killer %s is killing the process", id);
-            trigger.Fire();
-            return;
-          }
-          if (received.closed) return;
-        }
-      });
-    }
-  }
-  ~KillWatch() {
-    stopping_ = true;
-    for (std::thread& task : tasks_) task.join();
-  }
-
- private:
-  std::atomic<bool> stopping_ = false;
-  std::vector<std::thread> tasks_;
-};
-
-}  // namespace
 
 void EndProcess(int status) {
   std::fflush(nullptr);

@@ -20,8 +20,12 @@
 #include <thread>
 
 #include "agent/config/build_settings.h"
+#include "agent/config/toml_reader.h"
 #include "agent/utils/net/testing/loopback.h"
 #include "libs/base/run_command.h"
+#include "libs/base/text.h"
+#include "libs/clients/secrets/node_secret.h"
+#include "mqtt_broker.h"
 #include "libs/base/unique_fd.h"
 
 namespace tyvo {
@@ -183,8 +187,8 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
       << log;
   std::size_t at = 0;
   for (const char* id : {"toml discovery", "n1", "sample uploader", "single sample uploader", "collector",
-                         "node_state", "expvar handler", "metrics pusher", "metrics logger", "statsd streamer",
-                         "updater", "tracker", "mqttManager", "LE scanner", "DNS check"}) {
+                         "configuration_runner", "node_state", "expvar handler", "metrics pusher", "metrics logger",
+                         "statsd streamer", "updater", "tracker", "mqttManager", "LE scanner", "DNS check"}) {
     std::size_t found = log.find(std::string("starting component [") + id + "]", at);
     ASSERT_NE(found, std::string::npos) << id << " not started in order:\n" << log;
     at = found;
@@ -193,9 +197,9 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
-  // The services, the configuration manager and the thirteen components that started (the
+  // The services, the configuration manager and the fourteen components that started (the
   // diagnostic endpoint has no address by default).
-  EXPECT_NE(agent->Log().find("all 15 objects closed"), std::string::npos) << agent->Log();
+  EXPECT_NE(agent->Log().find("all 16 objects closed"), std::string::npos) << agent->Log();
 }
 
 TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents) {
@@ -238,8 +242,8 @@ TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
   EXPECT_LT(took, 3s);
   // The stuck component is still closing; under a slow build the MQTT client's 500 ms quiesce may
   // be too.
-  EXPECT_TRUE(agent->Log().find("1 of 16 objects still closing after 300ms, ending anyway") != std::string::npos ||
-              agent->Log().find("2 of 16 objects still closing after 300ms, ending anyway") != std::string::npos)
+  EXPECT_TRUE(agent->Log().find("1 of 17 objects still closing after 300ms, ending anyway") != std::string::npos ||
+              agent->Log().find("2 of 17 objects still closing after 300ms, ending anyway") != std::string::npos)
       << agent->Log();
 }
 
@@ -251,7 +255,7 @@ TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
   std::size_t waiting = log.find("Waiting for death...");
   ASSERT_NE(waiting, std::string::npos) << log;
   EXPECT_NE(log.find("killer configuration_runner is killing the process", waiting), std::string::npos) << log;
-  EXPECT_NE(log.find("all 16 objects closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("all 17 objects closed"), std::string::npos) << log;
 }
 
 TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
@@ -262,6 +266,63 @@ TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
   EXPECT_EQ(agent->Log().find("is killing the process"), std::string::npos);
+}
+
+TEST_F(AgentProcessTest, RetainedConfigurationRewritesTheFileEndsWithZeroAndIsSkippedAfterTheRestart) {
+  // The node's key folder, whose public key the broker checks the agent's JWT with.
+  auto secret = secrets::NewSecreter((dir_ / "keys").string());
+  ASSERT_TRUE(secret.ok());
+  ASSERT_TRUE((*secret)->GenerateRSASecrets().ok());
+  std::string public_key = (dir_ / "node_public.pem").string();
+  std::ofstream(public_key) << (*secret)->GetPublicSecret().value();
+  fs::create_directories(dir_ / "certs");
+  fs::create_directories(dir_ / "broker");
+  testing::TestCertificates certificates((dir_ / "certs").string());
+  setenv("SSL_CERT_FILE", certificates.root_pem.c_str(), 1);  // the agent trusts the system's roots
+  testing::MqttBroker broker(certificates, {.public_key_file = public_key, .audience = "project"},
+                             (dir_ / "broker").string());
+  testing::MqttObserver cloud(broker.plain_port());
+  ASSERT_TRUE(cloud.WaitSubscribed(1));
+  const std::string topic = "/devices/n1/config";
+  cloud.Publish(topic, R"({"configVersion":5,"scannerConf":{"scanToggle":false}})", true);
+  ASSERT_TRUE(cloud.WaitFor([&](const auto& messages) {
+    return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.topic == topic; });
+  }));
+
+  std::string config = Services();
+  const std::string mqtt = "[clients.iot_mqtt]\n";
+  config.replace(config.find(mqtt), mqtt.size(),
+                 mqtt + Format("broker_uri = \"ssl://127.0.0.1:%d\"\ncloud_provider = \"GCP\"\n"
+                               "google_project_id = \"project\"\n",
+                               broker.jwt_port()));
+  config += "[clients.iot_config]\ncloud_configurator_toggle = false\ncloud_configurator_randomization = 0\n"
+            "[clients.iot_service]\nurl = \"http://127.0.0.1:9\"\n"
+            "[backup]\npath = \"" + (dir_ / "backups").string() + "\"\n";
+  auto agent = Start(kNode, config);
+  EXPECT_EQ(agent->WaitExit(30s), 0) << agent->Log();
+  std::string log = agent->Log();
+  EXPECT_NE(log.find("Configuration is done from version 0 to version 5"), std::string::npos) << log;
+  EXPECT_NE(log.find("killer configuration_runner is killing the process"), std::string::npos) << log;
+
+  fs::path file = dir_ / "agent.toml";
+  std::ifstream backup(dir_ / "backups" / "5_7" / "sarn_node.toml");
+  std::stringstream before;
+  before << backup.rdbuf();
+  EXPECT_EQ(before.str(), config);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto rewritten = config::ReadTomlFile(file.string());
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error().message();
+  EXPECT_EQ(rewritten->at("config").If<config::Value::Table>()->at("version"), config::Value(5));
+  EXPECT_EQ(rewritten->at("scanner").If<config::Value::Table>()->at("toggle"), config::Value(false));
+
+  // Started again on the new file, as the supervisor does: the same retained version is skipped.
+  Agent again(kNode, {"--config", file.string(), "--node.id", "n1"}, dir_ / "stderr-again.log");
+  EXPECT_TRUE(again.WaitForLog(
+      "skipping configuration change due to older (or equal) config version, [current=5] [incoming=5]", 30s))
+      << again.Log();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.Log();
+  EXPECT_EQ(again.Log().find("is killing the process"), std::string::npos) << again.Log();
 }
 
 

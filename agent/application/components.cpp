@@ -2,6 +2,8 @@
 // place; a component joins the list at its place when it is built.
 #include "agent/application/application.h"
 #include "agent/components/collector/node_inventory.h"
+#include "agent/components/configurator/runner/runner.h"
+#include "agent/components/configurator/sections/sections.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/components/dns_check/dns_check.h"
 #include "agent/components/metrics/metrics_logger.h"
@@ -36,7 +38,9 @@ void Application::RegisterComponents() {
       [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->OsVersion(); },
       [node] { return node->SamplingInterval(); }}));  // 5 "single sample uploader"
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
-  // 7 configurator with the node; it offers a kill queue
+  MustRegister(std::make_shared<configurator::ConfiguratorRunner>([node] { return node->ID(); },
+                                                                  configurator::DocumentSections(),
+                                                                  configurator::CloudSection()));  // 7 "configuration_runner", a killer
   MustRegister(std::make_shared<node_state::NodeState>(
       discovery, Version(), node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"

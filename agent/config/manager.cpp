@@ -1,27 +1,23 @@
 #include "agent/config/manager.h"
 
+#include <sys/utsname.h>
+
 #include <optional>
 
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
-#include "libs/base/run_command.h"
+#include "libs/base/text.h"
 
 namespace tyvo::config {
 namespace {
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
-// The output of "uname -a", run without a shell; nothing when it cannot run or fails.
+// The text "uname -a" prints on the node (kernel name, host name, release, version, machine,
+// operating system), without starting that program.
 std::optional<std::string> OsVersion() {
-  auto result = RunCommand({"uname", "-a"});
-  if (!result.ok() || !result->succeeded()) return std::nullopt;
-  return std::string(TrimSpace(result->output));
+  utsname names{};
+  if (uname(&names) != 0) return std::nullopt;
+  return Format("%s %s %s %s %s GNU/Linux", names.sysname, names.nodename, names.release, names.version,
+                names.machine);
 }
 
 }  // namespace

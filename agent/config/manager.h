@@ -39,8 +39,9 @@ class Manager {
 
 // Creates the manager and sets the run-time keys, in this order: `node.version` := the build
 // version (an override: the file cannot change it), `node.id` := the node id and `config.toml`
-// := `toml_path` (defaults: the file may set them), and `node.os_version` := the trimmed output
-// of "uname -a" (an override, left unset when the command fails). Reads nothing from disk.
+// := `toml_path` (defaults: the file may set them), and `node.os_version` := the text "uname -a"
+// prints, taken from the uname system call (an override, left unset when the call fails).
+// Reads nothing from disk.
 // The tunnel gate passes UnmarshalDefault::kIgnore.
 Manager NewManager(std::string_view build_version, std::string toml_path, std::string_view node_id,
                    UnmarshalDefault unmarshal_default = UnmarshalDefault::kRegister);

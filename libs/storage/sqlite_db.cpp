@@ -11,13 +11,35 @@ Error ErrorOf(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+Statement::Statement(Connection& connection, std::string_view sql) : db_(connection.db_) {
+  auto cached = connection.statements_.find(sql);
+  if (cached != connection.statements_.end() && !cached->second.in_use) {
+    stmt_ = cached->second.stmt;
+    in_use_ = &cached->second.in_use;
+    *in_use_ = true;
+    return;
+  }
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
     prepare_error_ = ErrorOf(db_);
+    return;
+  }
+  if (cached == connection.statements_.end()) {
+    in_use_ = &connection.statements_.emplace(std::string(sql), Connection::Cached{stmt_}).first->second.in_use;
+    *in_use_ = true;
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!in_use_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Back to the cache: no row held (a half-read statement would keep its read lock) and no
+  // parameter value kept.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *in_use_ = false;
+}
 
 Statement& Statement::Bind(std::string_view bytes) {
   // A null pointer would bind NULL; an empty key is a zero-length BLOB.
@@ -77,7 +99,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, st
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+  for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
+  sqlite3_close(db_);
+}
 
 Error Connection::Exec(std::string_view sql) { return Prepare(sql).Run(); }
 

@@ -1,13 +1,19 @@
 // A thin layer over one SQLite connection: prepared statements with byte parameters and
 // transactions. Texts are bound as BLOBs so that SQLite compares them bytewise.
+//
+// A connection prepares each SQL text once and keeps the statement until it closes: a
+// Statement borrows it and resets it (row and parameters) when it goes out of use. A text
+// already in use by another Statement gets a statement of its own for that use.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "libs/base/error.h"
 
@@ -16,9 +22,17 @@ struct sqlite3_stmt;
 
 namespace tyvo::storage::sqlite {
 
+// Lets the statement cache be looked up by a string_view without making a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+class Connection;
+
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(Connection& connection, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -36,6 +50,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* in_use_ = nullptr;  // the cache's mark when borrowed from it; null when owned
   Error prepare_error_;
   int next_param_ = 1;
 };
@@ -48,13 +63,21 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Statement Prepare(std::string_view sql) { return Statement(db_, sql); }
+  Statement Prepare(std::string_view sql) { return Statement(*this, sql); }
   Error Exec(std::string_view sql);
   Error LastError() const;
 
  private:
+  friend class Statement;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    bool in_use = false;
+  };
+
   explicit Connection(sqlite3* db) : db_(db) {}
+
   sqlite3* db_;
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements_;
 };
 
 // BEGIN (IMMEDIATE for writers) at construction; Commit or roll back when destroyed.

@@ -209,8 +209,8 @@ bool MqttObserver::WaitFor(const std::function<bool(const std::vector<Message>&)
   return cv_.wait_for(lock, timeout, [&] { return done(messages_); });
 }
 
-void MqttObserver::Publish(const std::string& topic, const std::string& payload) {
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+void MqttObserver::Publish(const std::string& topic, const std::string& payload, bool retain) {
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
 }
 
 }  // namespace tyvo::testing

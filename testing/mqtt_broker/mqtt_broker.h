@@ -86,7 +86,8 @@ class MqttObserver {
   // Waits until `done` holds for the recorded messages; false after `timeout`.
   bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-  void Publish(const std::string& topic, const std::string& payload);
+  // At QoS 1; a retained message is also delivered to every later subscriber.
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false);
   // Waits until both subscriptions of the `connections`-th connection were acknowledged.
   bool WaitSubscribed(int connections, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 

@@ -27,6 +27,7 @@ Error SampleUploader::Start(clients::Clients& services) {
 }
 
 Error SampleUploader::Close() {
+  std::lock_guard lock(closeMu_);  // the application's Close and the destructor's may meet
   stopping_ = true;
   sampleWrappersChannel_->Close();
   work_.Close();  // also frees a receiving task that waits for room

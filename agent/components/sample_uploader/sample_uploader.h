@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,7 @@ class SampleUploader final : public application::Component {
   std::shared_ptr<pubsub::MessageQueue> sampleWrappersChannel_ = std::make_shared<pubsub::MessageQueue>();
   Channel<WrapperPtr> work_;
   std::atomic<bool> stopping_{false};
+  std::mutex closeMu_;
   std::thread receiver_;
   std::vector<std::thread> workers_;
 };

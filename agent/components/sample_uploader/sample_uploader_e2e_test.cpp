@@ -52,10 +52,6 @@ google_project_id = "project"
 
     endpoints_.Write("ep/cfg.toml", "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 50ms\"\nfreq = 20833\n");
     endpoints_.Write("ep/0_vibration_vertical/a.bin", kSampleBytes);
-    acquisition::fs::FSOptions fs;
-    fs.StartDelay = std::chrono::milliseconds(300);  // ready after the collector subscribed to its changes
-    device_ = std::make_shared<acquisition::fs::FSDevice>(0, fs);
-    ASSERT_TRUE(device_->NewEndpoint(4, EndpointPath(), {}, {}, {}).ok());
   }
   void TearDown() override {
     if (collector_) collector_->Close();
@@ -78,6 +74,10 @@ google_project_id = "project"
     }
     uploader_.InitConfiguration(root_);
     ASSERT_TRUE(uploader_.Start(*services_).ok());
+    acquisition::fs::FSOptions fs;
+    fs.StartDelay = std::chrono::milliseconds(300);  // ready after the collector subscribed to its changes
+    device_ = std::make_shared<acquisition::fs::FSDevice>(0, fs);
+    ASSERT_TRUE(device_->NewEndpoint(4, EndpointPath(), {}, {}, {}).ok());
     std::shared_ptr<acquisition::Device> device = device_;
     collector_ = std::make_unique<collector::Collector>(
         collector::Inventory{[] { return std::string("node-road"); },
@@ -86,6 +86,15 @@ google_project_id = "project"
         collector::CollectorOptions{{std::chrono::milliseconds(10), std::chrono::milliseconds(500)}, {}});
     collector_->InitConfiguration(root_);
     ASSERT_TRUE(collector_->Start(*services_).ok());
+  }
+
+  void ExpectTheSampleStaysOnItsEndpoint() {
+    auto wrapper = NextWrapper();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_TRUE(WaitLog("was not accepted by a consumer within 500ms, it stays on the endpoint"));
+    EXPECT_FALSE(wrapper->Accepted());
+    EXPECT_TRUE(std::filesystem::exists(Stored(*wrapper->Sample)));
+    EXPECT_FALSE(Newest().has_value());
   }
 
   std::string EndpointPath() const { return endpoints_.path() + "/ep"; }
@@ -136,12 +145,14 @@ TEST_F(SampleRoadTest, ASampleIsAcceptedOnceItsRecordIsQueuedAndOnlyThenLeavesTh
 
 TEST_F(SampleRoadTest, WithoutTheManagerNoSampleIsAcceptedAndEveryOneStaysOnItsEndpoint) {
   Start(false);
-  auto wrapper = NextWrapper();
-  ASSERT_NE(wrapper, nullptr);
-  EXPECT_TRUE(WaitLog("was not accepted by a consumer within 500ms, it stays on the endpoint"));
-  EXPECT_FALSE(wrapper->Accepted());
-  EXPECT_TRUE(std::filesystem::exists(Stored(*wrapper->Sample)));
-  EXPECT_FALSE(Newest().has_value());
+  ExpectTheSampleStaysOnItsEndpoint();
+}
+
+TEST_F(SampleRoadTest, AFailedQueueWriteLeavesTheSampleOnItsEndpoint) {
+  Start(true);
+  storage_->Close();  // every later queue write fails
+  ExpectTheSampleStaysOnItsEndpoint();
+  EXPECT_TRUE(WaitLog("sample was not queued for MQTT, it stays on the endpoint: storage is closed"));
 }
 
 }  // namespace

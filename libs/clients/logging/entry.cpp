@@ -14,7 +14,9 @@ std::string_view LevelName(Level level) {
   return "UNKNOWN";
 }
 
-const std::string* Entry::Field(std::string_view name) const {
+const std::string* Entry::Field(std::string_view name) const { return FindField(fields, name); }
+
+const std::string* FindField(const Fields& fields, std::string_view name) {
   for (const auto& [key, value] : fields) {
     if (key == name) return &value;
   }

@@ -28,6 +28,9 @@ struct Entry {
   const std::string* Field(std::string_view name) const;
 };
 
+// The value of the named field, or nullptr.
+const std::string* FindField(const Fields& fields, std::string_view name);
+
 // Sets a field, replacing an earlier value of the same name.
 void SetField(Fields& fields, std::string name, std::string value);
 

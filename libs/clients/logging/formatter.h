@@ -8,7 +8,10 @@
 // and writes those other fields after the message.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "libs/clients/logging/entry.h"
 
@@ -16,17 +19,23 @@ namespace tyvo::logging {
 
 class Formatter {
  public:
-  explicit Formatter(bool include_timestamp = false, bool fields_after_message = false)
-      : include_timestamp_(include_timestamp), fields_after_message_(fields_after_message) {}
+  explicit Formatter(bool include_timestamp = false, bool fields_after_message = false);
 
-  // The bytes of one line, line feed included. Never fails.
-  std::string Format(const Entry& entry) const;
+  // The bytes of one line, line feed included. Never fails. Safe from any thread.
+  std::string Format(const Entry& entry) const { return Format(entry.level, entry.time, entry.message, entry.fields); }
+  std::string Format(Level level, std::chrono::system_clock::time_point time, std::string_view message,
+                     const Fields& fields) const;
 
   bool include_timestamp() const { return include_timestamp_; }
 
  private:
+  // The time stamp text of the last second formatted: lines come many to a second, and the
+  // local-time conversion costs more than the rest of the line. Copies of a formatter share it.
+  class StampCache;
+
   bool include_timestamp_;
   bool fields_after_message_;
+  std::shared_ptr<StampCache> stamps_;
 };
 
 }  // namespace tyvo::logging

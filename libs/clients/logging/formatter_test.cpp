@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tyvo::logging {
 namespace {
@@ -68,6 +71,32 @@ TEST_F(FormatterTest, UtcTimeEndsInZ) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(Formatter(true).Format(MakeEntry(Level::kInfo, "x")), "[INFO][2024-03-01T12:30:00Z] x\n");
+}
+
+// One formatter keeps the text of the last second it formatted: every line still carries the
+// second of its own time, whichever thread formats it and in whatever order the seconds come.
+TEST_F(FormatterTest, TimeStampFollowsEachLinesSecond) {
+  using std::chrono::seconds;
+  const auto base = std::chrono::system_clock::time_point(seconds(1709296200));
+  const Formatter formatter(true);
+  auto line = [&](std::chrono::system_clock::duration offset) {
+    return formatter.Format(Level::kInfo, base + offset, "x", {});
+  };
+  EXPECT_EQ(line(std::chrono::milliseconds(999)), "[INFO][2024-03-01T14:30:00+02:00] x\n");
+  EXPECT_EQ(line(seconds(1)), "[INFO][2024-03-01T14:30:01+02:00] x\n");
+  EXPECT_EQ(line(std::chrono::milliseconds(-1)), "[INFO][2024-03-01T14:29:59+02:00] x\n");
+  EXPECT_EQ(line(seconds(0)), "[INFO][2024-03-01T14:30:00+02:00] x\n");
+
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string want = t % 2 ? "[INFO][2024-03-01T14:30:01+02:00] x\n" : "[INFO][2024-03-01T14:30:00+02:00] x\n";
+      for (int i = 0; i < 2000; ++i) wrong[t] += line(seconds(t % 2)) != want;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

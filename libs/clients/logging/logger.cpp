@@ -73,21 +73,22 @@ bool LogCore::Enabled(Level level) const {
 }
 
 void LogCore::Log(Level level, std::string message, const Fields& fields) {
-  Entry entry;
-  entry.level = level;
-  entry.message = std::move(message);
-  entry.fields = fields;
+  std::chrono::system_clock::time_point time;
   std::vector<std::shared_ptr<Hook>> hooks;
   {
     std::lock_guard lock(mu_);
     if (level > level_) return;
-    entry.time = clock_();
-    output_(formatter_.Format(entry));
+    time = clock_();
+    output_(formatter_.Format(level, time, message, fields));
     for (const auto& hook : hooks_) {
       if (hook->Handles(level)) hooks.push_back(hook);
     }
   }
-  for (const auto& hook : hooks) hook->Fire(entry);
+  if (!hooks.empty()) {
+    // Only a hook keeps the entry beyond this call: the fields are copied for it alone.
+    Entry entry{level, time, std::move(message), fields};
+    for (const auto& hook : hooks) hook->Fire(entry);
+  }
   if (level == Level::kFatal) std::_Exit(1);
 }
 

@@ -88,10 +88,16 @@ class Logger {
   explicit Logger(LogCore* core, Fields fields = {}) : core_(core), fields_(std::move(fields)) {}
 
   template <typename T>
-  Logger WithField(std::string name, const T& value) const {
+  Logger WithField(std::string name, const T& value) const& {
     Logger copy = *this;
     SetField(copy.fields_, std::move(name), ToText(value));
     return copy;
+  }
+  // On a temporary (the later links of log.WithField(..).WithField(..)) the fields move along.
+  template <typename T>
+  Logger WithField(std::string name, const T& value) && {
+    SetField(fields_, std::move(name), ToText(value));
+    return std::move(*this);
   }
   Logger WithFields(const Fields& fields) const;
   Logger WithError(const tyvo::Error& error) const { return WithField("error", error); }
