@@ -47,11 +47,15 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
 
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::set<SampleKey> seen;
-    for (const ReceivedSample& s : SamplesOnBroker()) seen.insert(s.key);
+    bool emulated_arrived = false;
+    for (const ReceivedSample& s : SamplesOnBroker()) {
+      seen.insert(s.key);
+      emulated_arrived = emulated_arrived || std::get<0>(s.key) == emulated;
+    }
     for (const auto& [key, bytes] : expected) {
       if (!seen.contains(key)) return false;
     }
-    return true;
+    return emulated_arrived;
   }, 60s)) << Describe(SamplesOnBroker()) << "\n" << agent->Log();
   bool emulated_seen = false;
   for (const ReceivedSample& s : SamplesOnBroker()) {
@@ -70,6 +74,32 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(20s), 0) << agent->Log();
+}
+
+// The cloud's configuration waits on the broker, retained; the agent takes it at connection,
+// writes it into its file and ends with status 0 to be started again, and the next start runs
+// on the new file without applying the same document twice.
+TEST_F(RoadTest, ARetainedConfigurationRewritesTheFileAndTheAgentStartsAgainWithIt) {
+  observer_->Publish("/devices/n1/config", R"({"configVersion":3,"scannerConf":{"scanIntervalSeconds":7}})", true);
+  auto agent = StartAgent();
+  EXPECT_EQ(agent->WaitExit(30s), 0) << agent->Log();
+  const std::string file = testing::ReadFileText(ConfigPath());
+  EXPECT_NE(file.find("scan_interval_seconds = 7"), std::string::npos) << file;
+  EXPECT_NE(file.find("version = 3"), std::string::npos) << file;
+  EXPECT_NE(file.find("publish_interval = \"1s\""), std::string::npos) << "the rest of the file is kept:\n" << file;
+
+  // Started again as the supervisor does: the scanner runs on the new interval, and the same
+  // retained document, no newer than the file's, changes nothing.
+  const std::size_t from = agent->Log().size();
+  agent.reset();
+  auto again = StartAgent();
+  ASSERT_TRUE(again->WaitForLog("Waiting for death...", 20s, from)) << again->Log();
+  EXPECT_TRUE(again->WaitForLog("starting scan for nearby EPs, interval: 7", 5s, from)) << again->Log();
+  EXPECT_TRUE(again->WaitForLog("mqtt connected", 20s, from)) << again->Log();
+  EXPECT_FALSE(again->WaitExit(3s)) << again->Log();
+  EXPECT_EQ(testing::ReadFileText(ConfigPath()), file);
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->WaitExit(20s), 0) << again->Log();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The library's one queue between threads: bounded, first in first out, any number of senders
 // and one receiver. The engine's receive and stats queues and the management socket's event
 // queue are all this template. `send` waits while the queue is full (until the receiver is gone
-// or the caller's stop token asks it to give up), `try_send` never waits. The receiver sees the
+// or the caller's stop token asks it to give up), `try_send` never waits; `recv` waits for a
+// value until the queue closes or the receiver's stop token asks it to give up. The receiver sees the
 // queue closed once every sender is gone and nothing is left; senders see it closed once the
 // receiver is gone.
 #pragma once
@@ -35,8 +36,8 @@ struct Shared {
   explicit Shared(size_t capacity) : capacity(capacity) {}
 
   std::mutex mutex;
-  std::condition_variable not_empty;
-  // Also woken by a sender's stop token, hence the _any.
+  // Both also woken by a stop token (the receiver's or a sender's), hence the _any.
+  std::condition_variable_any not_empty;
   std::condition_variable_any not_full;
   std::deque<T> items;
   const size_t capacity;
@@ -122,6 +123,17 @@ class Receiver {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     auto ready = [&] { return !shared_->items.empty() || shared_->senders == 0; };
     if (!shared_->not_empty.wait_for(lock, timeout, ready)) return {WaitOutcome::TimedOut, std::nullopt};
+    return take();
+  }
+
+  // Waits, with no time-out, for the next value; Closed as above. TimedOut once `stop` is
+  // requested, even with values left: a stopping receiver takes no more.
+  Received<T> recv(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto ready = [&] { return !shared_->items.empty() || shared_->senders == 0; };
+    if (!shared_->not_empty.wait(lock, stop, ready) || stop.stop_requested()) {
+      return {WaitOutcome::TimedOut, std::nullopt};
+    }
     return take();
   }
 

@@ -58,5 +58,29 @@ TEST(Queue, StopTokenReleasesASenderWaitingForRoom) {
   EXPECT_EQ(rx.try_recv().outcome, RecvOutcome::TimedOut);  // the stopped value was dropped
 }
 
+TEST(Queue, RecvWaitsForAValueTheCloseOrItsStopToken) {
+  auto [tx, rx] = channel<int>(4);
+  std::stop_source stop;
+  std::thread sender([&tx] {
+    std::this_thread::sleep_for(20ms);
+    tx.send(5);
+  });
+  EXPECT_EQ(rx.recv(stop.get_token()).value, 5);  // woken by the value, however late
+  sender.join();
+
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(rx.recv(stop.get_token()).outcome, RecvOutcome::TimedOut);
+  stopper.join();
+  tx.send(6);
+  EXPECT_EQ(rx.recv(stop.get_token()).outcome, RecvOutcome::TimedOut);  // stopped: takes no more
+
+  { Sender<int> gone = std::move(tx); }
+  EXPECT_EQ(rx.recv({}).value, 6);  // what was sent before the close still comes
+  EXPECT_EQ(rx.recv({}).outcome, RecvOutcome::Closed);
+}
+
 }  // namespace
 }  // namespace tyvo::queue

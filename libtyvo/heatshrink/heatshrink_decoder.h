@@ -7,6 +7,9 @@
 //
 // The caller drives it as the endpoints' reference decoder is driven: reset, then sink input
 // and poll output in turns, then finish (polling again while finish says More).
+//
+// Bits go from the input buffer into a 64-bit accumulator as soon as there is room, so a whole
+// token is usually decoded in one go; a back-reference is copied in one tight loop.
 #pragma once
 
 #include <array>
@@ -44,23 +47,41 @@ class HeatshrinkDecoder {
   // Decodes into `output` until it is full (More) or the input buffer runs dry (Empty).
   HSD_poll_res poll(uint8_t* output, size_t size, size_t* produced);
 
-  // Done when every input byte has been decoded and no output is pending; More otherwise.
+  // Done when every input token has been decoded and no output is pending (bits too few for
+  // a token are padding); More otherwise.
   HSD_finish_res finish() const;
 
  private:
   enum class Step : uint8_t { Tag, Literal, Index, Count };
 
-  // Takes `width` bits from the accumulator, refilling it from the input buffer; false when
-  // the input runs out first (the bits gathered so far stay for the next call).
-  bool take_bits(unsigned width, uint32_t* value);
+  // Moves input bytes into the accumulator while it has room for a whole byte.
+  void refill();
+  // The next `width` bits of the accumulator, which holds at least that many.
+  uint32_t take(unsigned width);
+  // One step of a token whose bits may arrive in several sinks; false when the accumulator
+  // holds too few bits for it (the input buffer is then empty).
+  bool step(uint8_t* output, size_t* produced);
+  // Decodes whole tokens while the input holds them and the output has room; a back-reference
+  // longer than the room left stays pending. Returns the new output count.
+  size_t decode_tokens(uint8_t* output, size_t size, size_t produced);
+  // Whether the accumulator holds the rest of a token from the current step on.
+  bool token_ready() const;
   void emit(uint8_t byte, uint8_t* output, size_t* produced);
+  // Copies up to `room` bytes of the pending back-reference.
+  void copy(uint8_t* output, size_t room, size_t* produced);
+  // Copies `count` bytes from `distance` back in the window to `out` and to the window at
+  // `head`; the caller moves the head on.
+  void copy_back(uint8_t* out, size_t head, size_t distance, size_t count);
 
   static constexpr size_t kWindowSize = size_t{1} << kWindowBits;
+  static constexpr size_t kWindowMask = kWindowSize - 1;
+  static constexpr unsigned kLiteralTokenBits = 1 + 8;
+  static constexpr unsigned kReferenceTokenBits = 1 + kWindowBits + kLookaheadBits;
 
   std::array<uint8_t, kInputBufferSize> input_{};
   size_t input_size_ = 0;
   size_t input_index_ = 0;
-  uint32_t bits_ = 0;
+  uint64_t bits_ = 0;  // the low bit_count_ bits are unread
   unsigned bit_count_ = 0;
   Step step_ = Step::Tag;
   uint16_t distance_ = 0;

@@ -222,7 +222,7 @@ bool CmdGetStream::complete() {
   if (failed()) {
     sample.status = SAMPLE_STATUS_STREAM_FAIL;
   } else if (is_compressed) {
-    auto decoded = decompress::decompress_buffer(buffer);
+    auto decoded = decompress::decompress_buffer(buffer, decompress::kMaxOutput, sample_info[sample_index].size);
     if (decoded) {
       sample.data = std::move(*decoded);
     } else {

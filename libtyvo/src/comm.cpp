@@ -1,6 +1,5 @@
 #include "libtyvo/src/comm.h"
 
-#include <chrono>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -24,8 +23,6 @@ namespace tyvo::comm {
 namespace {
 
 constexpr const char* kTarget = "tyvo::comm";
-// How long the comm thread waits for a chunk before it looks at `running` again.
-constexpr auto kReceiveWait = std::chrono::milliseconds(10);
 
 bool bit(uint16_t word, unsigned offset) { return (word >> offset & 1) != 0; }
 
@@ -97,17 +94,16 @@ void CommInner::handle_trap(const packet::Qomb& trap) {
 
 namespace {
 
-void comm_thread(std::shared_ptr<CommInner> inner, std::shared_ptr<std::atomic<bool>> running,
-                 transport::StatsTx stats_tx) {
+void comm_thread(std::stop_token running, std::shared_ptr<CommInner> inner, transport::StatsTx stats_tx) {
   auto [tx, rx] = queue::channel<Bytes>(transport::kReceiveQueueCapacity);
   {
     std::lock_guard<std::mutex> lock(inner->mutex);
     inner->socket->run(std::move(tx), std::move(stats_tx));
   }
-  while (running->load()) {
-    auto received = rx.recv_timeout(kReceiveWait);
-    if (received.outcome == queue::RecvOutcome::Closed) break;  // the transport's thread has ended
-    if (received.outcome == queue::RecvOutcome::TimedOut) continue;
+  for (;;) {
+    auto received = rx.recv(running);
+    // Closed: the transport's thread has ended. TimedOut: the engine is being destroyed.
+    if (received.outcome != queue::RecvOutcome::Value) break;
     std::lock_guard<std::mutex> lock(inner->mutex);
     inner->bytes_received(*received.value);
   }
@@ -120,12 +116,12 @@ Comm::Comm(std::string rd_char_object_path, std::string wr_char_object_path, tra
            std::move(stats_tx)) {}
 
 Comm::Comm(std::unique_ptr<transport::Transport> socket, transport::StatsTx stats_tx)
-    : inner(std::make_shared<CommInner>(std::move(socket))), running(std::make_shared<std::atomic<bool>>(true)) {
-  handle = std::thread(comm_thread, inner, running, std::move(stats_tx));
+    : inner(std::make_shared<CommInner>(std::move(socket))) {
+  handle = std::jthread(comm_thread, inner, std::move(stats_tx));
 }
 
 Comm::~Comm() {
-  running->store(false);
+  handle.request_stop();
   if (handle.joinable()) handle.join();
   // The last share: the transport stops and the active command's reply channel closes.
   inner.reset();

@@ -4,12 +4,12 @@
 // command from the caller's thread; the command delivers its outcome on the caller's reply
 // channel, and the caller waits on it with its own time-out.
 //
-// The engine is not ready until the endpoint's first trap has been answered. Destroying the
-// engine stops and joins the comm thread, then the transport, and releases the active
+// The engine is not ready until the endpoint's first trap has been answered. The comm thread
+// sleeps until a chunk arrives, the transport ends or the engine is destroyed; destroying the
+// engine wakes and joins it, stops and joins the transport's thread, and releases the active
 // command, which closes its reply channel.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,8 +74,7 @@ class Comm {
   void launch(Args&&... args);
 
   std::shared_ptr<CommInner> inner;
-  std::thread handle;
-  std::shared_ptr<std::atomic<bool>> running;
+  std::jthread handle;  // the comm thread; its stop token is the engine's running flag
 };
 
 }  // namespace tyvo::comm

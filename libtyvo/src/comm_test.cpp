@@ -9,6 +9,7 @@
 #include "libtyvo/src/comm_test_support.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace tyvo::comm {
 namespace {
@@ -373,6 +374,22 @@ TEST_F(CommTest, ShortRepliesEndTheCommandWithoutStoppingTheEngine) {
     // The engine goes on: the next command is answered.
     EXPECT_EQ(must<endpoint::EndpointStatus>([&](auto tx) { comm->status(std::move(tx)); }).uptime_sec, 3600u);
   }
+}
+
+TEST_F(CommTest, AnIdleEngineSleepsAndARequestGoesOutAtOnce) {
+  const std::set<int> before = thread_census::thread_ids();
+  connect();
+  // The engine's two threads and the simulated endpoint's.
+  const std::set<int> threads = thread_census::threads_since(before);
+  std::this_thread::sleep_for(50ms);
+  const auto runs = thread_census::sched_stat(threads).runs;
+  std::this_thread::sleep_for(300ms);
+  // Two threads that polled every 10 ms would have woken about 60 times.
+  EXPECT_LE(thread_census::sched_stat(threads).runs - runs, 4);
+  // A transport that wrote only after a 10 ms read wait without input would need 300 ms.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) must<endpoint::EndpointStatus>([&](auto tx) { comm->status(std::move(tx)); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
 }
 
 TEST_F(CommTest, WithheldReplyTimesOutAndReleasingTheEngineClosesTheChannel) {

@@ -55,6 +55,8 @@ class ConnectionThread {
   void on_connected(const dbus::PropertyEvent& event, bool value);
   void on_services_resolved(const dbus::PropertyEvent& event);
   void drain_stats();
+  // Called with the stats lock held.
+  void apply_queued_stats();
 
   std::optional<bool> read_connected();
   dbus::Status device_call(const std::string& member, milliseconds timeout);
@@ -165,7 +167,10 @@ void ConnectionThread::on_connected(const dbus::PropertyEvent& event, bool value
     ctx_.comm->engine.reset();
   }
   {
+    // The released engine's transport has queued its last counts: they belong to the
+    // connection that just ended, not to the next one.
     std::lock_guard<std::mutex> lock(ctx_.stats->mutex);
+    apply_queued_stats();
     ctx_.stats->stats.reset();
   }
   remove_device();
@@ -208,6 +213,10 @@ void ConnectionThread::on_services_resolved(const dbus::PropertyEvent& event) {
 
 void ConnectionThread::drain_stats() {
   std::lock_guard<std::mutex> lock(ctx_.stats->mutex);
+  apply_queued_stats();
+}
+
+void ConnectionThread::apply_queued_stats() {
   while (true) {
     auto received = ctx_.stats_rx.try_recv();
     if (received.outcome != reply::WaitOutcome::Value) return;

@@ -1,22 +1,29 @@
-// CPU time of the library per MiB of sample data, for a download through the protocol engine
-// over a simulated link (a socketpair to the simulated endpoint, unthrottled): in pieces, as a
-// stream and as a compressed stream. The library's share is the process's CPU time less the
-// simulated endpoint's thread; the transport thread counts as the library's.
+// CPU time of the library for a download through the protocol engine over a simulated link (a
+// socketpair to the simulated endpoint, unthrottled): in pieces, as a stream and as a
+// compressed stream; and the CPU time of an idle connected engine. The library's share is the
+// process's CPU time less the simulated endpoint's thread; the transport thread counts as the
+// library's. The share of a core at the link's rate is per link byte (both directions, as the
+// transport counts them), since a saturated link carries link bytes, not sample bytes.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
+#include <variant>
 
 #include "libtyvo/src/comm.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace {
 
 using tyvo::bytes::Bytes;
 namespace sim = tyvo::testing::sim;
+namespace thread_census = tyvo::thread_census;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr int kRuns = 3;
@@ -46,7 +53,18 @@ Bytes sample_like(size_t size) {
   return out;
 }
 
-void bench(const char* name, bool streaming, bool compression, size_t size) {
+// The link bytes the transport counted since the last call, both directions.
+double link_bytes(tyvo::transport::StatsRx& stats_rx) {
+  double bytes = 0;
+  for (;;) {
+    auto received = stats_rx.try_recv();
+    if (received.outcome != tyvo::queue::RecvOutcome::Value) return bytes;
+    std::visit([&](const auto& stat) { bytes += stat.count; }, *received.value);
+  }
+}
+
+// `rate` above 0 paces the endpoint's notifications to that many bytes a second.
+void bench(const char* name, bool streaming, bool compression, size_t size, double rate = 0) {
   const Bytes data = sample_like(size);
   sim::EndpointState state;
   if (!streaming) state.trap.stream_version.reset();
@@ -62,12 +80,15 @@ void bench(const char* name, bool streaming, bool compression, size_t size) {
   endpoint->set_faults(shape);
 
   auto [stats_tx, stats_rx] = tyvo::queue::channel<tyvo::endpoint::Stat>(tyvo::transport::kStatsQueueCapacity);
-  auto link = sim::connect(endpoint, 244);
+  auto link = sim::connect(endpoint, 244, rate);
   tyvo::comm::Comm comm(std::move(link.node), std::move(stats_tx));
   while (!comm.is_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)link_bytes(stats_rx);  // the trap exchange
 
   double best_cpu_ms = 1e300;
   double best_wall_ms = 1e300;
+  double best_cpu_per_link_byte = 1e300;
+  double best_share = 1e300;  // CPU time over wall time
   for (int run = 0; run < kRuns; ++run) {
     const auto cpu_before = process_cpu();
     const auto endpoint_before = link.endpoint->cpu_time();
@@ -85,36 +106,56 @@ void bench(const char* name, bool streaming, bool compression, size_t size) {
     const double mib = static_cast<double>(data.size()) / static_cast<double>(kMiB);
     best_cpu_ms = std::min(best_cpu_ms, std::chrono::duration<double, std::milli>(cpu).count() / mib);
     best_wall_ms = std::min(best_wall_ms, std::chrono::duration<double, std::milli>(wall).count() / mib);
+    best_cpu_per_link_byte =
+        std::min(best_cpu_per_link_byte, std::chrono::duration<double>(cpu).count() / link_bytes(stats_rx));
+    best_share = std::min(best_share, std::chrono::duration<double>(cpu) / wall);
   }
-  // At the link's rate a MiB takes 2^20 / rate seconds; the library's share of one core then
-  // (a download slower than the link's rate is paced by the library instead).
-  const double at_link_rate = best_cpu_ms / 1000.0 / (static_cast<double>(kMiB) / kLinkRate) * 100.0;
-  std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB (%4.1f%% of a core), %.2f%% of a core at 175 kB/s\n",
-              name, best_cpu_ms, best_wall_ms, 100.0 * best_cpu_ms / best_wall_ms, at_link_rate);
+  if (rate > 0) {
+    std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB: %.2f%% of a core while the link carries "
+                "%.0f kB/s\n",
+                name, best_cpu_ms, best_wall_ms, 100.0 * best_share, rate / 1000.0);
+    return;
+  }
+  // A saturated link carries kLinkRate link bytes a second; the library's share of one core then.
+  const double at_link_rate = best_cpu_per_link_byte * kLinkRate * 100.0;
+  const double sample_rate = static_cast<double>(kMiB) / (best_wall_ms / 1000.0) / 1000.0;
+  std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB (%6.1f kB/s of sample), "
+              "%.2f%% of a core at 175 kB/s of link bytes\n",
+              name, best_cpu_ms, best_wall_ms, sample_rate, at_link_rate);
 }
 
-}  // namespace
-
-// The cost of an engine that waits: its threads look at their stop flags every 10 ms.
+// The cost of a connected engine that waits for work: the CPU time of its own threads (the
+// comm thread and the transport's), after the trap exchange has settled.
 void bench_idle() {
   auto endpoint = std::make_shared<sim::EndpointSim>();
   auto [stats_tx, stats_rx] = tyvo::queue::channel<tyvo::endpoint::Stat>(tyvo::transport::kStatsQueueCapacity);
   auto link = sim::connect(endpoint, 244);
+  const std::set<int> before = thread_census::thread_ids();
   tyvo::comm::Comm comm(std::move(link.node), std::move(stats_tx));
   while (!comm.is_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto cpu_before = process_cpu();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double ms = std::chrono::duration<double, std::milli>(process_cpu() - cpu_before).count() / 2.0;
-  std::printf("idle engine        library CPU %7.2f ms per second\n", ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::set<int> engine_threads = thread_census::threads_since(before);
+  constexpr int kSeconds = 5;
+  const auto cpu_before = thread_census::threads_cpu(engine_threads);
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const auto cpu = thread_census::threads_cpu(engine_threads) - cpu_before;
+  std::printf("idle engine        CPU of its %zu threads %7.4f ms per second\n", engine_threads.size(),
+              std::chrono::duration<double, std::milli>(cpu).count() / kSeconds);
 }
 
-int main() {
+}  // namespace
+
+// With an argument, only the measurements whose name starts with it (for a profiler).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto chosen = [&](const char* name) { return std::string(name).rfind(only, 0) == 0; };
   std::printf("sample download through the engine, sample-like data, best of %d runs\n", kRuns);
-  // Each piece costs a round trip, and the transport writes a request only once a 10 ms read
-  // wait has passed without input: a smaller sample keeps the run short.
-  bench("pieces, 128 KiB", false, false, kMiB / 8);
-  bench("stream, 2 MiB", true, false, 2 * kMiB);
-  bench("compressed, 2 MiB", true, true, 2 * kMiB);
-  bench_idle();
+  // Each piece costs a round trip: a smaller sample keeps the run short.
+  if (chosen("pieces")) bench("pieces, 128 KiB", false, false, kMiB / 8);
+  if (chosen("stream")) bench("stream, 2 MiB", true, false, 2 * kMiB);
+  if (chosen("compressed")) bench("compressed, 2 MiB", true, true, 2 * kMiB);
+  // The link's real pace: the engine's threads wake for every notification.
+  if (chosen("paced")) bench("paced compressed", true, true, kMiB, kLinkRate);
+  if (chosen("idle")) bench_idle();
   return 0;
 }

@@ -3,7 +3,6 @@
 // reach the library only through its C functions.
 #pragma once
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
+#include "libtyvo/src/thread_census.h"
 #include "libtyvo/include/tyvo.h"
 
 namespace tyvo::ffi_test {
@@ -52,17 +52,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
-// The ids of the process's threads.
-inline std::set<int> thread_ids() {
-  std::set<int> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-    }
-    closedir(dir);
-  }
-  return ids;
-}
+using thread_census::thread_ids;
 
 // A vibration-like record that compresses well.
 inline sim::Bytes wave(size_t size) {

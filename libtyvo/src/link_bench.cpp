@@ -1,15 +1,12 @@
-// Throughput of the link's hot paths, printed from one run: heatshrink decoding (on sample-like
-// data and on noise), frame finding and parsing of a long stream of replies, and CRC-32.
+// Throughput of the link's hot paths, printed from one run: frame finding and parsing of a long
+// stream of replies, and CRC-32. The stream decoder has its own benchmark (decompress_bench).
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
 
 #include "libtyvo/src/crc32.h"
-#include "libtyvo/src/decompress.h"
 #include "libtyvo/src/exchange.h"
-#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 #include "libtyvo/src/packet.h"
 
 namespace {
@@ -33,40 +30,11 @@ double throughput(size_t bytes, const std::function<void()>& work) {
   return static_cast<double>(bytes) * static_cast<double>(runs) / seconds / 1e6;
 }
 
-// A vibration-like record of a running machine: a periodic wave (harmonics of one shaft
-// turn) with occasional one-step sensor noise, 16-bit little-endian.
-Bytes sample_like(size_t size) {
-  Bytes out;
-  std::mt19937 rng(11);
-  constexpr double kTwoPi = 6.283185307179586;
-  for (size_t i = 0; out.size() < size; ++i) {
-    const double phase = kTwoPi * static_cast<double>(i % 64) / 64.0;
-    const int jitter = rng() % 8 == 0 ? static_cast<int>(rng() % 3) - 1 : 0;
-    const int value = static_cast<int>(800 * std::sin(phase) + 120 * std::sin(5 * phase)) + jitter;
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-  }
-  out.resize(size);
-  return out;
-}
-
 Bytes noise(size_t size) {
   std::mt19937 rng(5);
   Bytes out(size);
   for (auto& b : out) b = static_cast<uint8_t>(rng());
   return out;
-}
-
-void bench_decode(const char* name, const Bytes& data) {
-  const Bytes compressed = tyvo::testing::heatshrink::encode(data);
-  const auto check = tyvo::decompress::decompress_buffer(compressed);
-  if (!check || *check != data) {
-    std::printf("%s: round trip failed\n", name);
-    return;
-  }
-  const double mbs = throughput(data.size(), [&] { (void)tyvo::decompress::decompress_buffer(compressed); });
-  std::printf("heatshrink decode, %-28s %8.1f MB/s of output (compressed to %.1f%%)\n", name, mbs,
-              100.0 * static_cast<double>(compressed.size()) / static_cast<double>(data.size()));
 }
 
 // Replies as the endpoint streams a sample: GETRESP frames with 240 data bytes each.
@@ -125,8 +93,6 @@ void bench_crc() {
 }  // namespace
 
 int main() {
-  bench_decode("1 MiB sample-like data:", sample_like(kMiB));
-  bench_decode("1 MiB noise:", noise(kMiB));
   bench_frames();
   bench_crc();
   return 0;

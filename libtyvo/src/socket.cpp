@@ -1,7 +1,6 @@
 #include "libtyvo/src/socket.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,29 +65,6 @@ bool write_phase(dbus::Connection& bus, ThreadState& state, SharedQueues& shared
   return true;
 }
 
-enum class ReadOutcome { kIdle, kEnd };
-
-// Reads while the descriptor has input, favouring reads over writes; kEnd when the thread
-// is to end (stopped, hung up, or the engine gone).
-ReadOutcome read_phase(ThreadState& state, int fd, size_t mtu) {
-  const int wait_ms = static_cast<int>(state.timeouts.poll.count());
-  pollfd p{fd, POLLIN | POLLHUP, 0};
-  while (poll(&p, 1, wait_ms) > 0) {
-    if (!state.running->load()) return ReadOutcome::kEnd;
-    if ((p.revents & POLLIN) == 0) return ReadOutcome::kEnd;  // hang-up or error alone
-    std::vector<uint8_t> chunk(mtu, 0);
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n == 0 && (p.revents & POLLHUP) != 0) return ReadOutcome::kEnd;  // hung up and drained
-    if (n >= 1) {
-      chunk.resize(static_cast<size_t>(n));
-      if (!state.tx(std::move(chunk))) return ReadOutcome::kEnd;
-      if (state.stats_tx.bytes_received) state.stats_tx.bytes_received(static_cast<uint32_t>(n));
-    }
-    p.revents = 0;
-  }
-  return ReadOutcome::kIdle;
-}
-
 void socket_thread(ThreadState state, std::shared_ptr<SharedQueues> shared) {
   auto bus = dbus::open_bluez_connection(state.rd_path);
   if (!bus) return;
@@ -96,9 +72,17 @@ void socket_thread(ThreadState state, std::shared_ptr<SharedQueues> shared) {
   size_t mtu = 0;
   if (!acquire_notify(*bus, state, fd, mtu)) return;
   fcntl(fd.fd, F_SETPIPE_SZ, kNotifyBufferBytes);  // a wish; the kernel may refuse it
+  auto deliver = [&state](std::vector<uint8_t> chunk) {
+    const auto n = static_cast<uint32_t>(chunk.size());
+    if (!state.tx(std::move(chunk))) return false;
+    if (state.stats_tx.bytes_received) state.stats_tx.bytes_received(n);
+    return true;
+  };
   while (state.running->load()) {
     if (!write_phase(*bus, state, *shared)) return;
-    if (read_phase(state, fd.fd, mtu) == ReadOutcome::kEnd) return;
+    if (link_wait::read_pending(fd.fd, mtu, shared->wakeup, *state.running, deliver) == link_wait::ReadOutcome::kEnd) {
+      return;
+    }
   }
 }
 
@@ -121,13 +105,17 @@ Socket::Socket(std::string rd_char_object_path, std::string wr_char_object_path,
 
 Socket::~Socket() {
   running_->store(false);
+  shared_->wakeup.signal();
   if (handle_) handle_->join();
   log::debug(kTarget, rd_char_object_path_, ":", wr_char_object_path_, " destroyed");
 }
 
 void Socket::write(std::span<const uint8_t> data) {
-  std::lock_guard lock(shared_->outgoing_lock);
-  shared_->queues.outgoing.insert(shared_->queues.outgoing.end(), data.begin(), data.end());
+  {
+    std::lock_guard lock(shared_->outgoing_lock);
+    shared_->queues.outgoing.insert(shared_->queues.outgoing.end(), data.begin(), data.end());
+  }
+  shared_->wakeup.signal();
 }
 
 void Socket::run(ChunkSender tx, StatsSender stats_tx) {

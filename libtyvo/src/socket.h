@@ -1,7 +1,8 @@
 // The byte transport under the protocol engine: notifications of one GATT characteristic
 // arrive on a descriptor that BlueZ hands out (AcquireNotify), and queued bytes go to the
 // other characteristic in pieces of at most 20 bytes (WriteValue). One thread of its own
-// moves bytes both ways; it knows nothing of frames.
+// moves bytes both ways; it knows nothing of frames. The thread waits without a time-out: for
+// notifications, and for the wake-up that `write` and the stop give it.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "libtyvo/src/link_wait.h"
 
 namespace tyvo::socket {
 
@@ -37,7 +40,6 @@ struct StatsSender {
 struct SocketTimeouts {
   std::chrono::milliseconds acquire_notify{1000};
   std::chrono::milliseconds write_value{10000};
-  std::chrono::milliseconds poll{10};  // also how soon a stop is noticed
 };
 
 // Bytes waiting to be written, shared with the socket thread under the outgoing lock.
@@ -48,10 +50,12 @@ struct Queues {
   std::optional<std::vector<uint8_t>> consume_outgoing(size_t mtu);
 };
 
-// The queues and the outgoing lock that guards them, shared by a Socket and its thread.
+// The queues and the outgoing lock that guards them, shared by a Socket and its thread, and
+// the thread's wake-up.
 struct SharedQueues {
   std::mutex outgoing_lock;
   Queues queues;  // guarded by outgoing_lock
+  link_wait::Wakeup wakeup;
 };
 
 class Socket {
@@ -63,7 +67,7 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Queues bytes for writing; waits only for a WriteValue in progress.
+  // Queues bytes for writing and wakes the thread; waits only for a WriteValue in progress.
   void write(std::span<const uint8_t> data);
   // Starts the socket thread; returns at once.
   void run(ChunkSender tx, StatsSender stats_tx);

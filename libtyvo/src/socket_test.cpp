@@ -13,6 +13,7 @@
 #include "libtyvo/src/log.h"
 #include "testing/dbus_bus/private_bus.h"
 #include "testing/bluez_sim/scripted_peer.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace tyvo::socket {
 namespace {
@@ -98,7 +99,7 @@ class SocketTest : public ::testing::Test {
 
   std::string char_path(const char* name) { return sim_.device_path(kAddress) + "/service0010/" + name; }
   std::unique_ptr<Socket> make_socket() {
-    return std::make_unique<Socket>(char_path("char0013"), char_path("char0011"), SocketTimeouts{1000ms, 1000ms, 10ms});
+    return std::make_unique<Socket>(char_path("char0013"), char_path("char0011"), SocketTimeouts{1000ms, 1000ms});
   }
   void run(Socket& socket) { socket.run(outlet_.chunk_sender(), outlet_.stats_sender()); }
   std::vector<size_t> write_sizes() {
@@ -171,7 +172,7 @@ TEST_F(SocketTest, FailedWriteValueLogsOneWarningAndEndsTheThread) {
 
 TEST_F(SocketTest, WriteValueHeldPastItsTimeOutCountsAsFailed) {
   sim_.set_fault("WriteValue", testing::Fault::late(400ms));
-  auto socket = std::make_unique<Socket>(char_path("char0013"), char_path("char0011"), SocketTimeouts{1000ms, 50ms, 10ms});
+  auto socket = std::make_unique<Socket>(char_path("char0013"), char_path("char0011"), SocketTimeouts{1000ms, 50ms});
   socket->write(counting(3));
   run(*socket);
   ASSERT_TRUE(outlet_.wait_for_end());
@@ -195,6 +196,22 @@ TEST_F(SocketTest, EngineGoneEndsTheThread) {
   ASSERT_TRUE(sim_.notify(kAddress, counting(3)));
   EXPECT_TRUE(outlet_.wait_for_end());
   EXPECT_TRUE(outlet_.received().empty());
+}
+
+TEST_F(SocketTest, AnIdleLinkLeavesTheThreadAsleepUntilAWriteOrANotification) {
+  const std::set<int> before = thread_census::thread_ids();
+  auto socket = make_socket();
+  run(*socket);
+  ASSERT_TRUE(sim_.wait_for_calls("AcquireNotify", 1, 2s));
+  const std::set<int> thread = thread_census::threads_since(before);
+  std::this_thread::sleep_for(50ms);
+  const auto runs = thread_census::sched_stat(thread).runs;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(thread_census::sched_stat(thread).runs - runs, 2);  // a polling thread wakes 30 times
+  socket->write(counting(3));
+  ASSERT_TRUE(peer_->wait_for_bytes(3, 2s));
+  ASSERT_TRUE(sim_.notify(kAddress, counting(2)));
+  ASSERT_TRUE(outlet_.wait([&] { return outlet_.chunk_count() == 1; }));
 }
 
 TEST_F(SocketTest, LifecycleLogLinesAndPromptStop) {

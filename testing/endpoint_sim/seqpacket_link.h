@@ -4,8 +4,8 @@
 //
 // `SeqpacketEndpoint` serves an `EndpointSim` on one end. `SeqpacketTransport` is the node's
 // side on the other end: it does the work of the GATT transport's thread (writes in pieces of
-// 20 bytes, reads of at most the MTU, byte counts on the stats queue, reads favoured over
-// writes, 10 ms waits) with packets in place of BlueZ calls.
+// 20 bytes, reads of at most the MTU, byte counts on the stats queue, pending input read
+// before the next write, waits without a time-out) with packets in place of BlueZ calls.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testing/endpoint_sim/endpoint_sim.h"
+#include "libtyvo/src/link_wait.h"
 #include "libtyvo/src/transport.h"
 
 namespace tyvo::testing::sim {
@@ -22,7 +23,9 @@ namespace tyvo::testing::sim {
 class SeqpacketEndpoint {
  public:
   // Takes over `fd`; tells the endpoint it is connected and serves it on a thread of its own.
-  SeqpacketEndpoint(std::shared_ptr<EndpointSim> sim, int fd);
+  // A `rate` above 0 paces the notifications to that many bytes a second, as a radio link
+  // would; 0 sends them as fast as the node reads.
+  SeqpacketEndpoint(std::shared_ptr<EndpointSim> sim, int fd, double rate = 0);
   ~SeqpacketEndpoint();
 
   SeqpacketEndpoint(const SeqpacketEndpoint&) = delete;
@@ -39,6 +42,7 @@ class SeqpacketEndpoint {
   std::shared_ptr<EndpointSim> sim_;
   int fd_;
   int stop_fd_;
+  double rate_;
   std::atomic<int64_t> cpu_ns_{0};
   std::thread thread_;
 };
@@ -62,6 +66,7 @@ class SeqpacketTransport : public transport::Transport {
   std::atomic<bool> running_{false};
   std::mutex outgoing_mutex_;
   bytes::Bytes outgoing_;  // guarded by outgoing_mutex_
+  link_wait::Wakeup wakeup_;
   std::thread thread_;
 };
 
@@ -70,7 +75,8 @@ struct SimulatedLink {
   std::unique_ptr<SeqpacketEndpoint> endpoint;
 };
 
-// A connected pair: the node's transport (for the engine) and the served endpoint.
-SimulatedLink connect(std::shared_ptr<EndpointSim> sim, size_t read_size = 244);
+// A connected pair: the node's transport (for the engine) and the served endpoint, paced to
+// `rate` bytes a second when it is above 0.
+SimulatedLink connect(std::shared_ptr<EndpointSim> sim, size_t read_size = 244, double rate = 0);
 
 }  // namespace tyvo::testing::sim

@@ -13,9 +13,10 @@ Error EndpointsConfigurator::Run(Context& context) const {
   if (Error rejected = models::CheckEndpointList(*endpoints); !rejected.ok()) return rejected;
 
   // The list replaces the configured one as a whole: discovery.endpoints becomes an array of
-  // tables, an empty list included.
+  // tables, an empty list included. Each entry of the map is set below "discovery" so that the
+  // file's other keys of that table stay.
   KeySetter keys(context);
-  keys.Set("discovery", structs::ToMap(models::EPStruct{endpoints}));
+  for (const auto& [key, value] : structs::ToMap(models::EPStruct{endpoints})) keys.Set("discovery." + key, value);
   return keys.error();
 }
 

@@ -73,6 +73,15 @@ TEST(EndpointsSectionTest, AnEntryWithoutDeviceConfigHasExactlyFourKeys) {
   EXPECT_EQ(store.Get("discovery"), Value(Value::Table{{"endpoints", Value::Array{entry}}}));
 }
 
+TEST(EndpointsSectionTest, OnlyTheListIsReplacedOtherDiscoveryKeysStay) {
+  auto store = tomledit::Document::Parse(
+      "[Discovery]\nnote = \"kept\"\n[[Discovery.endpoints]]\naddress = \"C4:7C:8D:6A:00:09\"\n", "node.toml");
+  ASSERT_TRUE(store.ok());
+  ASSERT_TRUE(RunSection(kSection, DocumentMessage(ListOf({Entry(3, "C4:7C:8D:6A:00:01")})), *store).error.ok());
+  EXPECT_EQ(store->Get("discovery.note"), Value("kept"));
+  EXPECT_EQ(DiscoveryReads(*store).at(0).Address, "C4:7C:8D:6A:00:01");
+}
+
 TEST(EndpointsSectionTest, TheNewListReplacesTheOldAndReadsBackInDiscovery) {
   auto store = tomledit::Document::Parse(
       "[Discovery]\n[[Discovery.endpoints]]\naddress = \"C4:7C:8D:6A:00:09\"\ndeviceType = \"ble\"\n", "node.toml");

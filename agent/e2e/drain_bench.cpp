@@ -1,0 +1,99 @@
+// The backlog drain: 10,000 records wait in the MQTT publish queue (LevelDB) while the broker is
+// away; the time from the broker's return until the queue is empty, with the client's publish
+// interval at 1 ns so that the figure is the cost of the road from queue to PUBACK (the agent
+// itself publishes one record per publish interval, 1 s at least, so its drain takes 10,000
+// intervals). Argument: the record's payload size in bytes. Wall time.
+//
+//   build/default/agent/e2e/road_drain_bench
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "libs/base/text.h"
+#include "libs/clients/logging/logger.h"
+#include "libs/clients/mqtt/client.h"
+#include "libs/clients/mqtt/publish_message.h"
+#include "libs/clients/secrets/node_secret.h"
+#include "libs/storage/leveldb_storage.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
+
+namespace tyvo::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRecords = 10000;
+
+struct World {
+  std::string folder;
+  std::unique_ptr<testing::TestCertificates> certificates;
+  std::shared_ptr<secrets::NodeSecret> secret;
+  std::unique_ptr<testing::MqttBroker> broker;
+
+  World() {
+    folder = std::filesystem::temp_directory_path() / "road-drain-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    certificates = std::make_unique<testing::TestCertificates>(folder);
+    setenv("SSL_CERT_FILE", certificates->root_pem.c_str(), 1);
+    secret = *secrets::NewSecreter(folder + "/keys");
+    if (!secret->GenerateRSASecrets().ok()) throw std::runtime_error("no key");
+    testing::WriteFileText(folder + "/public.pem", secret->GetPublicSecret().value());
+    broker = std::make_unique<testing::MqttBroker>(
+        *certificates, testing::BrokerConfig{.public_key_file = folder + "/public.pem", .audience = "project"}, folder);
+    logging::LogCore::Standard().SetLevel(logging::Level::kWarning);
+  }
+  ~World() {
+    broker.reset();
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void BM_BacklogDrainAfterBrokerReturns(benchmark::State& state) {
+  World world;
+  const std::string record = mqtt::EncodeQueueEntry(
+      {.Data = std::string(static_cast<std::size_t>(state.range(0)), 's'), .Topic = "events/samples",
+       .NewFlowTag = true, .Persist = true});
+  for (auto _ : state) {
+    const std::string db = world.folder + "/db";
+    std::filesystem::remove_all(db);
+    auto storage = *storage::NewLevelDbStorage(db);
+    auto queue = storage->GetQueue("mqttPublishEventsQueue");
+    for (int i = 0; i < kRecords; ++i) (void)queue->Enqueue(record);
+    world.broker->Stop();
+    auto options = std::make_shared<mqtt::GoogleClientOptions>();
+    options->DeviceID = "node-1";
+    options->RegistryID = "registry";
+    options->ProjectID = "project";
+    options->ProjectLocation = "europe-west1";
+    options->BrokerURL = Format("ssl://127.0.0.1:%d", world.broker->jwt_port());
+    options->QueueStorage = queue;
+    options->JWTSigner = world.secret->GetJWTSigner();
+    options->PublishInterval = Duration(1);
+    options->PublishIntervalFloor = Duration(0);
+    auto client = *mqtt::NewMQTTClient(options);
+    std::thread task([&] { client->Connect(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto returned = Clock::now();
+    world.broker->Start();
+    while (true) {
+      auto newest = queue->PeekLastWithId();
+      if (newest.ok() && !newest->has_value()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - returned).count());
+    (void)client->Close();
+    task.join();
+  }
+  state.counters["records"] = kRecords;
+}
+BENCHMARK(BM_BacklogDrainAfterBrokerReturns)
+    ->Arg(1024)
+    ->Arg(20 * 1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace tyvo::e2e
+
+BENCHMARK_MAIN();
