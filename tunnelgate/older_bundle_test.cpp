@@ -10,6 +10,7 @@
 #include "agent/config/build_settings.h"
 #include "agent/config/manager.h"
 #include "libs/clients/mqtt/broker_fixture.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::tunnelgate {
 namespace {
@@ -25,7 +26,8 @@ config::Manager ManagerWith(const std::string& folder, const std::string& toml) 
 }
 
 TEST(OlderBundleTest, DeclaresTheClientsKeysWithTheirDefaults) {
-  std::string folder = mqtt::MakeTempFolder("older-bundle");
+  tyvo::testing::TempFolder temp("older-bundle-");
+  const std::string folder = temp.string();
   config::Manager manager = ManagerWith(folder, "");
   OlderBundle bundle(manager.RootKeySpace(), "node-1", "/opt/sarn");
   const ServicesVars& vars = bundle.Vars();
@@ -45,11 +47,11 @@ TEST(OlderBundleTest, DeclaresTheClientsKeysWithTheirDefaults) {
   EXPECT_EQ(vars.ota_distribution_channel.Get(), "stable");
   EXPECT_FALSE(vars.tracking_token.Exists());
   EXPECT_TRUE(bundle.Close().ok());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(OlderBundleTest, InitStopsAtTheFirstMissingSetting) {
-  std::string folder = mqtt::MakeTempFolder("older-bundle");
+  tyvo::testing::TempFolder temp("older-bundle-");
+  const std::string folder = temp.string();
   const std::string store = "bolt.path = \"" + folder + "/store.db\"\n";
   struct Case {
     std::string clients;
@@ -80,7 +82,6 @@ TEST(OlderBundleTest, InitStopsAtTheFirstMissingSetting) {
     EXPECT_EQ(error.message(), c.error);
     EXPECT_TRUE(bundle.Close().ok());
   }
-  std::filesystem::remove_all(folder);
 }
 
 class OlderBundleBrokerTest : public mqtt::BrokerTest {};

@@ -27,6 +27,7 @@
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
 #include "libs/base/unique_fd.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo {
 namespace {
@@ -93,13 +94,6 @@ class Agent {
 
 class AgentProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tyvo_agent_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Settings with which the services open: storage and keys in the test's folder.
   std::string Services() const {
     std::string d = dir_.string();
@@ -129,7 +123,8 @@ class AgentProcessTest : public ::testing::Test {
     return result.ok() ? *result : CommandResult{};
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"tyvo_agent_test."};
+  fs::path dir_ = temp_.path();
 };
 
 const std::string kNode = TYVO_NODE_PROGRAM;

@@ -38,9 +38,11 @@ TEST(CloseAllTest, ClosesEverythingAtOnceAndLogsErrors) {
 TEST(CloseAllTest, HangingCloserDoesNotHoldTheEndBeyondTheBound) {
   testing::LogCapture log;
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   std::vector<Closer> closers = {{"quick", [] { return Error(); }},
-                                 {"stuck", [release] {
+                                 {"stuck", [release, finished] {
                                     while (!release->load()) std::this_thread::sleep_for(5ms);
+                                    finished->store(true);
                                     return Error();
                                   }}};
   auto started = std::chrono::steady_clock::now();
@@ -50,7 +52,10 @@ TEST(CloseAllTest, HangingCloserDoesNotHoldTheEndBeyondTheBound) {
   EXPECT_LT(took, 2s);
   EXPECT_EQ(log.Matching("1 of 2 objects still closing after 200ms, ending anyway").size(), 1u);
   release->store(true);  // let the abandoned closer finish before the test ends
-  std::this_thread::sleep_for(50ms);
+  for (auto end = std::chrono::steady_clock::now() + 5s; !finished->load() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(finished->load());
 }
 
 }  // namespace

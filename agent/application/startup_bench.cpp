@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,9 +77,8 @@ Run StartOnce(const std::string& config, const fs::path& log) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  std::string pattern = (fs::temp_directory_path() / "tyvo_startup.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  fs::path dir = pattern;
+  tyvo::testing::TempFolder temp("tyvo_startup.");
+  const fs::path dir = temp.path();
 
   std::string config = ReadFile(TYVO_EXAMPLE_CONFIG);
   // The example's endpoints are Bluetooth ones, which a machine without a Bluetooth stack cannot
@@ -106,6 +107,5 @@ int main(int argc, char** argv) {
               millis.front(), millis.back());
   std::printf("resident memory once started: median %.1f MB, worst %.1f MB\n", rss[runs / 2] / 1024.0,
               rss.back() / 1024.0);
-  fs::remove_all(dir);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "agent/config/toml_reader.h"
 #include "libs/clients/service/fake_service.h"
 #include "libs/storage/file_store.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::clients {
 namespace {
@@ -27,8 +28,7 @@ using namespace std::chrono_literals;
 class ClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tyvo_clients_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Empty again when a test runs SetUp once more for its next case.
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     settings_ = {
@@ -44,7 +44,6 @@ class ClientsTest : public ::testing::Test {
         {"iot_mqtt.keys_path", Quoted((dir_ / "keys").string())},
     };
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
   std::string OldStorePath() const { return (dir_ / "sarn_collector.db").string(); }
@@ -60,7 +59,8 @@ class ClientsTest : public ::testing::Test {
     return New(root_, "node-1");
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"tyvo_clients_"};
+  fs::path dir_ = temp_.path();
   service::FakeService dispatcher_{[](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"url":"https://store/p"})", "application/json");
   }};

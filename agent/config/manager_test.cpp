@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "libs/base/run_command.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::config {
 namespace {
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "manager_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string WriteFile(const std::string& name, std::string_view content, fs::perms perms = fs::perms::owner_all) {
     fs::path path = dir_ / name;
     std::ofstream(path) << content;
@@ -29,7 +23,8 @@ class ManagerTest : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"manager_test."};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ManagerTest, RunTimeKeysAgainstTheFile) {

@@ -67,7 +67,10 @@ TEST_F(PubsubTest, UnreadQueueLosesEachMessageAfterTheTimeoutWithOneWarningEach)
   for (int i = 0; i < 3; ++i) bus_->Publish(TopicMetrics, Text(std::to_string(i)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms) << "publishing waits for nobody";
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(prompt->ReceiveFor(50ms)) << "the slow queue delays nobody else";
-  std::this_thread::sleep_for(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Count("message dispatch timed out") < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_EQ(Count("message dispatch timed out"), 3);
   EXPECT_FALSE(unread->TryReceive()) << "a dropped message never arrives later";
 }

@@ -1,4 +1,5 @@
 #include "agent/utils/copy_file.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CopyFileTest, CopiesAndTruncatesAndReportsMissingSource) {
-  fs::path dir = fs::temp_directory_path() / ("copy_file_test." + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  tyvo::testing::TempFolder temp("copy_file_test.");
+  const fs::path dir = temp.path();
   std::ofstream(dir / "src") << std::string(100000, 'x');
   std::ofstream(dir / "dst") << std::string(200000, 'y');
 
@@ -28,7 +29,6 @@ TEST(CopyFileTest, CopiesAndTruncatesAndReportsMissingSource) {
   EXPECT_EQ(missing.message(), "open " + (dir / "none").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "dst2"));
   EXPECT_FALSE(CopyFileContents(dir / "src", dir / "no-folder" / "dst").ok());
-  fs::remove_all(dir);
 }
 
 }  // namespace

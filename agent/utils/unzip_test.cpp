@@ -1,4 +1,5 @@
 #include "agent/utils/unzip.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,13 +29,9 @@ struct ZipEntry {
 class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("unzip_test." + std::to_string(::getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     target_ = (scratch_ / "download").string();
     ::umask(022);
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   std::string MakeZip(const std::vector<ZipEntry>& entries) {
     std::string path = (scratch_ / "package.zip").string();
@@ -62,7 +59,8 @@ class UnzipTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path scratch_;
+  tyvo::testing::TempFolder temp_{"unzip_test."};
+  fs::path scratch_ = temp_.path();
   std::string target_;
 };
 

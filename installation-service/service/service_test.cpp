@@ -20,6 +20,7 @@
 #include "installation-service/models/config.h"
 #include "libs/base/replace_file.h"
 #include "libs/clients/secrets/node_secret.h"
+#include "testing/temp_folder/temp_folder.h"
 
 extern char** environ;
 
@@ -50,9 +51,6 @@ void WriteExecutable(const fs::path& path, const std::string& body) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("installation_service_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     prefix_ = root_ / "node";
     bin_ = root_ / "bin";
     log_ = root_ / "calls";
@@ -76,7 +74,6 @@ class ServiceTest : public ::testing::Test {
     if (pid_ > 0) {
       EXPECT_EQ(Stop(), 0) << Logs();
     }
-    fs::remove_all(root_);
   }
 
   // Starts the service; returns its port, or -1 when it ended first.
@@ -167,7 +164,9 @@ class ServiceTest : public ::testing::Test {
   std::string AgentFile() { return (prefix_ / "data/sarn_node/sarn_node.toml").string(); }
 
   std::string service_path_ = std::string(TYVO_BINARY_DIR) + "/installation-service/sarn-installation-service";
-  fs::path root_, prefix_, bin_, log_;
+  tyvo::testing::TempFolder temp_{"installation_service_"};
+  fs::path root_ = temp_.path();
+  fs::path prefix_, bin_, log_;
   pid_t pid_ = -1;
   int port_ = -1;
   int exit_status_ = -1;

@@ -1,4 +1,5 @@
 #include "libs/base/replace_file.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +13,8 @@ namespace fs = std::filesystem;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("replace_file_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path folder_;
+  tyvo::testing::TempFolder temp_{"replace_file_"};
+  fs::path folder_ = temp_.path();
 };
 
 TEST_F(ReplaceFileTest, ReplacesWholeWithModeAndLeavesNoTemporary) {

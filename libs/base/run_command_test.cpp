@@ -1,4 +1,5 @@
 #include "libs/base/run_command.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,14 +21,11 @@ using namespace std::chrono_literals;
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("run_command_test." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
   }
   void FakeProgram(const std::string& name, const std::string& script) {
     std::filesystem::path p = dir_ / name;
@@ -35,7 +33,8 @@ class RunCommandTest : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
   }
 
-  std::filesystem::path dir_;
+  tyvo::testing::TempFolder temp_{"run_command_test."};
+  std::filesystem::path dir_ = temp_.path();
   std::string old_path_;
 };
 

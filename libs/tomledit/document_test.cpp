@@ -8,6 +8,7 @@
 
 #include "agent/config/toml_reader.h"
 #include "libs/base/replace_file.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::tomledit {
 namespace {
@@ -147,9 +148,8 @@ TEST(TomlEditTest, CopiesAreIndependent) {
 
 TEST(TomlEditTest, WriteFileReplacesWithOwnerOnlyMode) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("tomledit_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  tyvo::testing::TempFolder temp("tomledit_");
+  const fs::path folder = temp.path();
   std::string path = folder / "node.toml";
   ASSERT_TRUE(ReplaceFileDurably(path, "[Node]\nId = \"x\"\n", 0644).ok());
   auto document = Document::ReadFile(path);
@@ -165,7 +165,6 @@ TEST(TomlEditTest, WriteFileReplacesWithOwnerOnlyMode) {
   EXPECT_FALSE(WriteFile(binary, path).ok());
   EXPECT_EQ(*ReadFileBytes(path), "[Node]\nId = \"x\"\ntoken = \"secret\"\n");
   EXPECT_FALSE(Document::ReadFile((folder / "missing.toml").string()).ok());
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
+#include "testing/temp_folder/temp_folder.h"
 #include "libtyvo/src/thread_census.h"
 #include "libtyvo/include/tyvo.h"
 
@@ -76,8 +77,6 @@ class World {
  public:
   explicit World(WorldOptions options = {}) {
     if (std::getenv("TYVO_TEST_LOG")) log::set_max_level(log::Level::Debug);
-    char folder[] = "/tmp/tyvo_ffi_test_XXXXXX";
-    lock_dir_ = mkdtemp(folder);
     link_timing::set_lock_directory(lock_dir_);
     link_timing::set_link_timing(options.timing);
     btmgmt::set_socket_opener([this]() -> btmgmt::Result<int> { return kernel.open_socket(); });
@@ -95,8 +94,6 @@ class World {
     adapter_free(adapter);
     served_.reset();
     btmgmt::set_socket_opener(nullptr);
-    std::string command = "rm -rf " + lock_dir_;
-    if (std::system(command.c_str()) != 0) return;
   }
 
   World(const World&) = delete;
@@ -121,7 +118,8 @@ class World {
   Adapter* adapter = nullptr;
 
  private:
-  std::string lock_dir_;
+  tyvo::testing::TempFolder lock_folder_{"tyvo_ffi_test_"};
+  std::string lock_dir_ = lock_folder_.string();
   std::unique_ptr<sim::BluezEndpoint> served_;
 };
 

@@ -15,19 +15,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::testing {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kAddressFd = 3;  // the daemon prints its address on this descriptor
-
-std::string make_temp_folder() {
-  std::string base = std::filesystem::temp_directory_path() / "tyvo-bus-XXXXXX";
-  if (mkdtemp(base.data()) == nullptr) {
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  }
-  return base;
-}
 
 // Reads the line the daemon prints once it listens, or fails after the start time-out.
 std::string read_address_line(int fd) {
@@ -50,7 +44,7 @@ std::string read_address_line(int fd) {
 
 }  // namespace
 
-PrivateBus::PrivateBus() : folder_(make_temp_folder()) {
+PrivateBus::PrivateBus() : folder_(tyvo::testing::MakeTempFolder("tyvo-bus-")) {
   std::string config_path = folder_ + "/bus.conf";
   try {
     write_config(config_path);

@@ -13,6 +13,7 @@
 #include "agent/components/collector/testing/scripted_endpoint.h"
 #include "agent/config/store_fixture.h"
 #include "agent/pubsub/messages.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::collector {
 namespace {
@@ -30,14 +31,10 @@ constexpr char kDigest[] = "00112233445566778899aabbccddeeff00112233445566778899
 class FirmwareRunTest : public config::StoreFixture {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "firmware_run_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "fw.bin") << kImage;
   }
   void TearDown() override {
     if (collector_) collector_->Close();
-    fs::remove_all(dir_);
   }
 
   acquisition::UpdatePackage Package(std::string version = "2.0.0") const {
@@ -75,7 +72,8 @@ class FirmwareRunTest : public config::StoreFixture {
     return recorder_->Of<pubsub::EndpointUpdatedMessage>(type::kEndpointUpdated);
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"firmware_run_test."};
+  fs::path dir_ = temp_.path();
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   application::testing::TestServices services_{root_, bus_};
   std::unique_ptr<BusRecorder> recorder_;

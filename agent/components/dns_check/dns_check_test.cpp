@@ -17,6 +17,7 @@
 #include "agent/config/store_fixture.h"
 #include "agent/utils/net/testing/loopback.h"
 #include "libs/base/unique_fd.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::dns_check {
 namespace {
@@ -36,12 +37,8 @@ int LoopbackPort(UniqueFd* keep, bool listening) {
 class DnsCheckTest : public config::StoreFixture {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dns_check_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     result_ = (dir_ / "dns_check").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string ReadResult() {
     std::ifstream in(result_);
@@ -50,7 +47,8 @@ class DnsCheckTest : public config::StoreFixture {
     return text.str();
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"dns_check_test."};
+  fs::path dir_ = temp_.path();
   std::string result_;
   application::testing::TestServices services_{root_};
 };

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::mqtt_manager {
 namespace {
 
 TEST(WatchdogFileTest, CreatesRenewsAndLeavesALinkAlone) {
-  std::string folder = std::filesystem::temp_directory_path() / "watchdog-XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  tyvo::testing::TempFolder temp("watchdog-");
+  const std::string folder = temp.string();
   std::string path = folder + "/lastdatasent";
 
   ASSERT_TRUE(RenewWatchdogFile(path).ok());
@@ -33,7 +35,6 @@ TEST(WatchdogFileTest, CreatesRenewsAndLeavesALinkAlone) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_FALSE(RenewWatchdogFile(link).ok());
   EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "agent/components/updater/package_store.h"
 #include "agent/components/updater/test_packages.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::updater {
 namespace {
@@ -42,12 +43,6 @@ TEST(PackageCheckTest, ManifestDecoding) {
 
 class PackageFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "package_check_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Unpacks the entries into a fresh folder "ep2" of the scratch folder.
   Result<CheckedPackage> UnpackFresh(const std::vector<ZipEntry>& entries, const PackageRules& rules) {
@@ -63,7 +58,8 @@ class PackageFolderTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"package_check_test."};
+  fs::path dir_ = temp_.path();
   logging::Logger log_;
 };
 

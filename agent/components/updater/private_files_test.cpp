@@ -1,4 +1,5 @@
 #include "agent/components/updater/private_files.h"
+#include "testing/temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +14,8 @@ namespace fs = std::filesystem;
 
 class PrivateFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "private_files_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"private_files_test."};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(PrivateFilesTest, FoldersAreMadePrivateAndSharedOnesRefused) {

@@ -21,6 +21,7 @@
 #include "agent/pubsub/messages.h"
 #include "libs/clients/service/fake_service.h"
 #include "libs/storage/leveldb_storage.h"
+#include "testing/temp_folder/temp_folder.h"
 
 // Package specs name only the fields that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -140,9 +141,6 @@ class FakeOta {
 class UpdaterTest : public config::StoreFixture {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "updater_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "bin");
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);
@@ -165,7 +163,6 @@ class UpdaterTest : public config::StoreFixture {
     services_.reset();
     storage_.reset();
     ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   void WriteProgram(const std::string& name, const std::string& body) {
@@ -197,7 +194,8 @@ class UpdaterTest : public config::StoreFixture {
     return value.ok() ? *value : "";
   }
 
-  fs::path dir_;
+  tyvo::testing::TempFolder temp_{"updater_test."};
+  fs::path dir_ = temp_.path();
   std::string saved_path_;
   std::string download_;
   std::shared_ptr<storage::Storage> storage_;

@@ -19,14 +19,9 @@
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::mqtt {
-
-inline std::string MakeTempFolder(const char* name) {
-  std::string base = std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX");
-  if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return base;
-}
 
 // A client whose connection task runs in its own thread until the end of the scope.
 struct RunningClient {
@@ -49,7 +44,7 @@ struct RunningClient {
 class BrokerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certificates_folder_ = MakeTempFolder("mqtt-certs");
+    certificates_folder_ = tyvo::testing::MakeTempFolder("mqtt-certs-");
     certificates_ = new testing::TestCertificates(certificates_folder_);
     // Google trusts the system's roots: here the test root.
     setenv("SSL_CERT_FILE", certificates_->root_pem.c_str(), 1);
@@ -61,7 +56,7 @@ class BrokerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    folder_ = MakeTempFolder("mqtt-client");
+    folder_ = tyvo::testing::MakeTempFolder("mqtt-client-");
     logging::LogCore::Standard().SetOutput([this](std::string_view line) {
       std::lock_guard lock(log_mu_);
       log_.emplace_back(line);

@@ -11,6 +11,7 @@
 #include "libs/clients/mqtt/broker_url.h"
 #include "libs/clients/mqtt/publish_message.h"
 #include "libs/clients/secrets/node_secret.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::mqtt {
 namespace {
@@ -94,7 +95,8 @@ std::string Base64UrlDecode(std::string text) {
 }
 
 TEST(OptionsTest, GooglePasswordIsAJwtWithExactlyAudienceIssuedAndExpiry) {
-  const std::string folder = std::filesystem::temp_directory_path() / ("mqtt-options-" + std::to_string(getpid()));
+  tyvo::testing::TempFolder temp("mqtt-options-");
+  const std::string folder = temp / "keys";
   auto secret = secrets::NewSecreter(folder);
   ASSERT_TRUE(secret.ok());
   GoogleClientOptions google = Google();
@@ -115,11 +117,11 @@ TEST(OptionsTest, GooglePasswordIsAJwtWithExactlyAudienceIssuedAndExpiry) {
   EXPECT_EQ(claims["aud"], "project");
   EXPECT_GE(claims["iat"].get<std::int64_t>(), before);
   EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 24 * 3600);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(OptionsTest, AzureTlsNeedsReadableRootsAndAMatchingPair) {
-  const std::string folder = std::filesystem::temp_directory_path() / ("mqtt-azure-" + std::to_string(getpid()));
+  tyvo::testing::TempFolder temp("mqtt-azure-");
+  const std::string folder = temp / "keys";
   auto secret = secrets::NewSecreter(folder);
   ASSERT_TRUE(secret.ok());
   ASSERT_TRUE((*secret)->GenerateRSASecrets().ok());
@@ -144,7 +146,6 @@ TEST(OptionsTest, AzureTlsNeedsReadableRootsAndAMatchingPair) {
       << azure.GetTlsConfig().error().message();
   azure.PrivateKeyFilePath = folder + "/missing.pem";
   EXPECT_NE(azure.GetTlsConfig().error().message().find("cannot load the client key"), std::string::npos);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(BrokerUrlTest, OnlyTlsSchemesWithAHostAndPort) {

@@ -12,6 +12,7 @@
 
 #include "libs/clients/secrets/ca_certificate.h"
 #include "libs/clients/secrets/key_files.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::secrets {
 namespace {
@@ -22,13 +23,8 @@ using std::chrono::system_clock;
 class KeyFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tyvo_keys_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     folder_ = (root_ / "keys").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::shared_ptr<NodeSecret> Open() {
     Result<std::shared_ptr<NodeSecret>> secret = NewSecreter(folder_);
@@ -52,7 +48,8 @@ class KeyFolderTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  tyvo::testing::TempFolder temp_{"tyvo_keys_"};
+  fs::path root_ = temp_.path();
   std::string folder_;
 };
 

@@ -21,7 +21,9 @@ TEST(EndpointClockTest, TurnsComeWhenAskedFor) {
     ++slow;
     return Clock::now() + 1h;
   });
-  std::this_thread::sleep_for(200ms);
+  for (auto deadline = Clock::now() + 10s; fast.load() < 5 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_GE(fast.load(), 5);
   EXPECT_EQ(slow.load(), 1);  // the first turn comes at once
 

@@ -113,8 +113,12 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
 
 TEST_F(FsEndpointTest, TemperatureMovesAroundItsBase) {
   StartReady();
-  // Moved every 5 ms since the start: many draws, spread around 20 degrees by 1 %.
-  std::this_thread::sleep_for(100ms);
+  // Moved every 5 ms since the start: soon drawn on both sides of 20 degrees, within 1 %.
+  auto spread = [&] {
+    auto [status, error] = endpoint_->Status();
+    return error.ok() && status.MinTemp < 20.0f && status.MaxTemp > 20.0f;
+  };
+  for (int i = 0; i < 10000 && !spread(); ++i) std::this_thread::sleep_for(1ms);
   auto [status, error] = endpoint_->Status();
   ASSERT_TRUE(error.ok());
   EXPECT_LT(status.MinTemp, 20.0f);

@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::acquisition::fs {
 
+// A temporary folder whose path is a string, with helpers that fill it.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fs_test_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
   const std::string& path() const { return path_; }
 
   // Writes `content` to `relative`, making its folders.
@@ -35,7 +29,8 @@ class TempFolder {
   }
 
  private:
-  std::string path_;
+  tyvo::testing::TempFolder folder_{"fs_test_"};
+  std::string path_ = folder_.string();
 };
 
 }  // namespace tyvo::acquisition::fs
