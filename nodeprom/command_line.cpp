@@ -1,12 +1,12 @@
-#include "command_line.h"
+#include "nodeprom/command_line.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "node_eeprom.h"
-#include "raw_dump.h"
-#include "record_print.h"
-#include "text_format.h"
+#include "nodeprom/node_eeprom.h"
+#include "nodeprom/raw_dump.h"
+#include "nodeprom/record_print.h"
+#include "nodeprom/text_format.h"
 
 namespace tyvo::nodeprom {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "environment.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

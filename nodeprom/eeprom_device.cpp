@@ -1,4 +1,4 @@
-#include "eeprom_device.h"
+#include "nodeprom/eeprom_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text_format.h"
+#include "nodeprom/text_format.h"
 
 namespace tyvo::nodeprom {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "environment.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

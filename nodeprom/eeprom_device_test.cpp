@@ -1,4 +1,4 @@
-#include "eeprom_device.h"
+#include "nodeprom/eeprom_device.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "fake_i2c_eeprom.h"
-#include "linux_i2c.h"
-#include "temp_tree.h"
+#include "nodeprom/fake_i2c_eeprom.h"
+#include "nodeprom/linux_i2c.h"
+#include "nodeprom/temp_tree.h"
 
 namespace tyvo::nodeprom {
 namespace {

@@ -1,4 +1,4 @@
-#include "eeprom_record.h"
+#include "nodeprom/eeprom_record.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "fake_i2c_eeprom.h"
+#include "nodeprom/fake_i2c_eeprom.h"
 
 #include <cerrno>
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "eeprom_device.h"
-#include "environment.h"
+#include "nodeprom/eeprom_device.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

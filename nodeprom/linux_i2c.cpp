@@ -1,4 +1,4 @@
-#include "linux_i2c.h"
+#include "nodeprom/linux_i2c.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>

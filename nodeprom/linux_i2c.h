@@ -1,6 +1,6 @@
 #pragma once
 
-#include "environment.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "linux_i2c.h"
+#include "nodeprom/command_line.h"
+#include "nodeprom/linux_i2c.h"
 
 int main(int argc, char** argv) {
   tyvo::nodeprom::LinuxI2c i2c;

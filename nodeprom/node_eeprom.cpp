@@ -1,8 +1,8 @@
-#include "node_eeprom.h"
+#include "nodeprom/node_eeprom.h"
 
 #include <cerrno>
 
-#include "eeprom_device.h"
+#include "nodeprom/eeprom_device.h"
 
 namespace tyvo::nodeprom {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "eeprom_record.h"
-#include "environment.h"
+#include "nodeprom/eeprom_record.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "eeprom_device.h"
-#include "eeprom_record.h"
-#include "fake_i2c_eeprom.h"
+#include "nodeprom/command_line.h"
+#include "nodeprom/eeprom_device.h"
+#include "nodeprom/eeprom_record.h"
+#include "nodeprom/fake_i2c_eeprom.h"
 
 using tyvo::nodeprom::Environment;
 using tyvo::nodeprom::FakeI2cEeprom;

@@ -1,9 +1,9 @@
-#include "raw_dump.h"
+#include "nodeprom/raw_dump.h"
 
 #include <cerrno>
 
-#include "eeprom_device.h"
-#include "text_format.h"
+#include "nodeprom/eeprom_device.h"
+#include "nodeprom/text_format.h"
 
 namespace tyvo::nodeprom {
 

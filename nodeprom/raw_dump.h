@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "environment.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

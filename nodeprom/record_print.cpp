@@ -1,7 +1,7 @@
-#include "record_print.h"
+#include "nodeprom/record_print.h"
 
-#include "text_format.h"
-#include "utc_date.h"
+#include "nodeprom/text_format.h"
+#include "nodeprom/utc_date.h"
 
 namespace tyvo::nodeprom {
 

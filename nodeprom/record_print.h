@@ -1,6 +1,6 @@
 #pragma once
 
-#include "node_eeprom.h"
+#include "nodeprom/node_eeprom.h"
 
 namespace tyvo::nodeprom {
 

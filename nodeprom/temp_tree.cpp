@@ -1,4 +1,4 @@
-#include "temp_tree.h"
+#include "nodeprom/temp_tree.h"
 
 #include <stdlib.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "eeprom_device.h"
-#include "text_format.h"
+#include "nodeprom/eeprom_device.h"
+#include "nodeprom/text_format.h"
 
 namespace tyvo::nodeprom {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "environment.h"
+#include "nodeprom/environment.h"
 
 namespace tyvo::nodeprom {
 

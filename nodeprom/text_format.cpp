@@ -1,4 +1,4 @@
-#include "text_format.h"
+#include "nodeprom/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "utc_date.h"
+#include "nodeprom/utc_date.h"
 
 #include <chrono>
 
-#include "text_format.h"
+#include "nodeprom/text_format.h"
 
 namespace tyvo::nodeprom {
 

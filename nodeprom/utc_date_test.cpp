@@ -1,8 +1,8 @@
-#include "utc_date.h"
+#include "nodeprom/utc_date.h"
 
 #include <gtest/gtest.h>
 
-#include "eeprom_record.h"
+#include "nodeprom/eeprom_record.h"
 
 namespace tyvo::nodeprom {
 namespace {

@@ -25,7 +25,7 @@
 #include "libs/base/run_command.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
-#include "mqtt_broker.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
 #include "libs/base/unique_fd.h"
 #include "testing/temp_folder/temp_folder.h"
 

@@ -16,7 +16,7 @@
 #include "libs/clients/mqtt/publish_message.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
-#include "mqtt_broker.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
 
 namespace tyvo::e2e {
 namespace {

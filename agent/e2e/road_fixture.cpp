@@ -10,8 +10,8 @@
 #include "agent/components/packer/buffers/gunzip_for_tests.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
-#include "private_bus.h"
-#include "sample.pb.h"
+#include "testing/dbus_bus/private_bus.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 
 namespace tyvo::e2e {
 namespace {

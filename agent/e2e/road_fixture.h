@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "agent/e2e/agent_process.h"
-#include "bluez_peer.h"
-#include "bluez_sim.h"
-#include "endpoint_sim.h"
-#include "fake_mgmt_kernel.h"
-#include "mgmt_socket_server.h"
-#include "mqtt_broker.h"
+#include "testing/endpoint_sim/bluez_peer.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "testing/mgmt_relay/mgmt_socket_server.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
 
 namespace tyvo::e2e {
 

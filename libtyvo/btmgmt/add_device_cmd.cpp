@@ -1,4 +1,4 @@
-#include "btmgmt/add_device_cmd.h"
+#include "libtyvo/btmgmt/add_device_cmd.h"
 
 namespace tyvo::btmgmt {
 

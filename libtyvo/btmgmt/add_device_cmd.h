@@ -1,11 +1,10 @@
 // Add Device (0x0033) puts a device on the kernel's auto-connect list.
-#ifndef TYVO_BTMGMT_ADD_DEVICE_CMD_H_
-#define TYVO_BTMGMT_ADD_DEVICE_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -19,5 +18,3 @@ class AddDeviceCommand : public DeviceCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_ADD_DEVICE_CMD_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/address.h"
+#include "libtyvo/btmgmt/address.h"
 
 #include <cstdio>
 

@@ -1,7 +1,6 @@
 // A device address as the management interface carries it: six bytes, least significant
 // first (byte 0 is the last pair of the text form), with its address type.
-#ifndef TYVO_BTMGMT_ADDRESS_H_
-#define TYVO_BTMGMT_ADDRESS_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -34,5 +33,3 @@ struct Address {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_ADDRESS_H_

@@ -1,8 +1,8 @@
-#include "btmgmt/address.h"
+#include "libtyvo/btmgmt/address.h"
 
 #include <gtest/gtest.h>
 
-#include "btmgmt/error.h"
+#include "libtyvo/btmgmt/error.h"
 
 namespace tyvo::btmgmt {
 namespace {

@@ -1,4 +1,4 @@
-#include "btmgmt/btmgmt.h"
+#include "libtyvo/btmgmt/btmgmt.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "btmgmt/add_device_cmd.h"
-#include "btmgmt/get_connections_cmd.h"
-#include "btmgmt/remove_device_cmd.h"
-#include "btmgmt/set_scan_params_cmd.h"
-#include "btmgmt/socket_opener.h"
-#include "btmgmt/unpair_device_cmd.h"
+#include "libtyvo/btmgmt/add_device_cmd.h"
+#include "libtyvo/btmgmt/get_connections_cmd.h"
+#include "libtyvo/btmgmt/remove_device_cmd.h"
+#include "libtyvo/btmgmt/set_scan_params_cmd.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "libtyvo/btmgmt/unpair_device_cmd.h"
 
 namespace tyvo::btmgmt {
 namespace {

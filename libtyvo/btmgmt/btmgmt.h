@@ -1,18 +1,17 @@
 // A synchronous client of the kernel's Bluetooth management interface. Each operation
 // writes one command and waits for its reply; a BTMgmt has no lock, so one shared between
 // threads is used under its owner's lock.
-#ifndef TYVO_BTMGMT_BTMGMT_H_
-#define TYVO_BTMGMT_BTMGMT_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "btmgmt/address.h"
-#include "btmgmt/cmd.h"
-#include "btmgmt/get_connection_info_cmd.h"
-#include "btmgmt/get_supported_cmds_cmd.h"
-#include "btmgmt/result.h"
+#include "libtyvo/btmgmt/address.h"
+#include "libtyvo/btmgmt/cmd.h"
+#include "libtyvo/btmgmt/get_connection_info_cmd.h"
+#include "libtyvo/btmgmt/get_supported_cmds_cmd.h"
+#include "libtyvo/btmgmt/result.h"
 
 namespace tyvo::btmgmt {
 
@@ -54,5 +53,3 @@ class BTMgmt {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_BTMGMT_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/btmgmt.h"
+#include "libtyvo/btmgmt/btmgmt.h"
 
 #include <chrono>
 #include <functional>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "btmgmt/socket_opener.h"
-#include "fake_mgmt_kernel.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 
 namespace tyvo::btmgmt {
 namespace {

@@ -1,4 +1,4 @@
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 #include <algorithm>
 

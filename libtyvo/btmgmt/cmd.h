@@ -1,6 +1,5 @@
 // A management command: its packet, how its reply is recognised and the reply it keeps.
-#ifndef TYVO_BTMGMT_CMD_H_
-#define TYVO_BTMGMT_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstddef>
@@ -8,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "btmgmt/address.h"
-#include "btmgmt/result.h"
+#include "libtyvo/btmgmt/address.h"
+#include "libtyvo/btmgmt/result.h"
 
 namespace tyvo::btmgmt {
 
@@ -88,5 +87,3 @@ class DeviceCommand : public BasicCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_CMD_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/error.h"
+#include "libtyvo/btmgmt/error.h"
 
 #include <array>
 

@@ -1,6 +1,5 @@
 // Errors of the management client: its own failures and the kernel's status codes.
-#ifndef TYVO_BTMGMT_ERROR_H_
-#define TYVO_BTMGMT_ERROR_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -44,5 +43,3 @@ std::string description(Error error);
 std::optional<Error> error_from_status(uint8_t status);
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_ERROR_H_

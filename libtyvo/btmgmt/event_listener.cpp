@@ -1,4 +1,4 @@
-#include "btmgmt/event_listener.h"
+#include "libtyvo/btmgmt/event_listener.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "btmgmt/cmd.h"
-#include "btmgmt/socket_opener.h"
+#include "libtyvo/btmgmt/cmd.h"
+#include "libtyvo/btmgmt/socket_opener.h"
 
 namespace tyvo::btmgmt {
 namespace {

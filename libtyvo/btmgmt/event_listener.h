@@ -1,7 +1,6 @@
 // Watches the management socket for devices disconnected because authentication failed,
 // and hands each one to a queue. Its thread lives as long as the listener.
-#ifndef TYVO_BTMGMT_EVENT_LISTENER_H_
-#define TYVO_BTMGMT_EVENT_LISTENER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "btmgmt/address.h"
-#include "btmgmt/result.h"
-#include "common/queue.h"
+#include "libtyvo/btmgmt/address.h"
+#include "libtyvo/btmgmt/result.h"
+#include "libtyvo/common/queue.h"
 
 namespace tyvo::btmgmt {
 
@@ -50,5 +49,3 @@ class BTMgmtEventListener {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_EVENT_LISTENER_H_

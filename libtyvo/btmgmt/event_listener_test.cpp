@@ -1,11 +1,11 @@
-#include "btmgmt/event_listener.h"
+#include "libtyvo/btmgmt/event_listener.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "btmgmt/socket_opener.h"
-#include "fake_mgmt_kernel.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 
 namespace tyvo::btmgmt {
 namespace {

@@ -1,4 +1,4 @@
-#include "btmgmt/get_connection_info_cmd.h"
+#include "libtyvo/btmgmt/get_connection_info_cmd.h"
 
 namespace tyvo::btmgmt {
 

@@ -1,11 +1,10 @@
 // Get Connection Information (0x0031): the signal strength and power of one connection.
-#ifndef TYVO_BTMGMT_GET_CONNECTION_INFO_CMD_H_
-#define TYVO_BTMGMT_GET_CONNECTION_INFO_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -25,5 +24,3 @@ class GetConnectionInfoCommand : public DeviceCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_GET_CONNECTION_INFO_CMD_H_

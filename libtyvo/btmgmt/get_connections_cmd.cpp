@@ -1,4 +1,4 @@
-#include "btmgmt/get_connections_cmd.h"
+#include "libtyvo/btmgmt/get_connections_cmd.h"
 
 namespace tyvo::btmgmt {
 

@@ -1,12 +1,11 @@
 // Get Connections (0x0015): the devices a controller is connected to.
-#ifndef TYVO_BTMGMT_GET_CONNECTIONS_CMD_H_
-#define TYVO_BTMGMT_GET_CONNECTIONS_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -20,5 +19,3 @@ class GetConnectionsCommand : public BasicCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_GET_CONNECTIONS_CMD_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/get_supported_cmds_cmd.h"
+#include "libtyvo/btmgmt/get_supported_cmds_cmd.h"
 
 #include <algorithm>
 

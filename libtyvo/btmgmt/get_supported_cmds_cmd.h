@@ -1,12 +1,11 @@
 // Read Management Supported Commands (0x0002): which commands and events the kernel knows.
-#ifndef TYVO_BTMGMT_GET_SUPPORTED_CMDS_CMD_H_
-#define TYVO_BTMGMT_GET_SUPPORTED_CMDS_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -30,5 +29,3 @@ class GetSupportedCmdsCommand : public BasicCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_GET_SUPPORTED_CMDS_CMD_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/remove_device_cmd.h"
+#include "libtyvo/btmgmt/remove_device_cmd.h"
 
 namespace tyvo::btmgmt {
 

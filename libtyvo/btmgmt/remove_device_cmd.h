@@ -1,11 +1,10 @@
 // Remove Device (0x0034) takes a device off the kernel's device list.
-#ifndef TYVO_BTMGMT_REMOVE_DEVICE_CMD_H_
-#define TYVO_BTMGMT_REMOVE_DEVICE_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -19,5 +18,3 @@ class RemoveDeviceCommand : public DeviceCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_REMOVE_DEVICE_CMD_H_

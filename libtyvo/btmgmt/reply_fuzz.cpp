@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "btmgmt/add_device_cmd.h"
-#include "btmgmt/event_listener.h"
-#include "btmgmt/get_connection_info_cmd.h"
-#include "btmgmt/get_connections_cmd.h"
-#include "btmgmt/get_supported_cmds_cmd.h"
-#include "btmgmt/remove_device_cmd.h"
-#include "btmgmt/set_scan_params_cmd.h"
-#include "btmgmt/unpair_device_cmd.h"
+#include "libtyvo/btmgmt/add_device_cmd.h"
+#include "libtyvo/btmgmt/event_listener.h"
+#include "libtyvo/btmgmt/get_connection_info_cmd.h"
+#include "libtyvo/btmgmt/get_connections_cmd.h"
+#include "libtyvo/btmgmt/get_supported_cmds_cmd.h"
+#include "libtyvo/btmgmt/remove_device_cmd.h"
+#include "libtyvo/btmgmt/set_scan_params_cmd.h"
+#include "libtyvo/btmgmt/unpair_device_cmd.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The outcome of a management operation: its value, or the Error that took its place.
-#ifndef TYVO_BTMGMT_RESULT_H_
-#define TYVO_BTMGMT_RESULT_H_
+#pragma once
 
-#include "btmgmt/error.h"
-#include "common/value_or_error.h"
+#include "libtyvo/btmgmt/error.h"
+#include "libtyvo/common/value_or_error.h"
 
 namespace tyvo::btmgmt {
 
@@ -12,5 +11,3 @@ using Result = ValueOrError<T, Error>;
 using tyvo::Done;
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_RESULT_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/set_scan_params_cmd.h"
+#include "libtyvo/btmgmt/set_scan_params_cmd.h"
 
 namespace tyvo::btmgmt {
 

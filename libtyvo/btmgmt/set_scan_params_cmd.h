@@ -1,11 +1,10 @@
 // Set Scan Parameters (0x002C): the controller's LE scan interval and window.
-#ifndef TYVO_BTMGMT_SET_SCAN_PARAMS_CMD_H_
-#define TYVO_BTMGMT_SET_SCAN_PARAMS_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -18,5 +17,3 @@ class SetScanParamsCommand : public BasicCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_SET_SCAN_PARAMS_CMD_H_

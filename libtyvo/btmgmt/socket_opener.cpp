@@ -1,4 +1,4 @@
-#include "btmgmt/socket_opener.h"
+#include "libtyvo/btmgmt/socket_opener.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,11 +1,10 @@
 // Where management sockets come from. The library opens every one through open_socket();
 // tests put a fake kernel behind it with set_socket_opener. Internal: not part of the C interface.
-#ifndef TYVO_BTMGMT_SOCKET_OPENER_H_
-#define TYVO_BTMGMT_SOCKET_OPENER_H_
+#pragma once
 
 #include <functional>
 
-#include "btmgmt/result.h"
+#include "libtyvo/btmgmt/result.h"
 
 namespace tyvo::btmgmt {
 
@@ -22,5 +21,3 @@ void set_socket_opener(SocketOpener opener);
 Result<int> open_socket();
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_SOCKET_OPENER_H_

@@ -1,4 +1,4 @@
-#include "btmgmt/unpair_device_cmd.h"
+#include "libtyvo/btmgmt/unpair_device_cmd.h"
 
 namespace tyvo::btmgmt {
 

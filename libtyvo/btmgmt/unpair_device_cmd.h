@@ -1,11 +1,10 @@
 // Unpair Device (0x001B) forgets a device's pairing and disconnects it.
-#ifndef TYVO_BTMGMT_UNPAIR_DEVICE_CMD_H_
-#define TYVO_BTMGMT_UNPAIR_DEVICE_CMD_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "btmgmt/cmd.h"
+#include "libtyvo/btmgmt/cmd.h"
 
 namespace tyvo::btmgmt {
 
@@ -19,5 +18,3 @@ class UnpairDeviceCommand : public DeviceCommand {
 };
 
 }  // namespace tyvo::btmgmt
-
-#endif  // TYVO_BTMGMT_UNPAIR_DEVICE_CMD_H_

@@ -5,8 +5,7 @@
 // value until the queue closes or the receiver's stop token asks it to give up. The receiver sees the
 // queue closed once every sender is gone and nothing is left; senders see it closed once the
 // receiver is gone.
-#ifndef TYVO_COMMON_QUEUE_H_
-#define TYVO_COMMON_QUEUE_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -165,5 +164,3 @@ std::pair<Sender<T>, Receiver<T>> channel(size_t capacity) {
 }
 
 }  // namespace tyvo::queue
-
-#endif  // TYVO_COMMON_QUEUE_H_

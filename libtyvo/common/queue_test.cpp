@@ -1,4 +1,4 @@
-#include "common/queue.h"
+#include "libtyvo/common/queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // The outcome of an operation: its value, or the error that took its place.
-#ifndef TYVO_COMMON_VALUE_OR_ERROR_H_
-#define TYVO_COMMON_VALUE_OR_ERROR_H_
+#pragma once
 
 #include <utility>
 #include <variant>
@@ -32,5 +31,3 @@ class ValueOrError {
 struct Done {};
 
 }  // namespace tyvo
-
-#endif  // TYVO_COMMON_VALUE_OR_ERROR_H_

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tyvo.h"
+#include "libtyvo/include/tyvo.h"
 
 #define P sizeof(void*)
 

@@ -1,4 +1,4 @@
-#include "dbus/bluez_signals.h"
+#include "libtyvo/dbus/bluez_signals.h"
 
 #include <array>
 

@@ -1,16 +1,15 @@
 // BlueZ's property signals as one event each, taken only from BlueZ itself: a signal
 // counts when its sender is the unique name that currently owns "org.bluez".
-#ifndef TYVO_DBUS_BLUEZ_SIGNALS_H_
-#define TYVO_DBUS_BLUEZ_SIGNALS_H_
+#pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "dbus/connection.h"
-#include "dbus/message.h"
-#include "dbus/result.h"
-#include "dbus/value.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/dbus/message.h"
+#include "libtyvo/dbus/result.h"
+#include "libtyvo/dbus/value.h"
 
 namespace tyvo::dbus {
 
@@ -55,5 +54,3 @@ class BluezSignalReader {
 };
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_BLUEZ_SIGNALS_H_

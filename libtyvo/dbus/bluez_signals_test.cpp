@@ -1,12 +1,12 @@
-#include "dbus/bluez_signals.h"
+#include "libtyvo/dbus/bluez_signals.h"
 
 #include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bluez_sim.h"
-#include "private_bus.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::dbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "dbus/connection.h"
+#include "libtyvo/dbus/connection.h"
 
 #include <dbus/dbus.h>
 

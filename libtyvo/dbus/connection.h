@@ -1,16 +1,15 @@
 // A private connection to the system bus, used by one thread only. It does not end the
 // process when the bus goes away: its owner notices through is_connected().
-#ifndef TYVO_DBUS_CONNECTION_H_
-#define TYVO_DBUS_CONNECTION_H_
+#pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dbus/message.h"
-#include "dbus/result.h"
-#include "dbus/value.h"
+#include "libtyvo/dbus/message.h"
+#include "libtyvo/dbus/result.h"
+#include "libtyvo/dbus/value.h"
 
 struct DBusConnection;
 
@@ -56,5 +55,3 @@ class Connection {
 };
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_CONNECTION_H_

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dbus/connection.h"
-#include "private_bus.h"
+#include "libtyvo/dbus/connection.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::dbus {
 namespace {

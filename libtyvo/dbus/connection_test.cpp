@@ -1,4 +1,4 @@
-#include "dbus/connection.h"
+#include "libtyvo/dbus/connection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bus_loop.h"
-#include "dbus/properties.h"
-#include "private_bus.h"
+#include "testing/bluez_sim/bus_loop.h"
+#include "libtyvo/dbus/properties.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::dbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "dbus/message.h"
+#include "libtyvo/dbus/message.h"
 
 #include <dbus/dbus.h>
 #include <fcntl.h>

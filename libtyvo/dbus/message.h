@@ -1,11 +1,10 @@
 // An owned libdbus message with its arguments written from and read into Values.
-#ifndef TYVO_DBUS_MESSAGE_H_
-#define TYVO_DBUS_MESSAGE_H_
+#pragma once
 
 #include <string>
 #include <vector>
 
-#include "dbus/value.h"
+#include "libtyvo/dbus/value.h"
 
 struct DBusMessage;
 
@@ -51,5 +50,3 @@ class Message {
 };
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_MESSAGE_H_

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbus/bluez_signals.h"
-#include "dbus/message.h"
-#include "dbus/properties.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/dbus/message.h"
+#include "libtyvo/dbus/properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1 << 16)) return 0;  // libdbus refuses a null buffer outright

@@ -1,4 +1,4 @@
-#include "dbus/properties.h"
+#include "libtyvo/dbus/properties.h"
 
 #include <utility>
 

@@ -1,14 +1,13 @@
 // org.freedesktop.DBus.Properties and ObjectManager calls on a remote service.
-#ifndef TYVO_DBUS_PROPERTIES_H_
-#define TYVO_DBUS_PROPERTIES_H_
+#pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "dbus/connection.h"
-#include "dbus/result.h"
-#include "dbus/value.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/dbus/result.h"
+#include "libtyvo/dbus/value.h"
 
 namespace tyvo::dbus {
 
@@ -44,5 +43,3 @@ Result<std::vector<ManagedObject>> managed_objects_from(const std::vector<Value>
 PropertyMap to_property_map(const Value& dict);
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_PROPERTIES_H_

@@ -1,10 +1,9 @@
 // The outcome of a bus operation: a value, or the D-Bus error that took its place.
-#ifndef TYVO_DBUS_RESULT_H_
-#define TYVO_DBUS_RESULT_H_
+#pragma once
 
 #include <string>
 
-#include "common/value_or_error.h"
+#include "libtyvo/common/value_or_error.h"
 
 namespace tyvo::dbus {
 
@@ -23,5 +22,3 @@ using tyvo::Done;
 using Status = Result<Done>;
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_RESULT_H_

@@ -1,4 +1,4 @@
-#include "dbus/value.h"
+#include "libtyvo/dbus/value.h"
 
 #include <unistd.h>
 

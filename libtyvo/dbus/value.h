@@ -1,7 +1,6 @@
 // One D-Bus value of any type, as read from or written into a message. Containers hold
 // their elements; an array keeps its element signature so an empty one can be written.
-#ifndef TYVO_DBUS_VALUE_H_
-#define TYVO_DBUS_VALUE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -95,5 +94,3 @@ class Value {
 };
 
 }  // namespace tyvo::dbus
-
-#endif  // TYVO_DBUS_VALUE_H_

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tyvo.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "heatshrink_decoder.h"
+#include "libtyvo/heatshrink/heatshrink_decoder.h"
 
 #include <algorithm>
 #include <cstring>

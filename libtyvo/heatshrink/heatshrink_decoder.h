@@ -10,8 +10,7 @@
 //
 // Bits go from the input buffer into a 64-bit accumulator as soon as there is room, so a whole
 // token is usually decoded in one go; a back-reference is copied in one tight loop.
-#ifndef TYVO_HEATSHRINK_DECODER_H_
-#define TYVO_HEATSHRINK_DECODER_H_
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -92,5 +91,3 @@ class HeatshrinkDecoder {
 };
 
 }  // namespace tyvo::heatshrink
-
-#endif  // TYVO_HEATSHRINK_DECODER_H_

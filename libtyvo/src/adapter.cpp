@@ -1,9 +1,9 @@
-#include "adapter.h"
+#include "libtyvo/src/adapter.h"
 
-#include "bluez_link.h"
-#include "dbus/bluez_signals.h"
-#include "link_timing.h"
-#include "log.h"
+#include "libtyvo/src/bluez_link.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/src/link_timing.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::adapter {
 namespace {

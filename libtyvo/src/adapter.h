@@ -1,8 +1,7 @@
 // One BlueZ adapter as the library's caller sees it: it owns the connection limiter its
 // endpoints share and runs the adapter event thread, which keeps the radio powered and ends
 // the process when its bus connection is lost. It keeps no list of its endpoints.
-#ifndef TYVO_SRC_ADAPTER_H_
-#define TYVO_SRC_ADAPTER_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -11,8 +10,8 @@
 #include <thread>
 #include <variant>
 
-#include "conn_mutex.h"
-#include "endpoint.h"
+#include "libtyvo/src/conn_mutex.h"
+#include "libtyvo/src/endpoint.h"
 
 namespace tyvo::adapter {
 
@@ -41,5 +40,3 @@ class Adapter {
 };
 
 }  // namespace tyvo::adapter
-
-#endif  // TYVO_SRC_ADAPTER_H_

@@ -1,4 +1,4 @@
-#include "bluez_link.h"
+#include "libtyvo/src/bluez_link.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "log.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::bluez_link {
 namespace {

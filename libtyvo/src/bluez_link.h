@@ -1,7 +1,6 @@
 // What the adapter and endpoint threads share in talking to BlueZ: object paths, the adapter
 // lookup, property events of a bounded pass, and ending the process when the bus is gone.
-#ifndef TYVO_SRC_BLUEZ_LINK_H_
-#define TYVO_SRC_BLUEZ_LINK_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -9,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dbus/bluez_signals.h"
-#include "dbus/connection.h"
-#include "dbus/properties.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/dbus/properties.h"
 
 namespace tyvo::bluez_link {
 
@@ -43,5 +42,3 @@ void event_pass(dbus::Connection& connection, dbus::BluezSignalReader& reader, m
 void terminate_process(const char* target, const char* line);
 
 }  // namespace tyvo::bluez_link
-
-#endif  // TYVO_SRC_BLUEZ_LINK_H_

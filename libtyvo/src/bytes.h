@@ -1,6 +1,5 @@
 // Byte strings and bounds-checked little-endian reads of endpoint data.
-#ifndef TYVO_BYTES_H_
-#define TYVO_BYTES_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +52,3 @@ inline void append_le(Bytes& out, uint64_t value, size_t width) {
 }
 
 }  // namespace tyvo::bytes
-
-#endif  // TYVO_BYTES_H_

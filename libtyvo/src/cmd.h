@@ -5,18 +5,17 @@
 //
 // Calling order, kept by whoever drives the command: `next` once when it becomes active; then
 // for every reply that belongs to it, `store_result` followed by `next`.
-#ifndef TYVO_CMD_H_
-#define TYVO_CMD_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 
-#include "bytes.h"
-#include "errors.h"
-#include "packet.h"
-#include "reply.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/errors.h"
+#include "libtyvo/src/packet.h"
+#include "libtyvo/src/reply.h"
 
 namespace tyvo::cmd {
 
@@ -101,5 +100,3 @@ class CmdTrigger : public SingleExchange<bool> {
 };
 
 }  // namespace tyvo::cmd
-
-#endif  // TYVO_CMD_H_

@@ -1,4 +1,4 @@
-#include "cmd_cfg.h"
+#include "libtyvo/src/cmd_cfg.h"
 
 namespace tyvo::cmd_cfg {
 

@@ -1,11 +1,10 @@
 // Reads or writes one configuration value of the endpoint, selected by its key.
-#ifndef TYVO_CMD_CFG_H_
-#define TYVO_CMD_CFG_H_
+#pragma once
 
 #include <optional>
 
-#include "cmd.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_cfg {
 
@@ -30,5 +29,3 @@ class CmdCfg final : public cmd::SingleExchange<endpoint::EndpointCfgResult> {
 };
 
 }  // namespace tyvo::cmd_cfg
-
-#endif  // TYVO_CMD_CFG_H_

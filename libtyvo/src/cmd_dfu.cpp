@@ -1,4 +1,4 @@
-#include "cmd_dfu.h"
+#include "libtyvo/src/cmd_dfu.h"
 
 #include <algorithm>
 

@@ -1,9 +1,8 @@
 // Firmware update: START with the image length and digest, the image in packets of 512 bytes,
 // then DONE, whose reply decides the outcome.
-#ifndef TYVO_CMD_DFU_H_
-#define TYVO_CMD_DFU_H_
+#pragma once
 
-#include "cmd.h"
+#include "libtyvo/src/cmd.h"
 
 namespace tyvo::cmd_dfu {
 
@@ -28,5 +27,3 @@ class CmdDfu final : public cmd::CmdBase<bool> {
 };
 
 }  // namespace tyvo::cmd_dfu
-
-#endif  // TYVO_CMD_DFU_H_

@@ -1,9 +1,9 @@
-#include "cmd_info.h"
+#include "libtyvo/src/cmd_info.h"
 
 #include <cstdio>
 
-#include "text.h"
-#include "tyvo.h"
+#include "libtyvo/src/text.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::cmd_info {
 

@@ -1,13 +1,12 @@
 // The endpoint's identity: name, type, uuid, firmware version, sensors and hardware type,
 // read with one GET per attribute (and per sensor).
-#ifndef TYVO_CMD_INFO_H_
-#define TYVO_CMD_INFO_H_
+#pragma once
 
 #include <optional>
 #include <vector>
 
-#include "cmd.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_info {
 
@@ -36,5 +35,3 @@ class CmdInfo final : public cmd::CmdBase<endpoint::EndpointInfo> {
 std::string format_fw_version(std::span<const uint8_t> raw);
 
 }  // namespace tyvo::cmd_info
-
-#endif  // TYVO_CMD_INFO_H_

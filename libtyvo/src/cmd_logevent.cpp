@@ -1,6 +1,6 @@
-#include "cmd_logevent.h"
+#include "libtyvo/src/cmd_logevent.h"
 
-#include "log.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::cmd_logevent {
 

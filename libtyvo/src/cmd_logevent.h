@@ -1,9 +1,8 @@
 // Reads the endpoint's next log event.
-#ifndef TYVO_CMD_LOGEVENT_H_
-#define TYVO_CMD_LOGEVENT_H_
+#pragma once
 
-#include "cmd.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_logevent {
 
@@ -22,5 +21,3 @@ class CmdLogEvent final : public cmd::CmdBase<endpoint::EndpointLogEventResult> 
 };
 
 }  // namespace tyvo::cmd_logevent
-
-#endif  // TYVO_CMD_LOGEVENT_H_

@@ -1,8 +1,8 @@
-#include "cmd_logevent.h"
+#include "libtyvo/src/cmd_logevent.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd_test_support.h"
+#include "libtyvo/src/cmd_test_support.h"
 
 namespace tyvo::cmd_logevent {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd_ondemand.h"
+#include "libtyvo/src/cmd_ondemand.h"
 
 namespace tyvo::cmd_ondemand {
 

@@ -1,11 +1,10 @@
 // Commands of one exchange: chip erase, reboot, sample now, sleep now and the product
 // life-cycle stage.
-#ifndef TYVO_CMD_ONDEMAND_H_
-#define TYVO_CMD_ONDEMAND_H_
+#pragma once
 
-#include "cmd.h"
-#include "cmd_sleep.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/cmd_sleep.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_ondemand {
 
@@ -54,5 +53,3 @@ class CmdGetProdLifeCycle final : public cmd::SingleExchange<endpoint::ProdLifeC
 };
 
 }  // namespace tyvo::cmd_ondemand
-
-#endif  // TYVO_CMD_ONDEMAND_H_

@@ -1,9 +1,9 @@
-#include "cmd_ondemand.h"
+#include "libtyvo/src/cmd_ondemand.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd_sleep.h"
-#include "cmd_test_support.h"
+#include "libtyvo/src/cmd_sleep.h"
+#include "libtyvo/src/cmd_test_support.h"
 
 namespace tyvo::cmd_ondemand {
 namespace {

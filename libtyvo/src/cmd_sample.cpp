@@ -1,10 +1,10 @@
-#include "cmd_sample.h"
+#include "libtyvo/src/cmd_sample.h"
 
 #include <cstdio>
 #include <string>
 
-#include "crc32.h"
-#include "decompress.h"
+#include "libtyvo/src/crc32.h"
+#include "libtyvo/src/decompress.h"
 
 namespace tyvo::cmd_sample {
 

@@ -4,15 +4,14 @@
 //
 // The first three start with a header phase: one GET of the slot header per slot, slot 0
 // upwards; `state` counts the replies and the phase lasts while it is below the slot count.
-#ifndef TYVO_CMD_SAMPLE_H_
-#define TYVO_CMD_SAMPLE_H_
+#pragma once
 
 #include <array>
 
-#include "cmd.h"
-#include "endpoint_records.h"
-#include "log.h"
-#include "sample_info.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/src/log.h"
+#include "libtyvo/src/sample_info.h"
 
 namespace tyvo::cmd_sample {
 
@@ -121,5 +120,3 @@ class CmdDelAll final : public cmd::CmdTrigger {
 void trim_padding(cmd::Bytes& data);
 
 }  // namespace tyvo::cmd_sample
-
-#endif  // TYVO_CMD_SAMPLE_H_

@@ -1,14 +1,14 @@
-#include "cmd_sample.h"
+#include "libtyvo/src/cmd_sample.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 
-#include "cmd_test_support.h"
-#include "crc32.h"
-#include "decompress.h"
-#include "heatshrink_encoder.h"
+#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/crc32.h"
+#include "libtyvo/src/decompress.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace tyvo::cmd_sample {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd_sleep.h"
+#include "libtyvo/src/cmd_sleep.h"
 
 namespace tyvo::cmd_sleep {
 

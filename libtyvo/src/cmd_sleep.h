@@ -1,8 +1,7 @@
 // Disconnect and sleep for a number of seconds; the endpoint's answer does not matter.
-#ifndef TYVO_CMD_SLEEP_H_
-#define TYVO_CMD_SLEEP_H_
+#pragma once
 
-#include "cmd.h"
+#include "libtyvo/src/cmd.h"
 
 namespace tyvo::cmd_sleep {
 
@@ -28,5 +27,3 @@ class CmdSleep final : public SleepCommand {
 };
 
 }  // namespace tyvo::cmd_sleep
-
-#endif  // TYVO_CMD_SLEEP_H_

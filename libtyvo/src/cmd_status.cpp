@@ -1,4 +1,4 @@
-#include "cmd_status.h"
+#include "libtyvo/src/cmd_status.h"
 
 #include <iterator>
 

@@ -1,9 +1,8 @@
 // The endpoint's uptime, battery voltage and temperature, one GET each.
-#ifndef TYVO_CMD_STATUS_H_
-#define TYVO_CMD_STATUS_H_
+#pragma once
 
-#include "cmd.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_status {
 
@@ -19,5 +18,3 @@ class CmdStatus final : public cmd::CmdBase<endpoint::EndpointStatus> {
 };
 
 }  // namespace tyvo::cmd_status
-
-#endif  // TYVO_CMD_STATUS_H_

@@ -1,8 +1,8 @@
-#include "cmd_status.h"
+#include "libtyvo/src/cmd_status.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd_test_support.h"
+#include "libtyvo/src/cmd_test_support.h"
 
 namespace tyvo::cmd_status {
 namespace {

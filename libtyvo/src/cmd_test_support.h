@@ -1,7 +1,6 @@
 // Test support: drives one command as the endpoint would answer it, through the same
 // sequencing the engine uses, with replies written word by word (not by the codec under test).
-#ifndef TYVO_CMD_TEST_SUPPORT_H_
-#define TYVO_CMD_TEST_SUPPORT_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "bytes.h"
-#include "cmd.h"
-#include "exchange.h"
-#include "packet.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/exchange.h"
+#include "libtyvo/src/packet.h"
 
 namespace tyvo::cmd_test {
 
@@ -124,5 +123,3 @@ class CommandDriver {
 inline uint16_t attribute_of(const packet::Qomb& request) { return request.attribute.val; }
 
 }  // namespace tyvo::cmd_test
-
-#endif  // TYVO_CMD_TEST_SUPPORT_H_

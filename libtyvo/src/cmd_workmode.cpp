@@ -1,4 +1,4 @@
-#include "cmd_workmode.h"
+#include "libtyvo/src/cmd_workmode.h"
 
 namespace tyvo::cmd_workmode {
 

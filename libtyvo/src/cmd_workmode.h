@@ -1,9 +1,8 @@
 // Reads or sets the endpoint's work mode.
-#ifndef TYVO_CMD_WORKMODE_H_
-#define TYVO_CMD_WORKMODE_H_
+#pragma once
 
-#include "cmd.h"
-#include "endpoint_records.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::cmd_workmode {
 
@@ -24,5 +23,3 @@ class CmdWorkMode final : public cmd::SingleExchange<endpoint::WorkMode> {
 };
 
 }  // namespace tyvo::cmd_workmode
-
-#endif  // TYVO_CMD_WORKMODE_H_

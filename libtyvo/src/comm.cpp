@@ -1,22 +1,22 @@
-#include "comm.h"
+#include "libtyvo/src/comm.h"
 
 #include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "cmd_cfg.h"
-#include "cmd_dfu.h"
-#include "cmd_info.h"
-#include "cmd_logevent.h"
-#include "cmd_ondemand.h"
-#include "cmd_sample.h"
-#include "cmd_sleep.h"
-#include "cmd_status.h"
-#include "cmd_workmode.h"
-#include "exchange.h"
-#include "gatt_transport.h"
-#include "log.h"
+#include "libtyvo/src/cmd_cfg.h"
+#include "libtyvo/src/cmd_dfu.h"
+#include "libtyvo/src/cmd_info.h"
+#include "libtyvo/src/cmd_logevent.h"
+#include "libtyvo/src/cmd_ondemand.h"
+#include "libtyvo/src/cmd_sample.h"
+#include "libtyvo/src/cmd_sleep.h"
+#include "libtyvo/src/cmd_status.h"
+#include "libtyvo/src/cmd_workmode.h"
+#include "libtyvo/src/exchange.h"
+#include "libtyvo/src/gatt_transport.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::comm {
 

@@ -8,8 +8,7 @@
 // sleeps until a chunk arrives, the transport ends or the engine is destroyed; destroying the
 // engine wakes and joins it, stops and joins the transport's thread, and releases the active
 // command, which closes its reply channel.
-#ifndef TYVO_COMM_H_
-#define TYVO_COMM_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -17,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "bytes.h"
-#include "cmd.h"
-#include "endpoint_records.h"
-#include "transport.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::comm {
 
@@ -79,5 +78,3 @@ class Comm {
 };
 
 }  // namespace tyvo::comm
-
-#endif  // TYVO_COMM_H_

@@ -1,4 +1,4 @@
-#include "comm.h"
+#include "libtyvo/src/comm.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <functional>
 
-#include "comm_test_support.h"
-#include "endpoint_sim.h"
-#include "seqpacket_link.h"
-#include "thread_census.h"
+#include "libtyvo/src/comm_test_support.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/endpoint_sim/seqpacket_link.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace tyvo::comm {
 namespace {

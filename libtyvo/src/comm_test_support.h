@@ -1,7 +1,6 @@
 // Test support for the engine: sample-like data, stored samples, and calls that wait for a
 // command's outcome.
-#ifndef TYVO_COMM_TEST_SUPPORT_H_
-#define TYVO_COMM_TEST_SUPPORT_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -9,9 +8,9 @@
 #include <cmath>
 #include <functional>
 
-#include "cmd.h"
-#include "comm.h"
-#include "endpoint_state.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/comm.h"
+#include "testing/endpoint_sim/endpoint_state.h"
 
 namespace tyvo::comm_test {
 
@@ -71,5 +70,3 @@ T must(const std::function<void(cmd::ReplyTx<T>)>& entry) {
 }
 
 }  // namespace tyvo::comm_test
-
-#endif  // TYVO_COMM_TEST_SUPPORT_H_

@@ -1,4 +1,4 @@
-#include "conn_mutex.h"
+#include "libtyvo/src/conn_mutex.h"
 
 namespace tyvo::conn_mutex {
 

@@ -1,8 +1,7 @@
 // The connection limiter of one adapter: a connection attempt may start only while the
 // attempts in progress plus the connections the controller already holds stay below the
 // adapter's limit. Shared by the adapter and the connection threads of its endpoints.
-#ifndef TYVO_SRC_CONN_MUTEX_H_
-#define TYVO_SRC_CONN_MUTEX_H_
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -11,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "btmgmt/btmgmt.h"
+#include "libtyvo/btmgmt/btmgmt.h"
 
 namespace tyvo::conn_mutex {
 
@@ -56,5 +55,3 @@ class ConnMutex {
 };
 
 }  // namespace tyvo::conn_mutex
-
-#endif  // TYVO_SRC_CONN_MUTEX_H_

@@ -1,4 +1,4 @@
-#include "conn_mutex.h"
+#include "libtyvo/src/conn_mutex.h"
 
 #include <atomic>
 #include <thread>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "btmgmt/socket_opener.h"
-#include "fake_mgmt_kernel.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 
 namespace tyvo::conn_mutex {
 namespace {

@@ -1,14 +1,14 @@
-#include "connection_thread.h"
+#include "libtyvo/src/connection_thread.h"
 
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "bluez_link.h"
-#include "btmgmt/btmgmt.h"
-#include "link_timing.h"
-#include "log.h"
+#include "libtyvo/src/bluez_link.h"
+#include "libtyvo/btmgmt/btmgmt.h"
+#include "libtyvo/src/link_timing.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::connection_thread {
 namespace {

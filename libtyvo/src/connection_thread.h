@@ -2,8 +2,7 @@
 // putting the address on the kernel's auto-connect list), watches the device's signals,
 // builds one protocol engine per connection once the data service is resolved, releases it
 // when the link drops, and moves the transport's byte counts into the endpoint's counters.
-#ifndef TYVO_SRC_CONNECTION_THREAD_H_
-#define TYVO_SRC_CONNECTION_THREAD_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -11,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "btmgmt/address.h"
-#include "comm.h"
-#include "conn_mutex.h"
-#include "endpoint_records.h"
-#include "transport.h"
+#include "libtyvo/btmgmt/address.h"
+#include "libtyvo/src/comm.h"
+#include "libtyvo/src/conn_mutex.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::connection_thread {
 
@@ -59,5 +58,3 @@ struct ConnectionContext {
 void run(ConnectionContext context);
 
 }  // namespace tyvo::connection_thread
-
-#endif  // TYVO_SRC_CONNECTION_THREAD_H_

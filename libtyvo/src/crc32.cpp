@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "libtyvo/src/crc32.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "decompress.h"
+#include "libtyvo/src/decompress.h"
 
 #include <algorithm>
 #include <array>
 
-#include "heatshrink_decoder.h"
+#include "libtyvo/heatshrink/heatshrink_decoder.h"
 
 namespace tyvo::decompress {
 

@@ -1,12 +1,11 @@
 // Decompression of a heatshrink-compressed sample stream.
-#ifndef TYVO_DECOMPRESS_H_
-#define TYVO_DECOMPRESS_H_
+#pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
 
-#include "bytes.h"
+#include "libtyvo/src/bytes.h"
 
 namespace tyvo::decompress {
 
@@ -20,5 +19,3 @@ std::optional<bytes::Bytes> decompress_buffer(std::span<const uint8_t> compresse
                                               size_t size_hint = 0);
 
 }  // namespace tyvo::decompress
-
-#endif  // TYVO_DECOMPRESS_H_

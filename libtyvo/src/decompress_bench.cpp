@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "decompress.h"
-#include "heatshrink_encoder.h"
+#include "libtyvo/src/decompress.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace {
 

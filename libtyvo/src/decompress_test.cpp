@@ -1,12 +1,12 @@
-#include "decompress.h"
+#include "libtyvo/src/decompress.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "heatshrink_decoder.h"
-#include "heatshrink_encoder.h"
+#include "libtyvo/heatshrink/heatshrink_decoder.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace tyvo::decompress {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <variant>
 
-#include "comm.h"
-#include "endpoint_sim.h"
-#include "seqpacket_link.h"
-#include "thread_census.h"
+#include "libtyvo/src/comm.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/endpoint_sim/seqpacket_link.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace {
 

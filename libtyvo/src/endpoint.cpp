@@ -1,4 +1,4 @@
-#include "endpoint.h"
+#include "libtyvo/src/endpoint.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +6,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "bluez_link.h"
-#include "btmgmt/address.h"
-#include "btmgmt/btmgmt.h"
-#include "comm.h"
-#include "link_timing.h"
-#include "log.h"
-#include "transport.h"
+#include "libtyvo/src/bluez_link.h"
+#include "libtyvo/btmgmt/address.h"
+#include "libtyvo/btmgmt/btmgmt.h"
+#include "libtyvo/src/comm.h"
+#include "libtyvo/src/link_timing.h"
+#include "libtyvo/src/log.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::endpoint {
 namespace {

@@ -1,8 +1,7 @@
 // The library's object for one endpoint: one address on one adapter. It holds the address's
 // lock file for its whole life, runs the endpoint's connection thread, keeps its byte
 // counters and offers the blocking command calls, one at a time under the command mutex.
-#ifndef TYVO_SRC_ENDPOINT_H_
-#define TYVO_SRC_ENDPOINT_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -13,13 +12,13 @@
 #include <thread>
 #include <variant>
 
-#include "bytes.h"
-#include "cmd.h"
-#include "conn_mutex.h"
-#include "connection_thread.h"
-#include "endpoint_records.h"
-#include "errors.h"
-#include "lock_file.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/conn_mutex.h"
+#include "libtyvo/src/connection_thread.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/src/errors.h"
+#include "libtyvo/src/lock_file.h"
 
 namespace tyvo::endpoint {
 
@@ -94,5 +93,3 @@ class Endpoint {
 };
 
 }  // namespace tyvo::endpoint
-
-#endif  // TYVO_SRC_ENDPOINT_H_

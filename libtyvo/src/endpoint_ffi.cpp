@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
-#include "ffi_handles.h"
-#include "ffi_records.h"
-#include "log.h"
-#include "tyvo.h"
+#include "libtyvo/src/errors.h"
+#include "libtyvo/src/ffi_handles.h"
+#include "libtyvo/src/ffi_records.h"
+#include "libtyvo/src/log.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace {
 

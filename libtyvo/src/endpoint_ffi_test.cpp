@@ -9,9 +9,9 @@
 #include <exception>
 #include <fstream>
 
-#include "connection_thread.h"
-#include "endpoint_ffi_test_support.h"
-#include "private_bus.h"
+#include "libtyvo/src/connection_thread.h"
+#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::ffi_test {
 namespace {

@@ -1,8 +1,7 @@
 // The simulated world behind the C interface: a private system bus, the simulated BlueZ with
 // one simulated endpoint behind it, a fake management kernel, and fast link timing. Tests
 // reach the library only through its C functions.
-#ifndef TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
-#define TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_
+#pragma once
 
 #include <stdlib.h>
 
@@ -14,16 +13,16 @@
 #include <string>
 #include <thread>
 
-#include "bluez_peer.h"
-#include "bluez_sim.h"
-#include "btmgmt/socket_opener.h"
-#include "endpoint_sim.h"
-#include "fake_mgmt_kernel.h"
-#include "link_timing.h"
-#include "log.h"
+#include "testing/endpoint_sim/bluez_peer.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "libtyvo/btmgmt/socket_opener.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "libtyvo/src/link_timing.h"
+#include "libtyvo/src/log.h"
 #include "testing/temp_folder/temp_folder.h"
-#include "thread_census.h"
-#include "tyvo.h"
+#include "libtyvo/src/thread_census.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::ffi_test {
 
@@ -125,5 +124,3 @@ class World {
 };
 
 }  // namespace tyvo::ffi_test
-
-#endif  // TYVO_SRC_ENDPOINT_FFI_TEST_SUPPORT_H_

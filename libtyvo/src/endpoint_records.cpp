@@ -1,4 +1,4 @@
-#include "endpoint_records.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::endpoint {
 namespace {

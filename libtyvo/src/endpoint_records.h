@@ -1,7 +1,6 @@
 // The records that endpoint commands produce inside the library. The C interface converts
 // them into the C records of tyvo.h.
-#ifndef TYVO_ENDPOINT_RECORDS_H_
-#define TYVO_ENDPOINT_RECORDS_H_
+#pragma once
 
 #include <cstdint>
 #include <ostream>
@@ -9,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "bytes.h"
-#include "tyvo.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::endpoint {
 
@@ -130,5 +129,3 @@ std::ostream& operator<<(std::ostream& out, const WorkMode& w);
 std::ostream& operator<<(std::ostream& out, const ProdLifeCycle& p);
 
 }  // namespace tyvo::endpoint
-
-#endif  // TYVO_ENDPOINT_RECORDS_H_

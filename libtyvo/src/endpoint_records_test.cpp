@@ -1,10 +1,10 @@
-#include "endpoint_records.h"
+#include "libtyvo/src/endpoint_records.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "errors.h"
+#include "libtyvo/src/errors.h"
 
 namespace tyvo::endpoint {
 namespace {

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "libtyvo/src/errors.h"
 
 namespace tyvo::errors {
 

@@ -1,7 +1,6 @@
 // Status codes of the library and the error kinds a command call can end in. Each kind knows
 // its code (`get_type`), its description (also its display text) and its debug name.
-#ifndef TYVO_ERRORS_H_
-#define TYVO_ERRORS_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -55,5 +54,3 @@ template <class T>
 using Result = std::variant<T, CmdErrorPtr>;
 
 }  // namespace tyvo::errors
-
-#endif  // TYVO_ERRORS_H_

@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "libtyvo/src/exchange.h"
 
 namespace tyvo::exchange {
 

@@ -6,16 +6,15 @@
 // A frame belongs to the active command when its pid is 0 or the pid of the last request
 // sent. A trap sets the pid back to 0 and is answered at once; the frames that follow it in
 // the same batch are dropped.
-#ifndef TYVO_EXCHANGE_H_
-#define TYVO_EXCHANGE_H_
+#pragma once
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "cmd.h"
-#include "packet.h"
+#include "libtyvo/src/cmd.h"
+#include "libtyvo/src/packet.h"
 
 namespace tyvo::exchange {
 
@@ -52,5 +51,3 @@ class Exchange {
 };
 
 }  // namespace tyvo::exchange
-
-#endif  // TYVO_EXCHANGE_H_

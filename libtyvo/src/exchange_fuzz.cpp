@@ -6,15 +6,15 @@
 #include <memory>
 #include <span>
 
-#include "cmd_cfg.h"
-#include "cmd_dfu.h"
-#include "cmd_info.h"
-#include "cmd_logevent.h"
-#include "cmd_ondemand.h"
-#include "cmd_sample.h"
-#include "cmd_status.h"
-#include "cmd_workmode.h"
-#include "exchange.h"
+#include "libtyvo/src/cmd_cfg.h"
+#include "libtyvo/src/cmd_dfu.h"
+#include "libtyvo/src/cmd_info.h"
+#include "libtyvo/src/cmd_logevent.h"
+#include "libtyvo/src/cmd_ondemand.h"
+#include "libtyvo/src/cmd_sample.h"
+#include "libtyvo/src/cmd_status.h"
+#include "libtyvo/src/cmd_workmode.h"
+#include "libtyvo/src/exchange.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "exchange.h"
+#include "libtyvo/src/exchange.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd_ondemand.h"
-#include "cmd_status.h"
-#include "cmd_test_support.h"
-#include "cmd_workmode.h"
+#include "libtyvo/src/cmd_ondemand.h"
+#include "libtyvo/src/cmd_status.h"
+#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/cmd_workmode.h"
 
 namespace tyvo::exchange {
 namespace {

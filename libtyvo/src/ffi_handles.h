@@ -1,11 +1,10 @@
 // What the C interface's opaque handles hold.
-#ifndef TYVO_SRC_FFI_HANDLES_H_
-#define TYVO_SRC_FFI_HANDLES_H_
+#pragma once
 
 #include <memory>
 
-#include "adapter.h"
-#include "endpoint.h"
+#include "libtyvo/src/adapter.h"
+#include "libtyvo/src/endpoint.h"
 
 struct Adapter {
   std::unique_ptr<tyvo::adapter::Adapter> object;
@@ -14,5 +13,3 @@ struct Adapter {
 struct Endpoint {
   std::unique_ptr<tyvo::endpoint::Endpoint> object;
 };
-
-#endif  // TYVO_SRC_FFI_HANDLES_H_

@@ -1,10 +1,10 @@
-#include "ffi_records.h"
+#include "libtyvo/src/ffi_records.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.h"
+#include "libtyvo/src/errors.h"
 
 static_assert(SUCCESS == tyvo::errors::SUCCESS && NOT_READY == tyvo::errors::NOT_READY &&
               TIMEOUT == tyvo::errors::TIMEOUT && CONNECTION_LOST == tyvo::errors::CONNECTION_LOST &&

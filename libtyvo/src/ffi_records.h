@@ -1,11 +1,10 @@
 // Conversion of the library records into the C records of tyvo.h. Every text becomes a new
 // NUL-terminated copy, every byte string or sequence a new array of exactly its length (NULL
 // with length 0 when empty). The caller releases the result with the record's *_free function.
-#ifndef TYVO_FFI_RECORDS_H_
-#define TYVO_FFI_RECORDS_H_
+#pragma once
 
-#include "endpoint_records.h"
-#include "tyvo.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/include/tyvo.h"
 
 namespace tyvo::ffi {
 
@@ -24,5 +23,3 @@ namespace tyvo::ffi {
 char* new_c_text(const std::string& text);
 
 }  // namespace tyvo::ffi
-
-#endif  // TYVO_FFI_RECORDS_H_

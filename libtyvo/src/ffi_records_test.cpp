@@ -1,4 +1,4 @@
-#include "ffi_records.h"
+#include "libtyvo/src/ffi_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gatt_transport.h"
+#include "libtyvo/src/gatt_transport.h"
 
 #include <memory>
 

@@ -1,12 +1,11 @@
 // The engine's transport on a node: the GATT socket transport through BlueZ, fed into the
 // engine's receive queue and the endpoint's stats queue.
-#ifndef TYVO_GATT_TRANSPORT_H_
-#define TYVO_GATT_TRANSPORT_H_
+#pragma once
 
 #include <string>
 
-#include "socket.h"
-#include "transport.h"
+#include "libtyvo/src/socket.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::transport {
 
@@ -24,5 +23,3 @@ class GattTransport final : public Transport {
 };
 
 }  // namespace tyvo::transport
-
-#endif  // TYVO_GATT_TRANSPORT_H_

@@ -5,9 +5,9 @@
 #include <functional>
 #include <random>
 
-#include "crc32.h"
-#include "exchange.h"
-#include "packet.h"
+#include "libtyvo/src/crc32.h"
+#include "libtyvo/src/exchange.h"
+#include "libtyvo/src/packet.h"
 
 namespace {
 

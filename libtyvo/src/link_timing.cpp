@@ -1,4 +1,4 @@
-#include "link_timing.h"
+#include "libtyvo/src/link_timing.h"
 
 #include <mutex>
 

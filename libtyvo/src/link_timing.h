@@ -1,7 +1,6 @@
 // The waits and intervals of the adapter and endpoint threads. Production uses the defaults;
 // tests shorten them for the whole process with set_link_timing before they create objects.
-#ifndef TYVO_SRC_LINK_TIMING_H_
-#define TYVO_SRC_LINK_TIMING_H_
+#pragma once
 
 #include <chrono>
 #include <string>
@@ -29,5 +28,3 @@ std::string lock_directory();
 void set_lock_directory(const std::string& directory);
 
 }  // namespace tyvo::link_timing
-
-#endif  // TYVO_SRC_LINK_TIMING_H_

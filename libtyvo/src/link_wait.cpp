@@ -1,4 +1,4 @@
-#include "link_wait.h"
+#include "libtyvo/src/link_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,8 +1,7 @@
 // What a transport's thread waits on: the endpoint's notification descriptor and a wake-up
 // descriptor written when bytes are queued for the endpoint and at stop. The waits have no
 // time-out, so an idle link costs no CPU and a queued request goes out at once.
-#ifndef TYVO_SRC_LINK_WAIT_H_
-#define TYVO_SRC_LINK_WAIT_H_
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -43,5 +42,3 @@ ReadOutcome read_pending(int fd, size_t read_size, Wakeup& wakeup, const std::at
                          const Deliver& deliver);
 
 }  // namespace tyvo::link_wait
-
-#endif  // TYVO_SRC_LINK_WAIT_H_

@@ -1,8 +1,7 @@
 // The per-address lock file that keeps two endpoint objects on one node (in any process)
 // from working on the same endpoint. Holding the open file holds the lock; the file itself
 // is never deleted.
-#ifndef TYVO_SRC_LOCK_FILE_H_
-#define TYVO_SRC_LOCK_FILE_H_
+#pragma once
 
 #include <string>
 #include <variant>
@@ -29,5 +28,3 @@ class Lock {
 };
 
 }  // namespace tyvo::lock_file
-
-#endif  // TYVO_SRC_LOCK_FILE_H_

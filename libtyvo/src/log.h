@@ -1,8 +1,7 @@
 // The library's leveled logging facade. Nothing is written until a logger is installed; the
 // console logger writes to standard output: local time, the level padded to five characters,
 // the module path in brackets, the message.
-#ifndef TYVO_LOG_H_
-#define TYVO_LOG_H_
+#pragma once
 
 #include <sstream>
 #include <string>
@@ -36,5 +35,3 @@ template <class... Parts>
 void debug(std::string_view target, const Parts&... parts) { log(Level::Debug, target, parts...); }
 
 }  // namespace tyvo::log
-
-#endif  // TYVO_LOG_H_

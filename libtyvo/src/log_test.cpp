@@ -1,4 +1,4 @@
-#include "log.h"
+#include "libtyvo/src/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "packet.h"
+#include "libtyvo/src/packet.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,8 +4,7 @@
 // Frame: 55 AA, pid (LE16), payload length n (LE16), payload, checksum. The checksum is the
 // 16-bit wrapping sum of every byte before it; the node writes it low byte first, the endpoint
 // high byte first.
-#ifndef TYVO_PACKET_H_
-#define TYVO_PACKET_H_
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -13,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "bytes.h"
+#include "libtyvo/src/bytes.h"
 
 namespace tyvo::packet {
 
@@ -270,5 +269,3 @@ struct Qomb {
 };
 
 }  // namespace tyvo::packet
-
-#endif  // TYVO_PACKET_H_

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "packet.h"
+#include "libtyvo/src/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tyvo::packet::Packet;

@@ -1,4 +1,4 @@
-#include "packet.h"
+#include "libtyvo/src/packet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd_test_support.h"
+#include "libtyvo/src/cmd_test_support.h"
 
 namespace tyvo::packet {
 namespace {

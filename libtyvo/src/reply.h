@@ -1,8 +1,7 @@
 // A single-use reply channel between a command and the caller waiting for its result. The
 // sender never blocks: `send` fails once the receiver is gone. Dropping the sender without a
 // value closes the channel, which the waiting receiver sees at once.
-#ifndef TYVO_REPLY_H_
-#define TYVO_REPLY_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/queue.h"
+#include "libtyvo/common/queue.h"
 
 namespace tyvo::reply {
 
@@ -113,5 +112,3 @@ std::pair<Sender<T>, Receiver<T>> channel() {
 }
 
 }  // namespace tyvo::reply
-
-#endif  // TYVO_REPLY_H_

@@ -1,4 +1,4 @@
-#include "reply.h"
+#include "libtyvo/src/reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "sample_info.h"
+#include "libtyvo/src/sample_info.h"
 
 #include <bit>
 
-#include "bytes.h"
+#include "libtyvo/src/bytes.h"
 
 namespace tyvo::sample_info {
 

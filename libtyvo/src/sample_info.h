@@ -4,8 +4,7 @@
 // Header data (little-endian): time value low and high halves (4 + 4), size (4), temperature
 // (2), then the frequency as a 16-bit integer (layout versions 0 and 1) or an IEEE single (2
 // and later), the status word (2) and, from version 1 on, the CRC-32 polynomial and CRC (4+4).
-#ifndef TYVO_SAMPLE_INFO_H_
-#define TYVO_SAMPLE_INFO_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -57,5 +56,3 @@ ParsedHeader parse(std::span<const uint8_t> data, uint16_t version);
 std::optional<size_t> get_best_sample_index(std::span<const SampleInfo> slots, bool newest);
 
 }  // namespace tyvo::sample_info
-
-#endif  // TYVO_SAMPLE_INFO_H_

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "sample_info.h"
+#include "libtyvo/src/sample_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tyvo::sample_info;

@@ -1,4 +1,4 @@
-#include "sample_info.h"
+#include "libtyvo/src/sample_info.h"
 
 #include <gtest/gtest.h>
 

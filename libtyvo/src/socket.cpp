@@ -1,13 +1,13 @@
-#include "socket.h"
+#include "libtyvo/src/socket.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "dbus/bluez_signals.h"
-#include "dbus/connection.h"
-#include "log.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::socket {
 namespace {

@@ -3,8 +3,7 @@
 // other characteristic in pieces of at most 20 bytes (WriteValue). One thread of its own
 // moves bytes both ways; it knows nothing of frames. The thread waits without a time-out: for
 // notifications, and for the wake-up that `write` and the stop give it.
-#ifndef TYVO_SRC_SOCKET_H_
-#define TYVO_SRC_SOCKET_H_
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "link_wait.h"
+#include "libtyvo/src/link_wait.h"
 
 namespace tyvo::socket {
 
@@ -83,5 +82,3 @@ class Socket {
 };
 
 }  // namespace tyvo::socket
-
-#endif  // TYVO_SRC_SOCKET_H_

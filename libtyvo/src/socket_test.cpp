@@ -1,4 +1,4 @@
-#include "socket.h"
+#include "libtyvo/src/socket.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "bluez_sim.h"
-#include "log.h"
-#include "private_bus.h"
-#include "scripted_peer.h"
-#include "thread_census.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "libtyvo/src/log.h"
+#include "testing/dbus_bus/private_bus.h"
+#include "testing/bluez_sim/scripted_peer.h"
+#include "libtyvo/src/thread_census.h"
 
 namespace tyvo::socket {
 namespace {

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "libtyvo/src/text.h"
 
 namespace tyvo::text {
 

@@ -1,6 +1,5 @@
 // Texts made from endpoint bytes.
-#ifndef TYVO_TEXT_H_
-#define TYVO_TEXT_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -17,5 +16,3 @@ std::string from_char_codes(std::span<const uint8_t> data);
 std::optional<std::string> from_utf8(std::span<const uint8_t> data);
 
 }  // namespace tyvo::text
-
-#endif  // TYVO_TEXT_H_

@@ -1,8 +1,7 @@
 // The process's threads as the kernel lists them, and the CPU time each has used, for tests
 // that check threads are joined and for benchmarks that charge CPU time to the threads that
 // did the work.
-#ifndef TYVO_SRC_THREAD_CENSUS_H_
-#define TYVO_SRC_THREAD_CENSUS_H_
+#pragma once
 
 #include <dirent.h>
 
@@ -65,5 +64,3 @@ inline SchedStat sched_stat(const std::set<int>& ids) {
 inline std::chrono::nanoseconds threads_cpu(const std::set<int>& ids) { return sched_stat(ids).cpu; }
 
 }  // namespace tyvo::thread_census
-
-#endif  // TYVO_SRC_THREAD_CENSUS_H_

@@ -2,16 +2,15 @@
 // and hands each read from the endpoint's notifications to the engine as one chunk. It runs
 // one thread of its own, started by `run` and stopped and joined by its destruction, and
 // reports every byte count on the endpoint's stats queue.
-#ifndef TYVO_TRANSPORT_H_
-#define TYVO_TRANSPORT_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "bytes.h"
-#include "endpoint_records.h"
-#include "common/queue.h"
+#include "libtyvo/src/bytes.h"
+#include "libtyvo/src/endpoint_records.h"
+#include "libtyvo/common/queue.h"
 
 namespace tyvo::transport {
 
@@ -37,5 +36,3 @@ class Transport {
 };
 
 }  // namespace tyvo::transport
-
-#endif  // TYVO_TRANSPORT_H_

@@ -1,7 +1,4 @@
 // The driver version text reported in every endpoint info record.
-#ifndef TYVO_VERSION_H_
-#define TYVO_VERSION_H_
+#pragma once
 
-#include "tyvo.h"
-
-#endif  // TYVO_VERSION_H_
+#include "libtyvo/include/tyvo.h"

@@ -1,4 +1,4 @@
-#include "bluez_sim.h"
+#include "testing/bluez_sim/bluez_sim.h"
 
 #include <poll.h>
 #include <sys/socket.h>

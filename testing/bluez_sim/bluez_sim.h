@@ -3,8 +3,7 @@
 // "org.bluez" and offers one adapter, its devices, each device's data service with its two
 // characteristics, the object manager, properties and their change signals. Tests steer it
 // with the state setters and fault knobs below and read its call log.
-#ifndef TYVO_TESTING_BLUEZ_SIM_BLUEZ_SIM_H_
-#define TYVO_TESTING_BLUEZ_SIM_BLUEZ_SIM_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bus_loop.h"
-#include "endpoint_peer.h"
+#include "testing/bluez_sim/bus_loop.h"
+#include "testing/bluez_sim/endpoint_peer.h"
 
 namespace tyvo::testing {
 
@@ -144,5 +143,3 @@ class BluezSim {
 };
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_BLUEZ_SIM_BLUEZ_SIM_H_

@@ -1,4 +1,4 @@
-#include "bluez_sim.h"
+#include "testing/bluez_sim/bluez_sim.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dbus/bluez_signals.h"
-#include "dbus/connection.h"
-#include "dbus/properties.h"
-#include "private_bus.h"
-#include "scripted_peer.h"
+#include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/dbus/connection.h"
+#include "libtyvo/dbus/properties.h"
+#include "testing/dbus_bus/private_bus.h"
+#include "testing/bluez_sim/scripted_peer.h"
 
 namespace tyvo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "bus_loop.h"
+#include "testing/bluez_sim/bus_loop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

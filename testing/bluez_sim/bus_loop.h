@@ -1,7 +1,6 @@
 // One thread that runs an sdbus-c++ connection and everything done with it. sd-bus is not
 // thread-safe, so tests hand their work to this thread instead of touching the connection.
-#ifndef TYVO_TESTING_BLUEZ_SIM_BUS_LOOP_H_
-#define TYVO_TESTING_BLUEZ_SIM_BUS_LOOP_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -52,5 +51,3 @@ class BusLoop {
 };
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_BLUEZ_SIM_BUS_LOOP_H_

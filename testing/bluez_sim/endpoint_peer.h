@@ -1,6 +1,5 @@
 // The endpoint side of the simulated BlueZ: what an endpoint simulator plugs into.
-#ifndef TYVO_TESTING_BLUEZ_SIM_ENDPOINT_PEER_H_
-#define TYVO_TESTING_BLUEZ_SIM_ENDPOINT_PEER_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -26,5 +25,3 @@ class EndpointPeer {
 };
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_BLUEZ_SIM_ENDPOINT_PEER_H_

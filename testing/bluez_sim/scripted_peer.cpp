@@ -1,4 +1,4 @@
-#include "scripted_peer.h"
+#include "testing/bluez_sim/scripted_peer.h"
 
 namespace tyvo::testing {
 

@@ -1,6 +1,5 @@
 // An endpoint peer that records what the node writes and answers from a script.
-#ifndef TYVO_TESTING_BLUEZ_SIM_SCRIPTED_PEER_H_
-#define TYVO_TESTING_BLUEZ_SIM_SCRIPTED_PEER_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "endpoint_peer.h"
+#include "testing/bluez_sim/endpoint_peer.h"
 
 namespace tyvo::testing {
 
@@ -32,5 +31,3 @@ class ScriptedPeer : public EndpointPeer {
 };
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_BLUEZ_SIM_SCRIPTED_PEER_H_

@@ -1,4 +1,4 @@
-#include "fake_mgmt_kernel.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 
 #include <fcntl.h>
 #include <poll.h>

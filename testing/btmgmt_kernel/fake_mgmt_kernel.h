@@ -1,8 +1,7 @@
 // The kernel's Bluetooth management interface, faked on socket pairs. It answers the
 // commands the library sends, byte for byte as the kernel does, keeps a little controller
 // state, broadcasts events to every open socket, and misbehaves on request.
-#ifndef TYVO_TESTING_BTMGMT_KERNEL_FAKE_MGMT_KERNEL_H_
-#define TYVO_TESTING_BTMGMT_KERNEL_FAKE_MGMT_KERNEL_H_
+#pragma once
 
 #include <array>
 #include <chrono>
@@ -122,5 +121,3 @@ class FakeMgmtKernel {
 };
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_BTMGMT_KERNEL_FAKE_MGMT_KERNEL_H_

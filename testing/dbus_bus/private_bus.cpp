@@ -1,4 +1,4 @@
-#include "private_bus.h"
+#include "testing/dbus_bus/private_bus.h"
 
 #include <fcntl.h>
 #include <poll.h>

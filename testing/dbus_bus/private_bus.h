@@ -1,7 +1,6 @@
 // A dbus-daemon of our own, listening on a socket in a fresh temporary folder, so tests
 // that talk to "the system bus" never reach the machine's bus and never meet each other.
-#ifndef TYVO_TESTING_DBUS_BUS_PRIVATE_BUS_H_
-#define TYVO_TESTING_DBUS_BUS_PRIVATE_BUS_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -58,5 +57,3 @@ class PrivateBusEnvironment : public ::testing::Environment {
 PrivateBusEnvironment* install_private_system_bus();
 
 }  // namespace tyvo::testing
-
-#endif  // TYVO_TESTING_DBUS_BUS_PRIVATE_BUS_H_

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "endpoint_sim.h"
-#include "heatshrink_encoder.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace tyvo::testing::sim {
 

@@ -1,4 +1,4 @@
-#include "bluez_peer.h"
+#include "testing/endpoint_sim/bluez_peer.h"
 
 namespace tyvo::testing::sim {
 

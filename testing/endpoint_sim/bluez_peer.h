@@ -2,16 +2,15 @@
 // node's WriteValue calls reach the endpoint, and a delivery thread of its own sends the
 // endpoint's notifications through BlueZ's notification channel and drops the link when the
 // endpoint does. Destroy it before the BluezSim it serves.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_BLUEZ_PEER_H_
-#define TYVO_TESTING_ENDPOINT_SIM_BLUEZ_PEER_H_
+#pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "bluez_sim.h"
-#include "endpoint_sim.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
 
 namespace tyvo::testing::sim {
 
@@ -34,5 +33,3 @@ class BluezEndpoint {
 };
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_BLUEZ_PEER_H_

@@ -1,12 +1,12 @@
-#include "bluez_peer.h"
+#include "testing/endpoint_sim/bluez_peer.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "dbus/connection.h"
-#include "private_bus.h"
+#include "libtyvo/dbus/connection.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::testing::sim {
 namespace {

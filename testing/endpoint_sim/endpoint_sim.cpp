@@ -1,4 +1,4 @@
-#include "endpoint_sim.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -3,8 +3,7 @@
 // sends traps, and misbehaves on request through its fault knobs. What it sends goes into an
 // outbox of notifications and link drops that a link (a socketpair server, or the simulated
 // BlueZ) takes out and delivers.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_SIM_H_
-#define TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_SIM_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "endpoint_state.h"
-#include "wire.h"
+#include "testing/endpoint_sim/endpoint_state.h"
+#include "testing/endpoint_sim/wire.h"
 
 namespace tyvo::testing::sim {
 
@@ -141,5 +140,3 @@ class EndpointSim {
 };
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_SIM_H_

@@ -1,8 +1,7 @@
 // What a simulated endpoint knows and stores: identity, status, settings, log events, sample
 // slots, firmware, and what its trap announces. Tests fill it before the endpoint runs and
 // change it through `EndpointSim::with_state`.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_STATE_H_
-#define TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_STATE_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
+#include "testing/endpoint_sim/wire.h"
 
 namespace tyvo::testing::sim {
 
@@ -87,5 +86,3 @@ struct EndpointState {
 };
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_ENDPOINT_STATE_H_

@@ -1,4 +1,4 @@
-#include "seqpacket_link.h"
+#include "testing/endpoint_sim/seqpacket_link.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "log.h"
+#include "libtyvo/src/log.h"
 
 namespace tyvo::testing::sim {
 

@@ -6,8 +6,7 @@
 // side on the other end: it does the work of the GATT transport's thread (writes in pieces of
 // 20 bytes, reads of at most the MTU, byte counts on the stats queue, pending input read
 // before the next write, waits without a time-out) with packets in place of BlueZ calls.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
-#define TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "endpoint_sim.h"
-#include "link_wait.h"
-#include "transport.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "libtyvo/src/link_wait.h"
+#include "libtyvo/src/transport.h"
 
 namespace tyvo::testing::sim {
 
@@ -81,5 +80,3 @@ struct SimulatedLink {
 SimulatedLink connect(std::shared_ptr<EndpointSim> sim, size_t read_size = 244, double rate = 0);
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_SEQPACKET_LINK_H_

@@ -5,8 +5,7 @@
 // The node writes the sum low byte first; the endpoint writes it high byte first.
 // Message: pairs of LE16 control and value words; the data control word is followed by the
 // raw data bytes that the data-length pair announced.
-#ifndef TYVO_TESTING_ENDPOINT_SIM_WIRE_H_
-#define TYVO_TESTING_ENDPOINT_SIM_WIRE_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -91,5 +90,3 @@ class FrameAssembler {
 };
 
 }  // namespace tyvo::testing::sim
-
-#endif  // TYVO_TESTING_ENDPOINT_SIM_WIRE_H_

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "testing/endpoint_sim/wire.h"
 
 #include <gtest/gtest.h>
 

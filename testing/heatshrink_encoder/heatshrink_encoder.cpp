@@ -1,4 +1,4 @@
-#include "heatshrink_encoder.h"
+#include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,15 +1,14 @@
 // Encoder of the heatshrink bitstream that the endpoints send (window 10 bits, look-ahead as
 // the decoder is built). `encode` compresses whole buffers; `BitstreamWriter` writes chosen
 // literals and back-references so tests can build exact streams.
-#ifndef TYVO_TESTING_HEATSHRINK_ENCODER_H_
-#define TYVO_TESTING_HEATSHRINK_ENCODER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "heatshrink_decoder.h"
+#include "libtyvo/heatshrink/heatshrink_decoder.h"
 
 namespace tyvo::testing::heatshrink {
 
@@ -40,5 +39,3 @@ class BitstreamWriter {
 std::vector<uint8_t> encode(std::span<const uint8_t> data);
 
 }  // namespace tyvo::testing::heatshrink
-
-#endif  // TYVO_TESTING_HEATSHRINK_ENCODER_H_

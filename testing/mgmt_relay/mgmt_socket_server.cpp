@@ -1,4 +1,4 @@
-#include "mgmt_socket_server.h"
+#include "testing/mgmt_relay/mgmt_socket_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

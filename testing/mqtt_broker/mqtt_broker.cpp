@@ -1,4 +1,4 @@
-#include "mqtt_broker.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

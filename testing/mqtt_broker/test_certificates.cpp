@@ -1,4 +1,4 @@
-#include "test_certificates.h"
+#include "testing/mqtt_broker/test_certificates.h"
 
 #include <fstream>
 #include <sstream>

@@ -9,7 +9,7 @@
 #include "agent/config/store_fixture.h"
 #include "libtyvo/binding/layouts.h"
 #include "libtyvo/src/endpoint_ffi_test_support.h"
-#include "private_bus.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::collector {
 namespace {

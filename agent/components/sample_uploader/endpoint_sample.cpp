@@ -6,7 +6,7 @@
 
 #include "agent/components/packer/buffers/compression.h"
 #include "libs/base/text.h"
-#include "sample.pb.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 
 namespace tyvo::sample_uploader {
 

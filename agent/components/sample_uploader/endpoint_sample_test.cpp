@@ -8,7 +8,7 @@
 #include "agent/components/packer/buffers/compression.h"
 #include "agent/components/packer/buffers/gunzip_for_tests.h"
 #include "agent/components/sample_uploader/testing/protoc_decode.h"
-#include "sample.pb.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 
 namespace tyvo::sample_uploader {
 namespace {

@@ -19,7 +19,7 @@
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
 #include "libs/clients/mqtt/broker_fixture.h"
-#include "sample.pb.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 
 namespace tyvo::sample_uploader {
 namespace {

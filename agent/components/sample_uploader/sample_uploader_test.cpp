@@ -12,7 +12,7 @@
 #include "agent/components/sample_uploader/testing/protoc_decode.h"
 #include "agent/config/store_fixture.h"
 #include "agent/pubsub/messages.h"
-#include "sample.pb.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 
 namespace tyvo::sample_uploader {
 namespace {

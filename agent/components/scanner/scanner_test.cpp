@@ -12,7 +12,7 @@
 #include "agent/config/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "agent/pubsub/pubsub.h"
-#include "fake_mgmt_kernel.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libs/storage/leveldb_storage.h"
 #include "libs/storage/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "agent/utils/tyvo-scanner/mgmt_event.h"
-#include "btmgmt/address.h"
+#include "libtyvo/btmgmt/address.h"
 #include "libs/base/text.h"
 #include "libs/base/unique_fd.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "btmgmt/socket_opener.h"
+#include "libtyvo/btmgmt/socket_opener.h"
 #include "libs/base/error.h"
 
 namespace tyvo::scanner_util {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_mgmt_kernel.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libs/base/unique_fd.h"
 
 namespace tyvo::scanner_util {

@@ -18,7 +18,7 @@
 #include "libs/clients/mqtt/client.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
-#include "mqtt_broker.h"
+#include "testing/mqtt_broker/mqtt_broker.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::mqtt {

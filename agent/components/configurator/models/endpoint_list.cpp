@@ -3,7 +3,7 @@
 #include <set>
 
 #include "agent/components/discovery/hardware_address.h"
-#include "btmgmt/address.h"
+#include "libtyvo/btmgmt/address.h"
 #include "libs/base/text.h"
 
 namespace tyvo::configurator::models {

@@ -10,7 +10,7 @@
 #include "libtyvo/binding/errors.h"
 #include "libtyvo/binding/layouts.h"
 #include "libtyvo/src/endpoint_ffi_test_support.h"
-#include "private_bus.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::acquisition::ble {
 namespace {
