@@ -126,10 +126,15 @@ std::shared_ptr<sim::EndpointSim> RoadTest::AddBleEndpoint(const std::string& ad
   return endpoint;
 }
 
-void RoadTest::BleEndpointsOutOfReach() {
+void RoadTest::RefuseConnections() {
   for (const char* member : {"Connect", "ConnectDevice"}) {
     bluez_->set_fault(member, testing::Fault::error("org.bluez.Error.Failed", "out of reach"));
   }
+}
+
+void RoadTest::BleEndpointsOutOfReach() {
+  out_of_reach_ = true;
+  RefuseConnections();
   for (const BleEndpoint& endpoint : ble_) bluez_->drop_link(endpoint.address);
 }
 
@@ -246,7 +251,14 @@ std::unique_ptr<AgentProcess> RoadTest::StartAgent() {
   }
   std::string asan = "verify_asan_link_order=0";
   if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
-  return std::make_unique<AgentProcess>(TYVO_NODE_PROGRAM,
+  // A simulated endpoint connects at once, so it could be ready before the collector watches its
+  // readiness; the collector sends only changes, and an endpoint that never sleeps would then
+  // never be consumed. The endpoints stay out of reach until the agent has started.
+  const bool hold_back = !ble_.empty() && !out_of_reach_;
+  if (hold_back) RefuseConnections();
+  std::error_code size_error;
+  const auto from = fs::exists(LogPath()) ? fs::file_size(LogPath(), size_error) : 0;
+  auto agent = std::make_unique<AgentProcess>(TYVO_NODE_PROGRAM,
                                         std::vector<std::string>{"--config", ConfigPath(), "--node.id", kNodeId},
                                         std::map<std::string, std::string>{
                                             {"LD_PRELOAD", testing::MgmtSocketServer::ShimPath()},
@@ -255,6 +267,11 @@ std::unique_ptr<AgentProcess> RoadTest::StartAgent() {
                                             {"ASAN_OPTIONS", asan},
                                         },
                                         LogPath());
+  if (hold_back) {
+    agent->WaitForLog("Waiting for death...", std::chrono::seconds(20), size_error ? 0 : from);
+    bluez_->clear_faults();
+  }
+  return agent;
 }
 
 std::vector<ReceivedSample> RoadTest::SamplesOnBroker() const {

@@ -68,6 +68,8 @@ class RoadTest : public ::testing::Test {
   // consumptions stop, and with them the events that would compete with the queued samples
   // for the publish ticks.
   void BleEndpointsOutOfReach();
+  // Every connection attempt fails until the faults are cleared.
+  void RefuseConnections();
   // An emulated endpoint: a folder with instant commands whose sensor 0 queues a copy of
   // `sample` on the 6-field cron `cron`. Returns its id (the folder).
   std::string AddEmulatedEndpoint(const std::string& name, const std::vector<std::uint8_t>& sample,
@@ -103,6 +105,7 @@ class RoadTest : public ::testing::Test {
     std::unique_ptr<sim::BluezEndpoint> served;
   };
   std::vector<BleEndpoint> ble_;
+  bool out_of_reach_ = false;
   std::vector<std::string> emulated_;
   bool config_written_ = false;
   // Settings a test may change before the agent first starts.

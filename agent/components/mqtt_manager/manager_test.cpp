@@ -103,6 +103,8 @@ TEST_F(MqttManagerTest, GoogleQueuesWhileDownRenewsWatchdogAndTurnsConfigIntoTyp
   std::string watchdog = folder_ + "/lastdatasent";
   EXPECT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(watchdog); })) << "confirmed publish of samples";
   EXPECT_TRUE(testing::WaitUntil([&] { return !Newest().has_value(); }));
+  // The subscription is made on the connection's own callback, which may come after the queue drained.
+  EXPECT_TRUE(WaitLog("trying to subscribe to topic /devices/node-1/config"));
   EXPECT_EQ(LogCount("trying to subscribe to topic"), 1);
   EXPECT_EQ(LogCount("trying to subscribe to topic /devices/node-1/config"), 1);
 
