@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev mold
+  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev mold clang-format-14
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # agent and shared client library

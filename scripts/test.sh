@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every configuration that CI checks and runs every test:
-# a short libFuzzer run of each fuzz target (clang), then all tests in the default build
-# and in the AddressSanitizer + UndefinedBehaviorSanitizer build (which also replays every
-# fuzz seed under gcc's sanitisers). Prints the wall and CPU time of each phase at the end.
+# Installs what is needed, checks the sources' layout (scripts/format.sh), builds every
+# configuration that CI checks and runs every test: a short libFuzzer run of each fuzz target
+# (clang), then all tests in the default build and in the AddressSanitizer + UndefinedBehavior-
+# Sanitizer build (which also replays every fuzz seed under gcc's sanitisers). Prints the wall
+# and CPU time of each phase at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,6 +48,7 @@ report() {
 trap report EXIT
 
 phase install bash scripts/install-deps.sh
+phase format bash scripts/format.sh --check
 
 phase fuzz-build eval 'cmake --preset fuzz >/dev/null && cmake --build build/fuzz --target tyvo_fuzzers -j "$jobs"'
 phase fuzz-run ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 600
