@@ -115,7 +115,7 @@ TEST_F(ClientsTest, InitBuildsEveryService) {
   EXPECT_EQ(tracker.token(), "track-token");
 
   ASSERT_TRUE(bundle->Secreter());
-  EXPECT_EQ(bundle->Secreter()->GetX509KeyPair().first, (dir_ / "keys" / "nodeCertKey.pem").string());
+  EXPECT_EQ(bundle->Secreter()->GetX509KeyPair().key_file, (dir_ / "keys" / "nodeCertKey.pem").string());
   EXPECT_EQ(bundle->ConfigRoot().V("clients.ota.token").String().Get(), "ota-token");
 }
 

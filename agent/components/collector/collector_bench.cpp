@@ -59,9 +59,9 @@ class Bench {
   // Consumes the endpoint; gives the process CPU seconds it took.
   double Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint, benchmark::State& state) {
     double before = ProcessCpuSeconds();
-    auto [error, result] = poller_->Consume(endpoint);
+    collector::ConsumptionOutcome consumed = poller_->Consume(endpoint);
     double cpu = ProcessCpuSeconds() - before;
-    if (!error.ok() || result.samplesAmount != kBatch) state.SkipWithError("the consumption did not take every sample");
+    if (!consumed.error.ok() || consumed.result.samplesAmount != kBatch) state.SkipWithError("the consumption did not take every sample");
     return cpu;
   }
 

@@ -87,7 +87,7 @@ void PackerTick(benchmark::State& state) {
   testing::TestClock clock(kT0);
   Packer packer(held.node.View(), PackerOptions{clock.Fn(), std::chrono::hours(1), 1024});
   packer.InitConfiguration(services.ConfigRoot());
-  if (!packer.Start(services).ok() || packer.Held().first != kEndpoints) state.SkipWithError("not restored");
+  if (!packer.Start(services).ok() || packer.Held().buckets != kEndpoints) state.SkipWithError("not restored");
   for (auto _ : state) packer.TickNow();
   (void)packer.Close();
 }

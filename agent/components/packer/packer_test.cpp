@@ -101,7 +101,7 @@ TEST_F(PackerTest, FullGroupGoesAtTheNextTickAsOnePackageThatFlatcReads) {
 
   const std::vector<std::string> packages = TakePackages();
   ASSERT_EQ(packages.size(), 1u);
-  EXPECT_EQ(packer->Held(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_EQ(packer->Held(), (Packer::HeldCounts{0, 0}));
   EXPECT_EQ(StoredKeys(), std::vector<std::string>{"state"}) << "the samples are deleted once packed";
   const std::vector<std::string> metrics = Metrics();
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "full_containers"), metrics.end());
@@ -147,7 +147,7 @@ TEST_F(PackerTest, IncompleteGroupWaitsForTheGraceThenGoesPartial) {
   const std::vector<std::string> metrics = Metrics();
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "partial_containers"), 1);
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "full_containers"), 0);
-  EXPECT_EQ(packer->Held().second, 0u);
+  EXPECT_EQ(packer->Held().groups, 0u);
 }
 
 TEST_F(PackerTest, GroupSentAgainAfterALostSaveGivesTheSameBytes) {
@@ -199,7 +199,7 @@ TEST_F(PackerTest, SamplesArrivingDuringASlowTickAreStoredAndAcceptedAtOnce) {
   tick.wait();
   packer->TickNow();
   EXPECT_EQ(TakePackages().size(), 1u);
-  EXPECT_EQ(packer->Held().first, 100u);
+  EXPECT_EQ(packer->Held().buckets, 100u);
 }
 
 TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
@@ -212,7 +212,7 @@ TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
   EXPECT_EQ(log.Matching("[ERROR]").size(), 1u);
   EXPECT_EQ(log.Matching("state.unreadable").size(), 1u);
   EXPECT_EQ(log.Matching("error decoding Packer state").size(), 1u);
-  EXPECT_EQ(packer->Held().first, 1u) << "the sample stored under its own key is filed again";
+  EXPECT_EQ(packer->Held().buckets, 1u) << "the sample stored under its own key is filed again";
 
   // The next sample gets a key after the stored one.
   Feed(node_.Wrapper(0, 1, kT0 + 10));
@@ -233,7 +233,7 @@ TEST_F(PackerTest, SampleThatCannotBeStoredIsNotAccepted) {
   store_->before_put = nullptr;
   Feed(node_.Wrapper(0, 0, kT0));  // its next download
   packer->TickNow();
-  EXPECT_EQ(packer->Held().first, 1u);
+  EXPECT_EQ(packer->Held().buckets, 1u);
 }
 
 TEST_F(PackerTest, ClosedBusIsReportedOnceAndNoLongerRead) {
@@ -298,7 +298,7 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
   Open();
   auto packer = StartPacker(/*toggle=*/false);
   EXPECT_EQ(bus_->Subscribers(pubsub::TopicSamples), 0u);
-  EXPECT_EQ(packer->Held(), std::make_pair(std::size_t{3}, std::size_t{2})) << "endpoint 3's bucket is dropped";
+  EXPECT_EQ(packer->Held(), (Packer::HeldCounts{3, 2})) << "endpoint 3's bucket is dropped";
   packer->TickNow();  // the first group is complete for the two endpoints now configured
   std::vector<std::string> packages = TakePackages();
   ASSERT_EQ(packages.size(), 1u);

@@ -54,7 +54,7 @@ class TestNode {
     w->Sample = std::make_shared<const acquisition::Sample>(std::move(s));
     w->Endpoint = endpoints_.at(endpoint);
     w->EndpointId = endpoints_.at(endpoint)->ID();
-    w->EndpointInfo = std::make_shared<const acquisition::EndpointInfo>(endpoints_.at(endpoint)->Info().first);
+    w->EndpointInfo = std::make_shared<const acquisition::EndpointInfo>(endpoints_.at(endpoint)->Info().value());
     w->CollectionTime = timestamp::Timestamp::FromUnix(unix_seconds + 5);
     return w;
   }
