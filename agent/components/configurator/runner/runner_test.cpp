@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
 #include "agent/components/configurator/models/remote_config_json.h"
 #include "agent/components/configurator/sections/sections.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
 #include "agent/pubsub/messages.h"
@@ -23,7 +23,8 @@
 #include "libs/base/base64.h"
 #include "libs/base/replace_file.h"
 #include "libs/base/text.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::configurator {
 namespace {
@@ -135,9 +136,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 class ConfiguratorRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tyvo_configurator.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = tyvo::testing::MakeTempFolder("tyvo_configurator.");
     // No ".toml" at the end: the file is read as TOML whatever its name.
     toml_path_ = folder_ / "node-config";
     auto secret = secrets::NewSecreter((folder_ / "keys").string());
