@@ -258,7 +258,7 @@ TEST_F(ConfiguratorRunnerTest, NewerDocumentIsBackedUpWrittenDurablyAndRestartsT
   std::ofstream(toml_path_.string() + ".next.toml") << "stale = [";  // left by a crash
 
   Publish(5);
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
 
   std::size_t start = LineOf("START running configurator strategy_configurator");
   std::size_t done = LineOf("DONE running configurator strategy_configurator");
@@ -312,7 +312,7 @@ TEST_F(ConfiguratorRunnerTest, AgentSectionsChangeExactlyTheirKeysAndRestartOnly
     "dnsCheckConfiguration":{"toggle":false}})");
   ASSERT_TRUE(document.ok()) << document.error().message();
   bus_->Publish(pubsub::TopicNodeEvents, std::make_shared<ConfigurationData>(std::move(document).value()));
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
   EXPECT_EQ(ChangedKeys(original_, toml_path_.string()),
             (std::set<std::string>{"config.version", "discovery.endpoints", "collector.strategy_name",
                                    "collector.strategy.naive.free_sleep", "packer.toggle", "clients.ota.max_delay",
@@ -434,7 +434,7 @@ TEST_F(ConfiguratorRunnerTest, CloudConfigurationIsFetchedSignedAndChangesOnlyTh
               Original("cloud_configurator_toggle = true\ncloud_configurator_interval = 1\n"
                        "cloud_configurator_randomization = 2\n"));
 
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
   EXPECT_TRUE(WaitLog("CA certificate doesnt exist, creating x509 certificate + key"));
   EXPECT_TRUE(WaitLog("Cloud configuration is done from version 3 to version 4"));
   auto expected = tomledit::Document::Parse(original_, "original");
