@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#include "libtyvo/src/cmd_test_support.h"
 #include "libtyvo/src/crc32.h"
 #include "libtyvo/src/decompress.h"
+#include "libtyvo/src/testing/command_driver.h"
 #include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace tyvo::cmd_sample {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <functional>
 
-#include "libtyvo/src/comm_test_support.h"
+#include "libtyvo/src/testing/comm_calls.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 
 namespace tyvo::comm {
 namespace {

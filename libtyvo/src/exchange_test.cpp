@@ -4,8 +4,8 @@
 
 #include "libtyvo/src/cmd_ondemand.h"
 #include "libtyvo/src/cmd_status.h"
-#include "libtyvo/src/cmd_test_support.h"
 #include "libtyvo/src/cmd_workmode.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::exchange {
 namespace {

@@ -7,7 +7,7 @@
 #include "agent/application/testing/test_services.h"
 #include "agent/components/collector/acquisition/fs/fs_test_support.h"
 #include "agent/config/store_fixture.h"
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 
 namespace tyvo::node {
 namespace {

@@ -1,5 +1,5 @@
-// Test support: drives one command as the endpoint would answer it, through the same
-// sequencing the engine uses, with replies written word by word (not by the codec under test).
+// Drives one command as the endpoint would answer it, through the same sequencing the engine
+// uses, with replies written word by word (not by the codec under test).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Test support for the engine: sample-like data, stored samples, and calls that wait for a
+// For the engine's tests: sample-like data, stored samples, and calls that wait for a
 // command's outcome.
 #pragma once
 
