@@ -219,7 +219,8 @@ interval = "%s"
 [scanner]
 toggle = true
 round_hour_scan_toogle = false
-scan_interval_seconds = 1
+scan_interval_seconds = %d
+rolling_window = "%s"
 
 [dns_check]
 toggle = false
@@ -231,7 +232,7 @@ path = "%s/backups"
 [metrics]
 logger = false
 )",
-                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, dir_, dir_);
+                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, scan_interval_seconds_, rolling_window_, dir_, dir_);
   int num = 0;
   for (const BleEndpoint& endpoint : ble_) {
     text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"ble\"\n",

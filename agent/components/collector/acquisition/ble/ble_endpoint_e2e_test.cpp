@@ -2,7 +2,9 @@
 // BlueZ on a private bus with a simulated endpoint behind it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "agent/components/collector/acquisition/ble/ble_device.h"
 #include "agent/components/collector/acquisition/common/errors.h"
@@ -99,7 +101,13 @@ TEST_F(BLEEndToEnd, IdentityAndStatusAsTheAgentSeesThem) {
   EXPECT_EQ(metrics.Name, "SIM-EP");
   EXPECT_EQ(metrics.CommandsCompletedCount, 2u);
   EXPECT_EQ(metrics.Sensors.size(), 4u);
-  EXPECT_GT(metrics.NodeTotalReceivedBytes, 0u);
+  // The link's byte counts reach the endpoint's statistics through the connection thread's loop,
+  // a moment after the replies themselves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (endpoint_->Metrics().NodeTotalReceivedBytes == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(endpoint_->Metrics().NodeTotalReceivedBytes, 0u);
   EXPECT_TRUE(world_->sim->violations().empty());
 }
 
