@@ -8,7 +8,7 @@
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/config/testing/store_fixture.h"
 #include "libtyvo/binding/layouts.h"
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::collector {

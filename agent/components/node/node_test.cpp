@@ -6,7 +6,7 @@
 
 #include "agent/application/testing/component_services.h"
 #include "agent/config/testing/store_fixture.h"
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::node {
