@@ -14,7 +14,7 @@
 
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 #include "libs/storage/file_store.h"
 #include "testing/temp_folder/temp_folder.h"
 

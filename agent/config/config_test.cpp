@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::config {
 namespace {

@@ -4,7 +4,7 @@
 #include "agent/config/build_settings.h"
 #include "agent/config/clients_keys.h"
 #include "agent/config/manager.h"
-#include "agent/config/test_records.h"
+#include "agent/config/testing/endpoint_records.h"
 
 namespace tyvo::config {
 namespace {

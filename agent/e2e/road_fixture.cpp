@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/dbus_bus/private_bus.h"
-#include "agent/components/sample_uploader/sample.pb.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::e2e {
 namespace {
@@ -73,9 +74,7 @@ sim::StoredSample MakeSample(std::uint64_t time, std::size_t size, int seed) {
 }
 
 void RoadTest::SetUpTestSuite() {
-  std::string folder = (fs::temp_directory_path() / "tyvo_road_certs.XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  certificates_folder_ = folder;
+  certificates_folder_ = tyvo::testing::MakeTempFolder("tyvo_road_certs.");
   certificates_ = new testing::TestCertificates(certificates_folder_);
 }
 
@@ -86,9 +85,7 @@ void RoadTest::TearDownTestSuite() {
 }
 
 void RoadTest::SetUp() {
-  std::string folder = (fs::temp_directory_path() / "tyvo_road.XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  dir_ = folder;
+  dir_ = tyvo::testing::MakeTempFolder("tyvo_road.");
   // The node's key, as the installation service leaves it; the broker trusts its public half.
   auto secret = secrets::NewSecreter(dir_ + "/keys");
   ASSERT_TRUE(secret.ok()) << secret.error().message();

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/collector/collector.h"
 #include "agent/components/collector/firmware_run.h"
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "testing/temp_folder/temp_folder.h"
 

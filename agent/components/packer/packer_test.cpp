@@ -8,15 +8,15 @@
 
 #include <future>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/packer/buffers/compression.h"
-#include "agent/components/packer/buffers/flatc_for_tests.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "agent/components/packer/packer_test_support.h"
+#include "agent/components/packer/buffers/testing/flatc_decode.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
+#include "agent/components/packer/testing/packer_harness.h"
 #include "agent/config/store.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::packer {
 namespace {
@@ -80,7 +80,7 @@ class PackerTest : public ::testing::Test {
     return whats;
   }
 
-  storage::testing::TempDir dir_;
+  tyvo::testing::TempFolder dir_;
   std::shared_ptr<HookedStorage> store_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> metrics_ = [this] {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/components/collector/acquisition/ble/ble_test_support.h"
+#include "agent/components/collector/acquisition/ble/testing/ble_device_fixture.h"
 #include "libtyvo/binding/errors.h"
 
 namespace tyvo::acquisition::ble {

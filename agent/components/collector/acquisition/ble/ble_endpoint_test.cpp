@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/components/collector/acquisition/ble/ble_test_support.h"
+#include "agent/components/collector/acquisition/ble/testing/ble_device_fixture.h"
 #include "agent/components/collector/acquisition/common/errors.h"
 #include "libtyvo/binding/errors.h"
 

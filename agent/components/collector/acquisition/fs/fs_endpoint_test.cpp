@@ -6,7 +6,7 @@
 
 #include "agent/components/collector/acquisition/common/errors.h"
 #include "agent/components/collector/acquisition/fs/fs_device.h"
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::acquisition::fs {
 namespace {
@@ -34,7 +34,7 @@ class FsEndpointTest : public ::testing::Test {
   }
 
   void Start(FSOptions options = kFast) {
-    auto endpoint = FilesystemEndpoint::New(4, 1, folder_.path(), options);
+    auto endpoint = FilesystemEndpoint::New(4, 1, folder_.string(), options);
     ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
     endpoint_ = std::move(endpoint).value();
   }
@@ -62,7 +62,7 @@ hw_revision = "tyvo_ep2"
 cron = "@every 1h"
 freq = 20833
 )";
-  TempFolder folder_;
+  tyvo::testing::TempFolder folder_;
   std::shared_ptr<FilesystemEndpoint> endpoint_;
   std::mutex log_mu_;
   std::string log_;
@@ -74,8 +74,8 @@ TEST_F(FsEndpointTest, NotReadyForTheFirstMoments) {
   EXPECT_TRUE(endpoint_->Info().error().Is(kEndpointNotReady));
   EXPECT_TRUE(endpoint_->Sample(0, 0, false).error.Is(kEndpointNotReady));
   EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
-  EXPECT_EQ(endpoint_->Info().error().message(), "endpoint " + folder_.path() + " is not ready");
-  EXPECT_NE(Log().find("started filesystem endpoint " + folder_.path()), std::string::npos);
+  EXPECT_EQ(endpoint_->Info().error().message(), "endpoint " + folder_.string() + " is not ready");
+  EXPECT_NE(Log().find("started filesystem endpoint " + folder_.string()), std::string::npos);
   EXPECT_NE(Log().find("sensor 1 has no next sampling time"), std::string::npos);
 }
 
@@ -84,7 +84,7 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
   for (int i = 0; i < 2; ++i) {
     Result<EndpointInfo> info = endpoint_->Info();
     ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->UUID, folder_.path());
+    EXPECT_EQ(info->UUID, folder_.string());
     EXPECT_EQ(info->Name, "CorvFsEndpoint");
     EXPECT_EQ(info->Revisions, (std::vector<Revision>{{"emulated", "tyvo_ep2", ""}}));
     EXPECT_EQ(info->Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{1}}, {1, kSensorTemp, {}}}));
@@ -96,7 +96,7 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
   EXPECT_EQ(m.EndpointSentBytes, 2 * 66u);
   EXPECT_EQ(m.Device, "fs1");
   EXPECT_EQ(m.Type, "fs");
-  EXPECT_EQ(m.ID, folder_.path());
+  EXPECT_EQ(m.ID, folder_.string());
   EXPECT_EQ(m.Battery, 3600u);
   EXPECT_FALSE(m.LastReady.IsZero());  // noted when the endpoint became ready
 
@@ -132,11 +132,11 @@ TEST_F(FsEndpointTest, SamplesFromTheQueue) {
   StartReady();
   auto [none, empty] = endpoint_->Sample(0, 0, false);
   EXPECT_TRUE(empty.Is(kNoSample));
-  EXPECT_EQ(empty.message(), "endpoint " + folder_.path() + ", sensor 0 (vibration) has no sample");
+  EXPECT_EQ(empty.message(), "endpoint " + folder_.string() + ", sensor 0 (vibration) has no sample");
 
   // Two samples in the queue, named by their times.
   const std::string queue_folder = endpoint_->QueuePath();
-  TempFolder scratch;
+  tyvo::testing::TempFolder scratch;
   std::filesystem::copy_file(scratch.Write("100", "old"), queue_folder + "/0_vibration_vertical/100");
   std::filesystem::copy_file(scratch.Write("200", "new"), queue_folder + "/0_vibration_vertical/200");
 
@@ -158,12 +158,12 @@ TEST_F(FsEndpointTest, SamplesFromTheQueue) {
   EXPECT_FALSE(std::filesystem::exists(queue_folder + "/0_vibration_vertical/200"));
   Error missing = endpoint_->RemoveSample(0, newest.Time);
   EXPECT_EQ(missing.message(), "remove " + queue_folder + "/0_vibration_vertical/200: No such file or directory");
-  EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.path() + " invalid sensor 7");
+  EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.string() + " invalid sensor 7");
 
   endpoint_->Close();
   EXPECT_FALSE(std::filesystem::exists(queue_folder));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/cfg.toml"));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/0_vibration_vertical/a.bin"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.string() + "/cfg.toml"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.string() + "/0_vibration_vertical/a.bin"));
   EXPECT_TRUE(endpoint_->Close().ok());
 }
 
@@ -211,7 +211,7 @@ TEST_F(FsEndpointTest, CommandsWithoutEffect) {
   EXPECT_EQ(endpoint_->GetSamplingInterval(), 1h);
   EXPECT_EQ(endpoint_->GetSamplingDuration(), 4s);
   EXPECT_FALSE(endpoint_->GetOTAPackageAvailable().has_value());
-  EXPECT_EQ(endpoint_->String(), folder_.path());
+  EXPECT_EQ(endpoint_->String(), folder_.string());
   EXPECT_EQ(endpoint_->GetLinkRssi(), 0);
 }
 
@@ -219,8 +219,8 @@ TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
   settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
   folder_.Write("cfg.toml", settings_);
   FSDevice device(1, kFast);
-  ASSERT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
-  ASSERT_TRUE(device.NewEndpoint(2, folder_.path(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(2, folder_.string(), {}, {}, {}).ok());
   auto endpoints = device.Endpoints();
   ASSERT_EQ(endpoints.size(), 2u);
   // The first one sleeps; the other still becomes ready and samples meanwhile.
@@ -240,13 +240,13 @@ TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
 
 TEST_F(FsEndpointTest, CreationFailures) {
   folder_.Write("cfg.toml", "[sensors.0]\ncron = \"not a schedule\"\n");
-  EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.path(), kFast).ok());
-  std::filesystem::remove(folder_.path() + "/cfg.toml");
+  EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.string(), kFast).ok());
+  std::filesystem::remove(folder_.string() + "/cfg.toml");
   FSDevice device(2, kFast);
-  EXPECT_FALSE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_FALSE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
   EXPECT_TRUE(device.Endpoints().empty());
   folder_.Write("cfg.toml", settings_);
-  EXPECT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_TRUE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
   EXPECT_EQ(device.Endpoints().size(), 1u);
   EXPECT_EQ(device.ID(), 2);
   EXPECT_EQ(device.Type(), "fs");

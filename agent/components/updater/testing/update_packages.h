@@ -16,6 +16,7 @@
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/acquisition/common/package_slot.h"
 #include "libs/clients/secrets/openssl_util.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::updater::testing {
 
@@ -26,7 +27,8 @@ struct ZipEntry {
 
 // The bytes of a zip archive holding the entries in order.
 inline std::string ZipBytes(const std::vector<ZipEntry>& entries) {
-  std::string path = (std::filesystem::temp_directory_path() / ("updater_zip." + std::to_string(::getpid()))).string();
+  const tyvo::testing::TempFolder folder("updater_zip_");
+  const std::string path = folder / "package.zip";
   int error = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   for (const ZipEntry& e : entries) {
@@ -38,7 +40,6 @@ inline std::string ZipBytes(const std::vector<ZipEntry>& entries) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  std::filesystem::remove(path);
   return bytes.str();
 }
 
