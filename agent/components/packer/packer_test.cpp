@@ -157,12 +157,12 @@ TEST_F(PackerTest, GroupSentAgainAfterALostSaveGivesTheSameBytes) {
     packer->TickNow();  // saved: the group with one endpoint
     FeedComplete(1, kT0 + 30);
     // The package is queued, then the process dies before the index is saved.
-    store_->before_put = [](std::string_view, std::string_view key) {
+    store_->SetBeforePut([](std::string_view, std::string_view key) {
       return key == kStateKey ? Error("disk gone") : Error();
-    };
+    });
     packer->TickNow();
     EXPECT_FALSE(packer->Close().ok());
-    store_->before_put = nullptr;
+    store_->SetBeforePut(nullptr);
   }
   auto packer = StartPacker();
   packer->TickNow();
@@ -179,10 +179,10 @@ TEST_F(PackerTest, SamplesArrivingDuringASlowTickAreStoredAndAcceptedAtOnce) {
   std::promise<void> enqueuing;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  store_->before_upload_enqueue = [&] {
+  store_->SetBeforeUploadEnqueue([&] {
     enqueuing.set_value();
     released.wait();
-  };
+  });
   auto tick = std::async(std::launch::async, [&] { packer->TickNow(); });
   enqueuing.get_future().wait();
 
@@ -224,13 +224,13 @@ TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
 
 TEST_F(PackerTest, SampleThatCannotBeStoredIsNotAccepted) {
   auto packer = StartPacker();
-  store_->before_put = [](std::string_view, std::string_view key) {
+  store_->SetBeforePut([](std::string_view, std::string_view key) {
     return key.starts_with("sample.") ? Error("disk full") : Error();
-  };
+  });
   auto wrapper = node_.Wrapper(0, 0, kT0);
   bus_->Publish(pubsub::TopicSamples, wrapper);
   EXPECT_FALSE(wrapper->Receipt()->WaitAccepted(300ms));
-  store_->before_put = nullptr;
+  store_->SetBeforePut(nullptr);
   Feed(node_.Wrapper(0, 0, kT0));  // its next download
   packer->TickNow();
   EXPECT_EQ(packer->Held().buckets, 1u);
@@ -252,6 +252,9 @@ TEST_F(PackerTest, ClosedBusIsReportedOnceAndNoLongerRead) {
 // A packer in a child process takes samples and is killed between two ticks; the samples and
 // the groups come back in the next process, which has one endpoint fewer and packing off.
 TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started in a forked child";
+#endif
   store_.reset();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
