@@ -1,6 +1,10 @@
 # Settings that keep a full build short without changing what is built: a fast linker.
 # Included by the top-level CMakeLists.txt before the modules.
 #
+# The presets emit line tables only (-g1): sanitizer reports, stack traces and gdb's backtraces
+# still name every file and line, and the full debug info took a third of a heavy test file's
+# compile time (24.3 s against 15.8 s at -O2, 46.7 s against 33.8 s under ASan at -O1).
+#
 # Precompiled headers were measured and left out: with gcc at -O2 -g and -O1 -g most of a
 # file's time goes to code generation, and loading a header precompiled with GoogleTest,
 # GoogleMock and nlohmann-json cost more than parsing them saved.

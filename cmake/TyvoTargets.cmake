@@ -12,6 +12,25 @@ function(tyvo_add_subdirectories)
   endforeach()
 endfunction()
 
+# tyvo_add_test_support(<name> [SOURCES ...] [HEADERS ...] [LIBS ...])
+# Test-only code of a module (fakes, fixtures, helpers in its testing/ folder): a static library
+# when it has sources, else a header set. Linked only by tests, benchmarks and fuzz targets.
+function(tyvo_add_test_support name)
+  cmake_parse_arguments(S "" "" "SOURCES;HEADERS;LIBS" ${ARGN})
+  if(S_SOURCES)
+    add_library(${name} STATIC ${S_SOURCES})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  if(S_HEADERS)
+    target_sources(${name} ${scope} FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${S_HEADERS})
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} ${scope} ${S_LIBS})
+endfunction()
+
 # tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; every test case becomes its own ctest test, run in its own process.
 # Not built in the fuzz configuration.

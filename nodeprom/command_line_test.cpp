@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "nodeprom/fake_i2c_eeprom.h"
 #include "nodeprom/linux_i2c.h"
-#include "nodeprom/temp_tree.h"
+#include "nodeprom/testing/device_tree.h"
+#include "nodeprom/testing/fake_i2c_eeprom.h"
 
 namespace tyvo::nodeprom {
 namespace {
@@ -74,7 +74,7 @@ class Node {
   }
 
   FakeI2cEeprom& fake_i2c() { return fake_i2c_; }
-  const TempTree& tree() const { return tree_; }
+  const DeviceTree& tree() const { return tree_; }
 
   RunResult Run(const std::vector<std::string_view>& args) {
     I2cAccess& i2c = access_ == Access::kI2cDevice ? static_cast<I2cAccess&>(fake_i2c_)
@@ -87,7 +87,7 @@ class Node {
 
  private:
   Access access_;
-  TempTree tree_;
+  DeviceTree tree_;
   std::array<uint8_t, kEepromSize> image_{};
   FakeI2cEeprom fake_i2c_{tree_.paths().i2c_device_dir + "/i2c-1"};
   LinuxI2c linux_i2c_;
@@ -244,7 +244,7 @@ TEST(NodepromFailures, ShortSysfsRecordIsAReadErrorNotADefaultRecord) {
 }
 
 TEST(NodepromFailures, NeitherAccessPathEndsEveryFormWithStatus2) {
-  TempTree empty;
+  DeviceTree empty;
   LinuxI2c i2c;
   const std::string access_failed =
       "Error, " + empty.paths().i2c_device_dir +

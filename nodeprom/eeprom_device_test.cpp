@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "nodeprom/fake_i2c_eeprom.h"
 #include "nodeprom/linux_i2c.h"
-#include "nodeprom/temp_tree.h"
+#include "nodeprom/testing/device_tree.h"
+#include "nodeprom/testing/fake_i2c_eeprom.h"
 
 namespace tyvo::nodeprom {
 namespace {
@@ -31,7 +31,7 @@ class EepromDeviceTest : public ::testing::Test {
     return tree_.paths().sysfs_device_dir + "/" + device + "/eeprom";
   }
 
-  TempTree tree_;
+  DeviceTree tree_;
   std::ostringstream out_;
   std::ostringstream err_;
   const std::array<uint8_t, kEepromSize> image_ = CountingImage();

@@ -11,7 +11,7 @@
 #include "nodeprom/command_line.h"
 #include "nodeprom/eeprom_device.h"
 #include "nodeprom/eeprom_record.h"
-#include "nodeprom/fake_i2c_eeprom.h"
+#include "nodeprom/testing/fake_i2c_eeprom.h"
 
 using tyvo::nodeprom::Environment;
 using tyvo::nodeprom::FakeI2cEeprom;

@@ -34,16 +34,15 @@ int Run(int argc, char** argv) {
   flags.String("node.id", "Node id", &node_id);
   flags.String("config", "Path to configuration file", &config_path);
   flags.String("pathsPrefix", "Paths prefix for not sarn devices", &paths_prefix);
-  Error flag_error;
-  switch (flags.Parse(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), &flag_error)) {
-    case flags::FlagSet::Outcome::kParsed:
-      break;
-    case flags::FlagSet::Outcome::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      return 2;
-    case flags::FlagSet::Outcome::kError:
-      std::fprintf(stderr, "%s\n%s", flag_error.message().c_str(), flags.Usage().c_str());
-      return 2;
+  Result<flags::FlagSet::Outcome> parsed =
+      flags.Parse(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\n%s", parsed.error().message().c_str(), flags.Usage().c_str());
+    return 2;
+  }
+  if (*parsed == flags::FlagSet::Outcome::kHelp) {
+    std::fputs(flags.Usage().c_str(), stderr);
+    return 2;
   }
 
   tunnelgate::KvLog log(stderr);

@@ -9,7 +9,7 @@
 #include "agent/components/configurator/models/remote_config.h"
 #include "agent/config/build_settings.h"
 #include "agent/config/manager.h"
-#include "libs/clients/mqtt/broker_fixture.h"
+#include "libs/clients/mqtt/testing/broker_fixture.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::tunnelgate {

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "libs/base/run_command.h"
-#include "libs/clients/service/fake_service.h"
-#include "libs/storage/test_support.h"
+#include "libs/clients/service/testing/fake_service.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::tunnelgate {
 namespace {
 
-using storage::testing::TempDir;
+using tyvo::testing::TempFolder;
 
 class TunnelGateTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class TunnelGateTest : public ::testing::Test {
     return text.str();
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::unique_ptr<service::FakeService> service_;
 };
 

@@ -27,16 +27,14 @@ std::unique_ptr<Application> Application::New(std::string_view version, int argc
   flags::FlagSet flags("tyvo-node");
   flags.String("config", "Path to configuration file", &config_path);
   flags.String("node.id", " Node id", &node_id);
-  Error error;
-  switch (flags.Parse({argv + 1, static_cast<std::size_t>(argc - 1)}, &error)) {
-    case flags::FlagSet::Outcome::kParsed:
-      break;
-    case flags::FlagSet::Outcome::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      EndProcess(0);
-    case flags::FlagSet::Outcome::kError:
-      std::fprintf(stderr, "%s\n%s", error.message().c_str(), flags.Usage().c_str());
-      EndProcess(2);
+  Result<flags::FlagSet::Outcome> parsed = flags.Parse({argv + 1, static_cast<std::size_t>(argc - 1)});
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\n%s", parsed.error().message().c_str(), flags.Usage().c_str());
+    EndProcess(2);
+  }
+  if (*parsed == flags::FlagSet::Outcome::kHelp) {
+    std::fputs(flags.Usage().c_str(), stderr);
+    EndProcess(0);
   }
 
   config::Manager manager = config::NewManager(version, config_path, node_id);

@@ -1,5 +1,5 @@
 // Runs the agent as a process, as the node's supervisor does: tyvo-node itself, and
-// tyvo-node-testbed, the same agent with test components (testing/test_component.h).
+// tyvo-node-testbed, the same agent with test components (testing/configured_component.h).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,9 +24,9 @@
 #include "agent/utils/net/testing/loopback.h"
 #include "libs/base/run_command.h"
 #include "libs/base/text.h"
+#include "libs/base/unique_fd.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
-#include "libs/base/unique_fd.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo {

@@ -14,7 +14,7 @@
 
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 #include "libs/storage/file_store.h"
 #include "testing/temp_folder/temp_folder.h"
 
@@ -115,7 +115,7 @@ TEST_F(ClientsTest, InitBuildsEveryService) {
   EXPECT_EQ(tracker.token(), "track-token");
 
   ASSERT_TRUE(bundle->Secreter());
-  EXPECT_EQ(bundle->Secreter()->GetX509KeyPair().first, (dir_ / "keys" / "nodeCertKey.pem").string());
+  EXPECT_EQ(bundle->Secreter()->GetX509KeyPair().key_file, (dir_ / "keys" / "nodeCertKey.pem").string());
   EXPECT_EQ(bundle->ConfigRoot().V("clients.ota.token").String().Get(), "ota-token");
 }
 

@@ -92,7 +92,7 @@ Result<std::optional<Value>> BaseVar::ValueToUnmarshal() const {
 }
 
 template <typename T>
-std::pair<T, bool> TypedVar<T>::GetE() const {
+VarValue<T> TypedVar<T>::GetE() const {
   auto value = Find();
   if (!value) return {T{}, false};
   return {Convert<T>(*value).value_or(T{}), true};

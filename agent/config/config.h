@@ -96,17 +96,27 @@ class BaseVar {
   std::shared_ptr<State> state_;
 };
 
+// What a typed variable holds: the value converted to the type, or the zero value when the key
+// has none or it does not convert, and whether the key has a value at all (an unconvertible
+// value still counts).
+template <typename T>
+struct VarValue {
+  T value{};
+  bool set = false;
+
+  friend bool operator==(const VarValue&, const VarValue&) = default;
+};
+
 // A variable of one type. Get gives the value converted to the type, or the zero value when the
-// key has none or it does not convert; GetE also tells whether the key has a value at all (an
-// unconvertible value still gives true).
+// key has none or it does not convert; GetE also tells whether the key has a value at all.
 template <typename T>
 class TypedVar : public BaseVar {
  public:
   TypedVar() = default;
   explicit TypedVar(BaseVar var) : BaseVar(std::move(var)) {}
 
-  T Get() const { return GetE().first; }
-  std::pair<T, bool> GetE() const;
+  T Get() const { return GetE().value; }
+  VarValue<T> GetE() const;
 };
 
 extern template class TypedVar<std::string>;

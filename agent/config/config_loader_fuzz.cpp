@@ -10,7 +10,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/store.h"
-#include "agent/config/test_records.h"
+#include "agent/config/testing/endpoint_records.h"
 #include "agent/config/toml_reader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::config {
 namespace {
@@ -53,15 +53,15 @@ TEST_F(ConfigTest, KeysIgnoreLetterCase) {
 TEST_F(ConfigTest, GetEReportsWhetherTheKeyHasAValue) {
   LoadFile("packer_toggle_as_int = 1\nbad_duration = \"soon\"\n");
   auto declared = root_.V("stating.interval").Default(15min).Duration();
-  EXPECT_EQ(declared.GetE(), std::pair(Duration(15min), true));
+  EXPECT_EQ(declared.GetE(), (VarValue<Duration>{Duration(15min), true}));
 
   auto absent = root_.V("status.expvar_address").Usage("address for accessing expvars").String();
-  EXPECT_EQ(absent.GetE(), std::pair(std::string(), false));
+  EXPECT_EQ(absent.GetE(), (VarValue<std::string>{"", false}));
   EXPECT_FALSE(absent.Exists());
 
   // A value that does not convert reads as the zero value, but the key has a value.
-  EXPECT_EQ(root_.V("packer_toggle_as_int").Bool().GetE(), std::pair(false, true));
-  EXPECT_EQ(root_.V("bad_duration").Duration().GetE(), std::pair(Duration(0), true));
+  EXPECT_EQ(root_.V("packer_toggle_as_int").Bool().GetE(), (VarValue<bool>{false, true}));
+  EXPECT_EQ(root_.V("bad_duration").Duration().GetE(), (VarValue<Duration>{Duration(0), true}));
 }
 
 TEST_F(ConfigTest, TypedVariablesShareTheirDeclaration) {
@@ -76,7 +76,7 @@ TEST_F(ConfigTest, TypedVariablesShareTheirDeclaration) {
 
 TEST_F(ConfigTest, ZeroValuesWithoutAStore) {
   Config nothing;
-  EXPECT_EQ(nothing.V("a").Default(3).Int().GetE(), std::pair(0, false));
+  EXPECT_EQ(nothing.V("a").Default(3).Int().GetE(), (VarValue<std::int32_t>{0, false}));
   Int64Var unset;
   EXPECT_EQ(unset.Get(), 0);
 }

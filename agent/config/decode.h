@@ -72,7 +72,7 @@ template <typename T>
 concept Record = requires(T& record) { DecodeFields(record); };
 
 template <typename T>
-void DecodeField(const Value::Table& table, Field<T> field, const std::string& path, Error& error);
+Error DecodeField(const Value::Table& table, Field<T> field, const std::string& path);
 
 }  // namespace decode_detail
 
@@ -132,7 +132,7 @@ Error Decode(const Value& from, T& to, const std::string& path) {
     std::apply(
         [&](auto... fields) {
           // Stops at the first field that fails.
-          ((error.ok() ? void(DecodeField(**table, fields, path, error)) : void()), ...);
+          ((error.ok() ? void(error = DecodeField(**table, fields, path)) : void()), ...);
         },
         DecodeFields(to));
     return error;
@@ -143,11 +143,12 @@ Error Decode(const Value& from, T& to, const std::string& path) {
 
 namespace decode_detail {
 
+// A field the table does not hold is left as it is.
 template <typename T>
-void DecodeField(const Value::Table& table, Field<T> field, const std::string& path, Error& error) {
-  if (const Value* item = FindKey(table, field.name)) {
-    error = Decode(*item, field.target, path + "." + std::string(field.name));
-  }
+Error DecodeField(const Value::Table& table, Field<T> field, const std::string& path) {
+  const Value* item = FindKey(table, field.name);
+  if (item == nullptr) return Error();
+  return Decode(*item, field.target, path + "." + std::string(field.name));
 }
 
 }  // namespace decode_detail

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/config.h"
-#include "agent/config/store_fixture.h"
-#include "agent/config/test_records.h"
+#include "agent/config/testing/endpoint_records.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::config {
 namespace {

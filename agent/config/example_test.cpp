@@ -4,7 +4,7 @@
 #include "agent/config/build_settings.h"
 #include "agent/config/clients_keys.h"
 #include "agent/config/manager.h"
-#include "agent/config/test_records.h"
+#include "agent/config/testing/endpoint_records.h"
 
 namespace tyvo::config {
 namespace {
@@ -21,7 +21,7 @@ TEST(ExampleConfigTest, ComponentKeysReadWithTheirTypes) {
   EXPECT_EQ(root.V("driver.ble.samplecmd_timeout").Default(270s).Duration().Get(), 270s);
   EXPECT_EQ(root.V("driver.ble.max_connections").Default(5).Int().Get(), 5);
   EXPECT_EQ(root.V("endpoint.sampling.frequency").Default(20833).String().Get(), "20833");
-  EXPECT_EQ(root.V("config.version").Default(0).Int64().GetE(), std::pair(std::int64_t{0}, true));
+  EXPECT_EQ(root.V("config.version").Default(0).Int64().GetE(), (VarValue<std::int64_t>{0, true}));
   EXPECT_FALSE(root.V("packer.toggle").Default(false).Bool().Get());
   EXPECT_TRUE(root.V("scanner.round_hour_scan_toogle").Default(true).Bool().Get());
   EXPECT_EQ(root.V("stating.interval").Default(15min).Duration().Get(), 15min);
@@ -68,8 +68,8 @@ TEST(ExampleConfigTest, ClientsKeysDefaults) {
   EXPECT_EQ(clients.ota_distribution_channel.Get(), "stable");
   EXPECT_EQ(clients.keys_path.Get(), "/data/sarn_node/keys");
   // Required keys have no default.
-  EXPECT_EQ(clients.ota_url.GetE(), std::pair(std::string(), false));
-  EXPECT_EQ(clients.tracking_token.GetE(), std::pair(std::string(), false));
+  EXPECT_EQ(clients.ota_url.GetE(), (VarValue<std::string>{"", false}));
+  EXPECT_EQ(clients.tracking_token.GetE(), (VarValue<std::string>{"", false}));
   EXPECT_EQ(clients.ota_token.Traits().usage, "auth token of ota server");
 }
 

@@ -41,8 +41,8 @@ TEST_F(ManagerTest, WithoutAFileOnlyDefaultsAndRunTimeKeys) {
   Manager manager = NewManager("1.2.3", "", "");
   manager.Init();
   Config root = manager.RootKeySpace();
-  EXPECT_EQ(root.V("node.id").String().GetE(), std::pair(std::string(), true));
-  EXPECT_EQ(root.V("config.toml").String().GetE(), std::pair(std::string(), true));
+  EXPECT_EQ(root.V("node.id").String().GetE(), (VarValue<std::string>{"", true}));
+  EXPECT_EQ(root.V("config.toml").String().GetE(), (VarValue<std::string>{"", true}));
   EXPECT_EQ(root.V("driver.ble.max_connections").Default(5).Int().Get(), 5);
   EXPECT_FALSE(root.V("clients.ota.url").Exists());
 }

@@ -17,6 +17,7 @@
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::e2e {
 namespace {
@@ -31,8 +32,7 @@ struct World {
   std::unique_ptr<testing::MqttBroker> broker;
 
   World() {
-    folder = std::filesystem::temp_directory_path() / "road-drain-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder = tyvo::testing::MakeTempFolder("road-drain-");
     certificates = std::make_unique<testing::TestCertificates>(folder);
     setenv("SSL_CERT_FILE", certificates->root_pem.c_str(), 1);
     secret = *secrets::NewSecreter(folder + "/keys");

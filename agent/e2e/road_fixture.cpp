@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/dbus_bus/private_bus.h"
-#include "agent/components/sample_uploader/sample.pb.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::e2e {
 namespace {
@@ -73,9 +74,7 @@ sim::StoredSample MakeSample(std::uint64_t time, std::size_t size, int seed) {
 }
 
 void RoadTest::SetUpTestSuite() {
-  std::string folder = (fs::temp_directory_path() / "tyvo_road_certs.XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  certificates_folder_ = folder;
+  certificates_folder_ = tyvo::testing::MakeTempFolder("tyvo_road_certs.");
   certificates_ = new testing::TestCertificates(certificates_folder_);
 }
 
@@ -86,9 +85,7 @@ void RoadTest::TearDownTestSuite() {
 }
 
 void RoadTest::SetUp() {
-  std::string folder = (fs::temp_directory_path() / "tyvo_road.XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  dir_ = folder;
+  dir_ = tyvo::testing::MakeTempFolder("tyvo_road.");
   // The node's key, as the installation service leaves it; the broker trusts its public half.
   auto secret = secrets::NewSecreter(dir_ + "/keys");
   ASSERT_TRUE(secret.ok()) << secret.error().message();
@@ -219,7 +216,8 @@ interval = "%s"
 [scanner]
 toggle = true
 round_hour_scan_toogle = false
-scan_interval_seconds = 1
+scan_interval_seconds = %d
+rolling_window = "%s"
 
 [dns_check]
 toggle = false
@@ -231,7 +229,7 @@ path = "%s/backups"
 [metrics]
 logger = false
 )",
-                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, dir_, dir_);
+                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, scan_interval_seconds_, rolling_window_, dir_, dir_);
   int num = 0;
   for (const BleEndpoint& endpoint : ble_) {
     text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"ble\"\n",

@@ -111,6 +111,8 @@ class RoadTest : public ::testing::Test {
   // Settings a test may change before the agent first starts.
   std::string stating_interval_ = "5s";
   std::string publish_interval_ = "1s";
+  int scan_interval_seconds_ = 1;
+  std::string rolling_window_ = "24h";
 };
 
 }  // namespace tyvo::e2e

@@ -20,9 +20,9 @@ struct Body {
     if (json.contains("name") && json["name"].is_string()) body.name = json["name"];
     return body;
   }
-  std::pair<bool, std::string> Validate() const {
-    if (name == "bad") return {false, "name is bad"};
-    return {true, ""};
+  Error Validate() const {
+    if (name == "bad") return Error("name is bad");
+    return Error();
   }
 };
 

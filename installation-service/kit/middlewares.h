@@ -34,7 +34,7 @@ bool TokensMatch(std::string_view received, std::string_view expected);
 template <typename T>
 concept RequestBodyDTO = requires(const Json& json, const T& value) {
   { T::Decode(json) } -> std::same_as<Result<T>>;
-  { value.Validate() } -> std::same_as<std::pair<bool, std::string>>;
+  { value.Validate() } -> std::same_as<Error>;
 };
 
 // The body as exactly one JSON value (nothing may follow it), or the parser's message.
@@ -54,9 +54,8 @@ Handler ValidateRequest() {
       context.AbortWithStatus(400);
       return;
     }
-    auto [ok, message] = value->Validate();
-    if (!ok) {
-      log.Warning("Invalid request body: err:[%s]", message);
+    if (Error invalid = value->Validate(); !invalid.ok()) {
+      log.Warning("Invalid request body: err:[%s]", invalid.message());
       context.AbortWithStatus(400);
       return;
     }

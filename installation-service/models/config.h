@@ -91,8 +91,8 @@ struct Config {
   static Result<Config> Decode(const Json& json);
   Json Encode() const;
 
-  // (true, "") when the configuration can be set up; else false and what is wrong.
-  std::pair<bool, std::string> Validate() const;
+  // Ok when the configuration can be set up; else an error saying what is wrong.
+  Error Validate() const;
 
   // The record with its field names, "{ConnectionMode:wifi WifiSettings:{Ssid:x Password:} ...}",
   // with the Wi-Fi password and the four tokens printed empty.

@@ -77,9 +77,9 @@ TEST(InstallationConfigTest, Validation) {
        "address AA:BB:CC:DD:EE:FF: listed twice"},
   };
   for (const Case& c : cases) {
-    auto [ok, message] = Decoded(c.json).Validate();
-    EXPECT_EQ(ok, std::string(c.message).empty()) << c.json;
-    EXPECT_EQ(message, c.message) << c.json;
+    Error invalid = Decoded(c.json).Validate();
+    EXPECT_EQ(invalid.ok(), std::string(c.message).empty()) << c.json;
+    EXPECT_EQ(invalid.message(), c.message) << c.json;
   }
 }
 

@@ -37,32 +37,32 @@ std::string Service(const ServiceSettings& settings) { return Format("{Url:%s To
 
 bool IsConnectionMode(std::string_view mode) { return mode == "wifi" || mode == "cable" || mode == "cellular"; }
 
-std::pair<bool, std::string> Config::Validate() const {
-  if (!IsConnectionMode(ConnectionMode)) return {false, Format("invalid connection mode %s", ConnectionMode)};
+Error Config::Validate() const {
+  if (!IsConnectionMode(ConnectionMode)) return Error(Format("invalid connection mode %s", ConnectionMode));
   if (ConnectionMode == "wifi") {
-    if (WifiSettings.Ssid.empty()) return {false, "missing wifi ssid"};
+    if (WifiSettings.Ssid.empty()) return Error("missing wifi ssid");
     // Longer or control characters: wpa_supplicant and NetworkManager can never join it.
-    if (WifiSettings.Ssid.size() > kMaxSsidBytes) return {false, "wifi ssid is longer than 32 bytes"};
-    if (HasControlCharacter(WifiSettings.Ssid)) return {false, "wifi ssid holds a control character"};
-    if (WifiSettings.Password.size() < 8) return {false, "passphrase must be at least 8 chars long"};
+    if (WifiSettings.Ssid.size() > kMaxSsidBytes) return Error("wifi ssid is longer than 32 bytes");
+    if (HasControlCharacter(WifiSettings.Ssid)) return Error("wifi ssid holds a control character");
+    if (WifiSettings.Password.size() < 8) return Error("passphrase must be at least 8 chars long");
   }
-  if (ConnectionMode == "cellular" && CellularSettings.Apn.empty()) return {false, "missing cellular apn"};
-  if (!Endpoints) return {true, ""};
+  if (ConnectionMode == "cellular" && CellularSettings.Apn.empty()) return Error("missing cellular apn");
+  if (!Endpoints) return Error();
   for (const std::string& address : *Endpoints) {
-    if (!discovery::IsHardwareAddress(address)) return {false, Format("address %s: invalid MAC address", address)};
+    if (!discovery::IsHardwareAddress(address)) return Error(Format("address %s: invalid MAC address", address));
   }
   // The agent refuses to start on an address its endpoint library cannot take or on a repeated
   // one, so neither may reach its file.
   std::set<std::string> seen;
   for (const std::string& address : *Endpoints) {
     if (!IsEndpointAddress(address)) {
-      return {false, Format("address %s: an endpoint address must be six octets joined by \":\"", address)};
+      return Error(Format("address %s: an endpoint address must be six octets joined by \":\"", address));
     }
     std::string folded = address;
     for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!seen.insert(folded).second) return {false, Format("address %s: listed twice", address)};
+    if (!seen.insert(folded).second) return Error(Format("address %s: listed twice", address));
   }
-  return {true, ""};
+  return Error();
 }
 
 std::string Config::String() const {

@@ -73,15 +73,14 @@ int main(int argc, char** argv) {
   std::string prefix;
   flags::FlagSet flags("sarn-installation-service");
   flags.String("pathsPrefix", "Paths prefix for not sarn devices", &prefix);
-  Error flag_error;
-  switch (flags.Parse(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0), &flag_error)) {
-    case flags::FlagSet::Outcome::kParsed: break;
-    case flags::FlagSet::Outcome::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      return 0;
-    case flags::FlagSet::Outcome::kError:
-      std::fprintf(stderr, "%s\n%s", flag_error.message().c_str(), flags.Usage().c_str());
-      return 2;
+  Result<flags::FlagSet::Outcome> parsed = flags.Parse(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\n%s", parsed.error().message().c_str(), flags.Usage().c_str());
+    return 2;
+  }
+  if (*parsed == flags::FlagSet::Outcome::kHelp) {
+    std::fputs(flags.Usage().c_str(), stderr);
+    return 0;
   }
 
   kit::InitClient("sarn_configuration", false);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -82,6 +83,10 @@ class ServiceTest : public ::testing::Test {
                                     "FAKE_LOG=" + log_.string(), std::string("TOKEN=") + kToken,
                                     "PORT=0", "HOME=" + root_.string()};
     env.insert(env.begin(), env_extra.begin(), env_extra.end());  // the first of a name counts
+    // A sanitised build's service reads its sanitizer settings (suppressions among them) too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     std::vector<std::string> args = {service_path_, "--pathsPrefix", prefix_.string()};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "libs/storage/file_store.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ class Store {
 
  private:
   Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "file_store_bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
+    folder_ = tyvo::testing::MakeTempFolder("file_store_bench.");
     auto opened = tyvo::storage::NewFileStoreStorage((folder_ / "store.db").string());
     if (!opened.ok()) std::abort();
     storage_ = *opened;

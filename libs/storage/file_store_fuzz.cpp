@@ -1,7 +1,5 @@
 // Feeds arbitrary bytes to the single-file store as an old store file: opening, reading the
 // default queue and migrating it must give errors, never crash.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "libs/storage/default_queue_storage.h"
 #include "libs/storage/file_store.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace {
 
@@ -50,7 +49,8 @@ class RecordingStorage final : public tyvo::storage::DefaultQueueStorage {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/file_store_fuzz_" + std::to_string(::getpid()) + ".db";
+  static const tyvo::testing::TempFolder folder("file_store_fuzz_");
+  static const std::string path = folder / "store.db";
   std::remove(path.c_str());
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, file);

@@ -11,15 +11,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "libs/storage/test_support.h"
+#include "libs/storage/testing/lock_holding_child.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage {
 namespace {
 
-using testing::TempDir;
+using tyvo::testing::TempFolder;
 
 TEST(FileStoreTest, CreatesOneOwnerOnlyFileThatStaysAlone) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "store.db";
   {
     auto storage = NewFileStoreStorage(path);
@@ -36,7 +37,7 @@ TEST(FileStoreTest, CreatesOneOwnerOnlyFileThatStaysAlone) {
 }
 
 TEST(FileStoreTest, FilesThatAreNotAStoreAreRefused) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* name;
     std::string contents;
@@ -63,7 +64,7 @@ TEST(FileStoreTest, FilesThatAreNotAStoreAreRefused) {
 }
 
 TEST(FileStoreTest, SequencesStartAtOneAndSurviveReopen) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "store.db";
   {
     auto storage = *NewFileStoreStorage(path);
@@ -89,7 +90,7 @@ TEST(FileStoreTest, SequencesStartAtOneAndSurviveReopen) {
 }
 
 TEST(FileStoreTest, WaitForAnotherProcessesLockIsBounded) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "store.db";
   ASSERT_TRUE(NewFileStoreStorage(path).ok());
   {

@@ -18,13 +18,15 @@
 #include <leveldb/env.h>
 
 #include "libs/storage/key_layout.h"
-#include "libs/storage/test_support.h"
+#include "libs/storage/testing/lock_holding_child.h"
+#include "libs/storage/testing/raw_leveldb.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage {
 namespace {
 
 using testing::RawLevelDbContents;
-using testing::TempDir;
+using tyvo::testing::TempFolder;
 
 void RawPut(const std::string& folder, const std::string& key, const std::string& value) {
   leveldb::DB* db = nullptr;
@@ -44,7 +46,7 @@ std::shared_ptr<Storage> Open(const std::string& folder) {
 }
 
 TEST(LevelDbStorageTest, WritesTheDocumentedKeyLayout) {
-  TempDir dir;
+  TempFolder dir;
   {
     auto storage = Open(dir / "db");
     auto q = storage->GetQueue("mqttPublishEventsQueue");
@@ -65,7 +67,7 @@ TEST(LevelDbStorageTest, WritesTheDocumentedKeyLayout) {
 }
 
 TEST(LevelDbStorageTest, ReadsAFolderWrittenByLayoutAlone) {
-  TempDir dir;
+  TempFolder dir;
   RawPut(dir / "db", "BucketsIndex,session_upload", Be(7));
   RawPut(dir / "db", "session_upload," + Be(6), "six");
   RawPut(dir / "db", "session_upload," + Be(7), "seven");
@@ -81,7 +83,7 @@ TEST(LevelDbStorageTest, ReadsAFolderWrittenByLayoutAlone) {
 }
 
 TEST(LevelDbStorageTest, MissingBucketAndRefusedKeyErrors) {
-  TempDir dir;
+  TempFolder dir;
   auto storage = Open(dir / "db");
   auto missing = storage->Get("nodeState", "k");
   ASSERT_FALSE(missing.ok());
@@ -96,7 +98,7 @@ TEST(LevelDbStorageTest, MissingBucketAndRefusedKeyErrors) {
 }
 
 TEST(LevelDbStorageTest, SetSequenceNeedsTheBucketAndMovesTheCounter) {
-  TempDir dir;
+  TempFolder dir;
   auto storage = Open(dir / "db");
   auto q = storage->GetQueue("q");
   Error missing = q->SetSequence("q", 9);
@@ -114,7 +116,7 @@ TEST(LevelDbStorageTest, SetSequenceNeedsTheBucketAndMovesTheCounter) {
 }
 
 TEST(LevelDbStorageTest, DamagedIndexEntryFailsEnqueueWithOutOfRange) {
-  TempDir dir;
+  TempFolder dir;
   Open(dir / "db")->GetQueue("q")->Enqueue("a");
   RawPut(dir / "db", "BucketsIndex,q", "bad");
   auto storage = Open(dir / "db");
@@ -132,7 +134,7 @@ TEST(LevelDbStorageTest, DamagedIndexEntryFailsEnqueueWithOutOfRange) {
 // Random operations against a plain ordered map, with reopens, so that what the storage
 // remembers about bucket ends always matches what the database holds.
 TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
-  TempDir dir;
+  TempFolder dir;
   auto storage = Open(dir / "db");
   std::map<std::string, std::string> model;  // record key -> value of bucket "m"
   std::uint64_t counter = 0;
@@ -183,7 +185,7 @@ TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
 }
 
 TEST(LevelDbStorageTest, FolderHeldByAnotherProcessGivesTheLockError) {
-  TempDir dir;
+  TempFolder dir;
   Open(dir / "db");  // creates the folder and its LOCK file
   {
     // Hold the lock the way a running agent does: a write lock on the folder's LOCK file.
@@ -203,7 +205,7 @@ TEST(LevelDbStorageTest, FolderHeldByAnotherProcessGivesTheLockError) {
 }
 
 TEST(LevelDbStorageTest, ACounterBehindTheStoredRecordsNeverPutsANewRecordAheadOfThem) {
-  TempDir dir;
+  TempFolder dir;
   {
     auto storage = Open(dir / "db");
     auto q = storage->GetQueue("q");
@@ -271,7 +273,7 @@ void DamageValue(const fs::path& table, const std::string& value) {
 }
 
 TEST(LevelDbStorageTest, CreatesOnlyInAMissingOrEmptyFolder) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directories(dir / "empty");
   // What a creation cut short leaves: no record yet, so a new database may be made there.
   fs::create_directories(dir / "interrupted");
@@ -298,7 +300,7 @@ TEST(LevelDbStorageTest, DamagedTableIsReportedAtOpen) {
       {"truncated", [](const fs::path& table, const auto&) { fs::resize_file(table, fs::file_size(table) / 2); }},
   };
   for (const auto& [what, damage] : damages) {
-    TempDir dir;
+    TempFolder dir;
     const auto values = WriteTableFile(dir / "db", 100);
     damage(TableFile(dir / "db"), values);
     auto opened = NewLevelDbStorage(dir / "db");
@@ -308,7 +310,7 @@ TEST(LevelDbStorageTest, DamagedTableIsReportedAtOpen) {
 }
 
 TEST(LevelDbStorageTest, ARecordThatFailsItsChecksumIsNeverHandedOut) {
-  TempDir dir;
+  TempFolder dir;
   const auto values = WriteTableFile(dir / "db", 100);
   auto storage = Open(dir / "db");
   ASSERT_TRUE(storage);
@@ -350,7 +352,7 @@ class SyncCountingEnv : public leveldb::EnvWrapper {
 };
 
 TEST(LevelDbStorageTest, RecordWritesReachTheDiskBeforeTheyReturn) {
-  TempDir dir;
+  TempFolder dir;
   SyncCountingEnv env;
   auto storage = NewLevelDbStorage(dir / "db", LevelDbOptions{.env = &env});
   ASSERT_TRUE(storage.ok());

@@ -19,13 +19,14 @@
 #include "libs/storage/file_store.h"
 #include "libs/storage/key_layout.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "libs/storage/testing/raw_leveldb.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage {
 namespace {
 
 using testing::RawLevelDbContents;
-using testing::TempDir;
+using tyvo::testing::TempFolder;
 
 class MigrationTest : public ::testing::Test {
  protected:
@@ -83,7 +84,7 @@ class MigrationTest : public ::testing::Test {
     return false;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   const std::string old_path_ = dir_ / "sarn_collector.db";
   const std::string leveldb_ = dir_ / "leveldb";
   logging::LogCore core_;

@@ -9,16 +9,16 @@
 #include "libs/storage/file_store.h"
 #include "libs/storage/key_layout.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage {
 namespace {
 
-using testing::TempDir;
+using tyvo::testing::TempFolder;
 
 struct Backend {
   std::string name;
-  std::function<Result<std::shared_ptr<Storage>>(const TempDir&)> open;
+  std::function<Result<std::shared_ptr<Storage>>(const TempFolder&)> open;
 };
 
 void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
@@ -46,7 +46,7 @@ class StorageContractTest : public ::testing::TestWithParam<Backend> {
     return r.ok() ? *r : std::nullopt;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<Storage> storage_;
 };
 
@@ -203,8 +203,8 @@ TEST_P(StorageContractTest, NewestRecordIsRemovedByItsIdOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, StorageContractTest,
-    ::testing::Values(Backend{"LevelDb", [](const TempDir& dir) { return NewLevelDbStorage(dir / "db"); }},
-                      Backend{"FileStore", [](const TempDir& dir) { return NewFileStoreStorage(dir / "store.db"); }}),
+    ::testing::Values(Backend{"LevelDb", [](const TempFolder& dir) { return NewLevelDbStorage(dir / "db"); }},
+                      Backend{"FileStore", [](const TempFolder& dir) { return NewFileStoreStorage(dir / "store.db"); }}),
     PrintBackend);
 
 }  // namespace

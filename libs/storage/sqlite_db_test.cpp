@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage::sqlite {
 namespace {
@@ -31,7 +31,7 @@ class SqliteDbTest : public ::testing::Test {
     return count.Int(0);
   }
 
-  storage::testing::TempDir dir_;
+  tyvo::testing::TempFolder dir_;
   std::string path_ = dir_ / "db";
   std::unique_ptr<Connection> db_;
 };

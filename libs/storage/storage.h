@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "libs/base/error.h"
+#include "libs/base/error_kinds.h"
 
 namespace tyvo::storage {
 
-// The error kind of a missing bucket or key; test with IsNotFound.
-inline constexpr int kNotFoundKind = 0x53540001;
-
+// The error kind of a missing bucket or key is kNotFoundKind (libs/base/error_kinds.h); test
+// with IsNotFound.
 // "node %s: key %s not found": the bucket (node) or the key is missing.
 Error NotFoundError(std::string_view node, std::string_view key);
 bool IsNotFound(const Error& error);

@@ -17,6 +17,7 @@
 #include <leveldb/db.h>
 
 #include "libs/storage/leveldb_storage.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const bool own_folder = argc < 2;
   const std::filesystem::path folder =
-      own_folder ? std::filesystem::temp_directory_path() / ("storage_bench_" + std::to_string(::getpid()))
+      own_folder ? std::filesystem::path(tyvo::testing::MakeTempFolder("storage_bench_"))
                  : std::filesystem::path(argv[1]);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);

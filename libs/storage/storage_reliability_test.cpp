@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage {
 namespace {
 
-using testing::TempDir;
+using tyvo::testing::TempFolder;
 
 // Child: enqueue numbered records for ever, writing each number to `acks` once Enqueue returned.
 [[noreturn]] void EnqueueUntilKilled(const std::string& folder, int next, int acks) {
@@ -34,7 +34,7 @@ using testing::TempDir;
 }
 
 TEST(StorageReliabilityTest, RecordsEnqueuedBeforeASigkillSurviveInOrder) {
-  TempDir dir;
+  TempFolder dir;
   const std::string folder = dir / "db";
   std::mt19937 random(std::random_device{}());
   int expected_next = 0;
@@ -80,7 +80,7 @@ TEST(StorageReliabilityTest, RecordsEnqueuedBeforeASigkillSurviveInOrder) {
 // that it never runs dry, so RemoveFirst always takes the oldest prefilled ones and every
 // record is accounted for exactly once.
 TEST(StorageReliabilityTest, ParallelEnqueuePopAndRemoveFirstLoseAndDuplicateNothing) {
-  TempDir dir;
+  TempFolder dir;
   auto opened = NewLevelDbStorage(dir / "db");
   ASSERT_TRUE(opened.ok());
   auto storage = *opened;

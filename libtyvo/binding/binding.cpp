@@ -26,6 +26,11 @@ class AdapterHandle {
 
 namespace {
 
+// How far a call's status codes are its errors (StatusError): most calls map them up to
+// BAD_PARAMS; those whose "not supported" is a failure of its own, up to NOT_SUPPORTED.
+constexpr std::uint8_t kUpToBadParams = errors::BAD_PARAMS;
+constexpr std::uint8_t kUpToNotSupported = errors::NOT_SUPPORTED;
+
 // Owns a record the library returned and hands it to its release function exactly once.
 template <typename T, void (*Free)(T*)>
 class Owned {
@@ -186,7 +191,7 @@ Result<EndpointInfo> Endpoint::Info(Duration timeout) {
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t status = 0;
   Owned<::EndpointInfo, info_free> info(endpoint_info(use.get(), TimeoutMillis(timeout), &status));
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   if (!info) return UnexpectedResultError();
   EndpointInfo out;
   out.UUID = CopyBytes(info->uuid, info->uuid_length);
@@ -211,7 +216,7 @@ Result<EndpointStatus> Endpoint::Status(Duration timeout) {
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t status = 0;
   Owned<::EndpointStatus, status_free> record(endpoint_status(use.get(), TimeoutMillis(timeout), &status));
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   if (!record) return UnexpectedResultError();
   return EndpointStatus{record->battery_mv, std::chrono::seconds(record->uptime_sec), record->temperature};
 }
@@ -222,7 +227,7 @@ Error Endpoint::Code(std::uint8_t (*call)(::Endpoint*, std::uint16_t, std::uint6
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint16_t seconds = ReadUint16(EncodeSeconds16(duration));
   // "Not supported" is a failure too: the endpoint did not go to sleep.
-  return StatusError(call(use.get(), seconds, TimeoutMillis(timeout)), 5);
+  return StatusError(call(use.get(), seconds, TimeoutMillis(timeout)), kUpToNotSupported);
 }
 
 Error Endpoint::Sleep(Duration duration, Duration timeout) { return Code(endpoint_sleep, duration, timeout); }
@@ -255,48 +260,53 @@ Duration Seconds(const Bytes& b) { return std::chrono::seconds(ReadUint16(b)); }
 }  // namespace
 
 Result<std::uint16_t> Endpoint::SampleFreq(Duration timeout) {
-  return Then<std::uint16_t>(Cfg(CFG_KEY_SAMPLE_FREQ, false, {}, timeout, 4), ReadUint16);
+  return Then<std::uint16_t>(Cfg(CFG_KEY_SAMPLE_FREQ, false, {}, timeout, kUpToBadParams), ReadUint16);
 }
 Result<Duration> Endpoint::SampleDuration(Duration timeout) {
-  return Then<Duration>(Cfg(CFG_KEY_SAMPLE_DURATION, false, {}, timeout, 4), Seconds);
+  return Then<Duration>(Cfg(CFG_KEY_SAMPLE_DURATION, false, {}, timeout, kUpToBadParams), Seconds);
 }
 Result<Duration> Endpoint::S2SDuration(Duration timeout) {
-  return Then<Duration>(Cfg(CFG_KEY_S2S, false, {}, timeout, 4), Seconds);
+  return Then<Duration>(Cfg(CFG_KEY_S2S, false, {}, timeout, kUpToBadParams), Seconds);
 }
 Result<Timestamp> Endpoint::Clock(Duration timeout) {
-  return Then<Timestamp>(Cfg(CFG_KEY_CLOCK, false, {}, timeout, 4), ReadTime);
+  return Then<Timestamp>(Cfg(CFG_KEY_CLOCK, false, {}, timeout, kUpToBadParams), ReadTime);
 }
 Result<MotionDetectionCfg> Endpoint::GetMotionDetectionCfg(Duration timeout) {
-  return Then<MotionDetectionCfg>(Cfg(CFG_KEY_MOTION_DETECTION, false, {}, timeout, 5), DecodeMotionDetection);
-}
-Result<Adxl362Cfg> Endpoint::GetAdxl362Cfg(Duration timeout) {
-  return Then<Adxl362Cfg>(Cfg(CFG_KEY_ADXL362, false, {}, timeout, 5), DecodeAdxl362);
-}
-Result<SampleSensorsCfg> Endpoint::GetSampleSensorsCfg(Duration timeout) {
-  return Then<SampleSensorsCfg>(Cfg(CFG_KEY_SAMPLE_SENSORS, false, {}, timeout, 5), DecodeSampleSensors);
-}
-Result<std::uint16_t> Endpoint::SetSampleFreq(std::uint16_t freq, Duration timeout) {
-  return Then<std::uint16_t>(Cfg(CFG_KEY_SAMPLE_FREQ, true, EncodeUint16(freq), timeout, 4), ReadUint16);
-}
-Result<Duration> Endpoint::SetSampleDuration(Duration duration, Duration timeout) {
-  return Then<Duration>(Cfg(CFG_KEY_SAMPLE_DURATION, true, EncodeSeconds16(duration), timeout, 4), Seconds);
-}
-Result<Duration> Endpoint::SetS2SDuration(Duration duration, Duration timeout) {
-  return Then<Duration>(Cfg(CFG_KEY_S2S, true, EncodeSeconds16(duration), timeout, 4), Seconds);
-}
-Result<Timestamp> Endpoint::SetClock(const Timestamp& time, Duration timeout) {
-  return Then<Timestamp>(Cfg(CFG_KEY_CLOCK, true, EncodeTime(time), timeout, 4), ReadTime);
-}
-Result<MotionDetectionCfg> Endpoint::SetMotionDetectionCfg(const MotionDetectionCfg& cfg, Duration timeout) {
-  return Then<MotionDetectionCfg>(Cfg(CFG_KEY_MOTION_DETECTION, true, EncodeMotionDetection(cfg), timeout, 5),
+  return Then<MotionDetectionCfg>(Cfg(CFG_KEY_MOTION_DETECTION, false, {}, timeout, kUpToNotSupported),
                                   DecodeMotionDetection);
 }
+Result<Adxl362Cfg> Endpoint::GetAdxl362Cfg(Duration timeout) {
+  return Then<Adxl362Cfg>(Cfg(CFG_KEY_ADXL362, false, {}, timeout, kUpToNotSupported), DecodeAdxl362);
+}
+Result<SampleSensorsCfg> Endpoint::GetSampleSensorsCfg(Duration timeout) {
+  return Then<SampleSensorsCfg>(Cfg(CFG_KEY_SAMPLE_SENSORS, false, {}, timeout, kUpToNotSupported),
+                                DecodeSampleSensors);
+}
+Result<std::uint16_t> Endpoint::SetSampleFreq(std::uint16_t freq, Duration timeout) {
+  return Then<std::uint16_t>(Cfg(CFG_KEY_SAMPLE_FREQ, true, EncodeUint16(freq), timeout, kUpToBadParams), ReadUint16);
+}
+Result<Duration> Endpoint::SetSampleDuration(Duration duration, Duration timeout) {
+  return Then<Duration>(Cfg(CFG_KEY_SAMPLE_DURATION, true, EncodeSeconds16(duration), timeout, kUpToBadParams),
+                        Seconds);
+}
+Result<Duration> Endpoint::SetS2SDuration(Duration duration, Duration timeout) {
+  return Then<Duration>(Cfg(CFG_KEY_S2S, true, EncodeSeconds16(duration), timeout, kUpToBadParams), Seconds);
+}
+Result<Timestamp> Endpoint::SetClock(const Timestamp& time, Duration timeout) {
+  return Then<Timestamp>(Cfg(CFG_KEY_CLOCK, true, EncodeTime(time), timeout, kUpToBadParams), ReadTime);
+}
+Result<MotionDetectionCfg> Endpoint::SetMotionDetectionCfg(const MotionDetectionCfg& cfg, Duration timeout) {
+  return Then<MotionDetectionCfg>(
+      Cfg(CFG_KEY_MOTION_DETECTION, true, EncodeMotionDetection(cfg), timeout, kUpToNotSupported),
+      DecodeMotionDetection);
+}
 Result<Adxl362Cfg> Endpoint::SetAdxl362Cfg(const Adxl362Cfg& cfg, Duration timeout) {
-  return Then<Adxl362Cfg>(Cfg(CFG_KEY_ADXL362, true, EncodeAdxl362(cfg), timeout, 5), DecodeAdxl362);
+  return Then<Adxl362Cfg>(Cfg(CFG_KEY_ADXL362, true, EncodeAdxl362(cfg), timeout, kUpToNotSupported), DecodeAdxl362);
 }
 Result<SampleSensorsCfg> Endpoint::SetSampleSensorsCfg(const SampleSensorsCfg& cfg, Duration timeout) {
-  return Then<SampleSensorsCfg>(Cfg(CFG_KEY_SAMPLE_SENSORS, true, EncodeSampleSensors(cfg), timeout, 5),
-                                DecodeSampleSensors);
+  return Then<SampleSensorsCfg>(
+      Cfg(CFG_KEY_SAMPLE_SENSORS, true, EncodeSampleSensors(cfg), timeout, kUpToNotSupported),
+      DecodeSampleSensors);
 }
 
 Result<binding::Sample> Endpoint::Sample(std::uint8_t sensor, bool newest, Duration timeout, bool compression) {
@@ -306,7 +316,7 @@ Result<binding::Sample> Endpoint::Sample(std::uint8_t sensor, bool newest, Durat
   std::uint8_t status = 0;
   Owned<::Sample, sample_free> record(
       endpoint_get_sample(use.get(), sensor, newest, compression, TimeoutMillis(timeout), &status));
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   if (!record) return UnexpectedResultError();
   binding::Sample out;
   out.Time = TimeFromUnixNanos(static_cast<std::int64_t>(record->timestamp));
@@ -329,7 +339,7 @@ Result<binding::LogEvent> Endpoint::LogEvent(Duration timeout) {
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t status = 0;
   Owned<EndpointLogEvent, log_event_free> record(endpoint_get_log_event(use.get(), TimeoutMillis(timeout), &status));
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   if (!record || record->cmd_error == 1) return UnexpectedResultError();
   binding::LogEvent out;
   out.EventID = record->event_id;
@@ -346,7 +356,7 @@ Result<bool> Endpoint::Flag(bool (*call)(::Endpoint*, std::uint64_t, std::uint8_
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t status = 0;
   bool flag = call(use.get(), TimeoutMillis(timeout), &status);
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   return flag;
 }
 
@@ -356,7 +366,7 @@ Result<bool> Endpoint::DeleteSample(std::uint8_t sensor, const Timestamp& time, 
   std::uint8_t status = 0;
   bool deleted = endpoint_delete_sample(use.get(), sensor, static_cast<std::uint64_t>(UnixNanos(time)),
                                         TimeoutMillis(timeout), &status);
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   return deleted;
 }
 
@@ -372,7 +382,7 @@ Result<bool> Endpoint::Dfu(const Bytes& image, const Bytes& digest, Duration tim
   bool ok = endpoint_dfu(use.get(), image.empty() ? nullptr : image.data(), static_cast<std::uint32_t>(image.size()),
                          digest.empty() ? nullptr : digest.data(), static_cast<std::uint32_t>(digest.size()),
                          TimeoutMillis(timeout), &status);
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   return ok;
 }
 
@@ -392,13 +402,13 @@ Result<std::uint16_t> WorkModeCall(::Endpoint* handle, bool set, std::uint16_t m
 Result<std::uint16_t> Endpoint::WorkMode(Duration timeout) {
   Use use(*this);
   if (use.get() == nullptr) return AlreadyClosedError();
-  return WorkModeCall(use.get(), false, 0, timeout, 4);
+  return WorkModeCall(use.get(), false, 0, timeout, kUpToBadParams);
 }
 
 Result<std::uint16_t> Endpoint::SetWorkMode(std::uint16_t mode, Duration timeout) {
   Use use(*this);
   if (use.get() == nullptr) return AlreadyClosedError();
-  return WorkModeCall(use.get(), true, mode, timeout, 5);
+  return WorkModeCall(use.get(), true, mode, timeout, kUpToNotSupported);
 }
 
 Result<std::uint8_t> Endpoint::ProdLifeCycle(Duration timeout) {
@@ -407,7 +417,7 @@ Result<std::uint8_t> Endpoint::ProdLifeCycle(Duration timeout) {
   std::uint8_t status = 0;
   Owned<::ProdLifeCycle, prod_lifecycle_free> record(
       endpoint_get_prod_lifecycle(use.get(), TimeoutMillis(timeout), &status));
-  if (Error e = StatusError(status, 4); !e.ok()) return e;
+  if (Error e = StatusError(status, kUpToBadParams); !e.ok()) return e;
   if (!record || !record->success) return UnexpectedResultError();
   return record->stage;
 }
@@ -416,8 +426,8 @@ Error Endpoint::SetProdLifeCycle(std::uint8_t stage, Duration timeout) {
   Use use(*this);
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t code = endpoint_set_prod_lifecycle(use.get(), stage, TimeoutMillis(timeout));
-  if (code == 0) return Error();
-  Error e = StatusError(code, 4);
+  if (code == errors::SUCCESS) return Error();
+  Error e = StatusError(code, kUpToBadParams);
   return e.ok() ? UnexpectedResultError() : e;
 }
 

@@ -5,7 +5,7 @@
 #include "libtyvo/binding/binding.h"
 #include "libtyvo/binding/errors.h"
 #include "libtyvo/binding/layouts.h"
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::binding {

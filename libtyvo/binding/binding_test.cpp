@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "libtyvo/binding/errors.h"
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 
 namespace tyvo::binding {
 namespace {

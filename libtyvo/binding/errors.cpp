@@ -11,15 +11,15 @@ Error UnexpectedResultError() { return Error("unexpected result", kUnexpectedRes
 Error AlreadyClosedError() { return Error("already closed", kAlreadyClosed); }
 
 Error StatusError(std::uint8_t status, std::uint8_t highest_mapped) {
-  if (status == 0 || status > highest_mapped) return Error();
+  if (status == errors::SUCCESS || status > highest_mapped) return Error();
   switch (status) {
-    case 1:
+    case errors::NOT_READY:
       return NotReadyError();
-    case 2:
+    case errors::TIMEOUT:
       return TimeoutError();
-    case 3:
+    case errors::CONNECTION_LOST:
       return ConnectionLostError();
-    case 4:
+    case errors::BAD_PARAMS:
       return BadParamsError();
     default:
       return NotSupportedError();

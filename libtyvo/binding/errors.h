@@ -4,18 +4,11 @@
 #include <cstdint>
 
 #include "libs/base/error.h"
+#include "libtyvo/common/error_kinds.h"
 
 namespace tyvo::binding {
 
-enum ErrorKind : int {
-  kNotReady = 101,
-  kTimeout,
-  kConnectionLost,
-  kBadParams,
-  kNotSupported,
-  kUnexpectedResult,
-  kAlreadyClosed,
-};
+// The kinds (enum ErrorKind) are listed with the library's other error kinds.
 
 Error NotReadyError();
 Error TimeoutError();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 
 namespace tyvo::binding {
 namespace {

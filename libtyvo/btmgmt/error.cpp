@@ -10,7 +10,7 @@ struct Text {
   const char* description;
 };
 
-constexpr std::array<Text, 24> kTexts = {{
+constexpr std::array<Text, static_cast<size_t>(Error::UnknownError) + 1> kTexts = {{
     {"SocketError", "Error opening socket"},
     {"BindError", "Error binding to a socket"},
     {"NoResponse", "Response has not been stored"},
@@ -37,8 +37,6 @@ constexpr std::array<Text, 24> kTexts = {{
     {"UnknownError", "Unknown error"},
 }};
 
-constexpr uint8_t kLastStatus = 0x14;
-
 }  // namespace
 
 std::string to_string(Error error) { return kTexts.at(static_cast<size_t>(error)).name; }
@@ -47,9 +45,8 @@ std::string description(Error error) { return kTexts.at(static_cast<size_t>(erro
 
 std::optional<Error> error_from_status(uint8_t status) {
   if (status == 0) return std::nullopt;
-  if (status > kLastStatus) return Error::UnknownError;
-  // Status 0x01 is UnknownCommand, the fourth value; the rest follow in order.
-  return static_cast<Error>(static_cast<int>(Error::UnknownCommand) + status - 1);
+  if (status > kLastKernelStatus) return Error::UnknownError;
+  return static_cast<Error>(static_cast<int>(Error::UnknownCommand) + status - kFirstKernelStatus);
 }
 
 }  // namespace tyvo::btmgmt

@@ -5,35 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "libtyvo/common/error_kinds.h"
+
 namespace tyvo::btmgmt {
 
-// UnknownCommand to PermissionDenied stand for the kernel's status codes 0x01 to 0x14.
-enum class Error {
-  SocketError,
-  BindError,
-  NoResponse,
-  UnknownCommand,
-  NotConnected,
-  Failed,
-  ConnectFailed,
-  AuthenticationFailed,
-  NotPaired,
-  NoResources,
-  Timeout,
-  AlreadyConnected,
-  Busy,
-  Rejected,
-  NotSupported,
-  InvalidParameters,
-  Disconnected,
-  NotPowered,
-  Canceled,
-  InvalidIndex,
-  RFKilled,
-  AlreadyPaired,
-  PermissionDenied,
-  UnknownError,
-};
+// The errors themselves (enum class Error) are listed with the library's other error kinds.
 
 // The value's own name, e.g. "NotPowered"; callers log errors in this form.
 std::string to_string(Error error);

@@ -157,8 +157,15 @@ class Receiver {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+// The two ends of one queue.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(size_t capacity) {
+struct Channel {
+  Sender<T> sender;
+  Receiver<T> receiver;
+};
+
+template <class T>
+Channel<T> channel(size_t capacity) {
   auto shared = std::make_shared<detail::Shared<T>>(capacity);
   return {Sender<T>(shared), Receiver<T>(shared)};
 }

@@ -21,6 +21,7 @@ class ValueOrError {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  E& error() { return std::get<1>(state_); }
   const E& error() const { return std::get<1>(state_); }
 
  private:

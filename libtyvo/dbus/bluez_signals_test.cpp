@@ -15,11 +15,17 @@ using namespace std::chrono_literals;
 
 const auto* const bus_environment = testing::install_private_system_bus();
 
-Message properties_changed(const std::vector<std::pair<std::string, Value>>& changed) {
+// One property in a PropertiesChanged signal.
+struct ChangedProperty {
+  std::string name;
+  Value value;
+};
+
+Message properties_changed(const std::vector<ChangedProperty>& changed) {
   Message signal = Message::signal("/org/bluez/hci0/dev_X", "org.freedesktop.DBus.Properties", "PropertiesChanged");
-  std::vector<std::pair<Value, Value>> entries;
+  std::vector<KeyValue> entries;
   for (const auto& [name, value] : changed) {
-    entries.emplace_back(Value::string(name), Value::variant(value));
+    entries.push_back({Value::string(name), Value::variant(value)});
   }
   EXPECT_TRUE(signal.append(
       {Value::string("org.bluez.Device1"), Value::dict("s", "v", std::move(entries)), Value::array("s", {})}));
@@ -28,7 +34,7 @@ Message properties_changed(const std::vector<std::pair<std::string, Value>>& cha
 
 TEST(PropertyEvent, FirstPropertyOfTheFixedOrderWins) {
   struct Case {
-    std::vector<std::pair<std::string, Value>> changed;
+    std::vector<ChangedProperty> changed;
     std::optional<std::string> event;
   };
   const std::vector<Case> cases = {

@@ -44,8 +44,7 @@ Value Value::dict_entry(Value key, Value value) {
   return Value(Type::kDictEntry, std::vector<Value>{std::move(key), std::move(value)});
 }
 
-Value Value::dict(std::string key_signature, std::string value_signature,
-                  std::vector<std::pair<Value, Value>> entries) {
+Value Value::dict(std::string key_signature, std::string value_signature, std::vector<KeyValue> entries) {
   std::vector<Value> elements;
   elements.reserve(entries.size());
   for (auto& [key, value] : entries) {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +24,8 @@ class OwnedFd {
  private:
   int fd_;
 };
+
+struct KeyValue;
 
 class Value {
  public:
@@ -53,8 +54,7 @@ class Value {
   static Value bytes(const std::vector<uint8_t>& data);
   static Value dict_entry(Value key, Value value);
   // An array of dict entries ("a{..}").
-  static Value dict(std::string key_signature, std::string value_signature,
-                    std::vector<std::pair<Value, Value>> entries);
+  static Value dict(std::string key_signature, std::string value_signature, std::vector<KeyValue> entries);
   static Value structure(std::vector<Value> fields);
   static Value variant(Value inner);
 
@@ -91,6 +91,12 @@ class Value {
   Type type_;
   Storage storage_;
   std::string element_signature_;
+};
+
+// One entry of a dict as `Value::dict` takes it.
+struct KeyValue {
+  Value key;
+  Value value;
 };
 
 }  // namespace tyvo::dbus

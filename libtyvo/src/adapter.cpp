@@ -52,7 +52,7 @@ void event_thread(std::shared_ptr<std::atomic<bool>> running, uint8_t adapter_id
 
 }  // namespace
 
-std::variant<std::unique_ptr<Adapter>, std::string> Adapter::create(uint8_t adapter_id, uint8_t max_connections) {
+ValueOrError<std::unique_ptr<Adapter>, std::string> Adapter::create(uint8_t adapter_id, uint8_t max_connections) {
   const std::string path = get_object_path(adapter_id);
   {
     auto bus = dbus::open_bluez_connection(path);
@@ -78,9 +78,9 @@ Adapter::~Adapter() {
 
 std::string Adapter::get_object_path(uint8_t adapter_id) { return bluez_link::adapter_path(adapter_id); }
 
-std::variant<std::unique_ptr<endpoint::Endpoint>, std::string> Adapter::new_endpoint(const std::string& addr) {
+ValueOrError<std::unique_ptr<endpoint::Endpoint>, std::string> Adapter::new_endpoint(const std::string& addr) {
   auto created = endpoint::Endpoint::create(adapter_id_, addr);
-  if (auto* endpoint = std::get_if<std::unique_ptr<endpoint::Endpoint>>(&created)) (*endpoint)->run(conn_mtx_);
+  if (created) (*created)->run(conn_mtx_);
   return created;
 }
 

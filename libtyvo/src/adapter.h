@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 
+#include "libtyvo/common/value_or_error.h"
 #include "libtyvo/src/conn_mutex.h"
 #include "libtyvo/src/endpoint.h"
 
@@ -18,7 +18,7 @@ namespace tyvo::adapter {
 class Adapter {
  public:
   // Fails (with the reason) when the bus cannot be reached or BlueZ has no such adapter.
-  static std::variant<std::unique_ptr<Adapter>, std::string> create(uint8_t adapter_id, uint8_t max_connections);
+  static ValueOrError<std::unique_ptr<Adapter>, std::string> create(uint8_t adapter_id, uint8_t max_connections);
   ~Adapter();
 
   Adapter(const Adapter&) = delete;
@@ -28,7 +28,7 @@ class Adapter {
   static std::string get_object_path(uint8_t adapter_id);
 
   // A started endpoint, or the reason it could not be created.
-  std::variant<std::unique_ptr<endpoint::Endpoint>, std::string> new_endpoint(const std::string& addr);
+  ValueOrError<std::unique_ptr<endpoint::Endpoint>, std::string> new_endpoint(const std::string& addr);
 
  private:
   Adapter(uint8_t adapter_id, uint8_t max_connections);

@@ -15,21 +15,21 @@ extern "C" {
 
 Adapter* adapter_new(uint8_t adapter_id, uint8_t max_connections) {
   auto created = tyvo::adapter::Adapter::create(adapter_id, max_connections);
-  if (auto* error = std::get_if<std::string>(&created)) {
-    tyvo::log::error(kTarget, "cannot create adapter: ", *error);
+  if (!created) {
+    tyvo::log::error(kTarget, "cannot create adapter: ", created.error());
     return nullptr;
   }
-  return new Adapter{std::move(std::get<0>(created))};
+  return new Adapter{std::move(*created)};
 }
 
 Endpoint* adapter_new_endpoint(Adapter* adapter, const char* addr) {
   if (adapter == nullptr || addr == nullptr) return nullptr;
   auto created = adapter->object->new_endpoint(addr);
-  if (auto* error = std::get_if<std::string>(&created)) {
-    tyvo::log::error(kTarget, "cannot create endpoint: ", *error);
+  if (!created) {
+    tyvo::log::error(kTarget, "cannot create endpoint: ", created.error());
     return nullptr;
   }
-  return new Endpoint{std::move(std::get<0>(created))};
+  return new Endpoint{std::move(*created)};
 }
 
 uint8_t adapter_get_id(Adapter* adapter) { return adapter == nullptr ? 0 : adapter->object->get_id(); }

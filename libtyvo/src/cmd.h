@@ -27,7 +27,10 @@ template <class T>
 using ReplyRx = reply::Receiver<errors::Result<T>>;
 
 template <class T>
-std::pair<ReplyTx<T>, ReplyRx<T>> reply_channel() {
+using ReplyChannel = reply::Channel<errors::Result<T>>;
+
+template <class T>
+ReplyChannel<T> reply_channel() {
   return reply::channel<errors::Result<T>>();
 }
 
@@ -46,7 +49,7 @@ class CmdBase : public Cmd {
 
   bool deliver(T value) { return tx.send(std::move(value)); }
   // A reply the command cannot read (shorter than its layout) ends it as a bad reply.
-  bool deliver_bad_reply() { return tx.send(std::make_unique<errors::BadParamsError>()); }
+  bool deliver_bad_reply() { return tx.send(errors::make_error<errors::BadParamsError>()); }
 
   ReplyTx<T> tx;
   uint32_t state = 0;

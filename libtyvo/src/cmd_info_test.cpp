@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::cmd_info {
 namespace {
@@ -126,8 +126,8 @@ TEST(CmdInfo, ShortSensorCountIsABadReply) {
   driver.reply(ok(Bytes{1}));  // one byte where two are read
   EXPECT_FALSE(driver.active());
   auto result = driver.result();
-  ASSERT_TRUE(std::holds_alternative<errors::CmdErrorPtr>(result));
-  EXPECT_EQ(std::get<errors::CmdErrorPtr>(result)->get_type(), errors::BAD_PARAMS);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->get_type(), errors::BAD_PARAMS);
 }
 
 }  // namespace

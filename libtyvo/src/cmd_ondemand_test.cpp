@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libtyvo/src/cmd_sleep.h"
-#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::cmd_ondemand {
 namespace {

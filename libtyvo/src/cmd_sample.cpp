@@ -133,7 +133,7 @@ std::optional<cmd::Bytes> CmdGet::next() {
 bool CmdGet::store_result(Qomb reply) {
   if (finished) return false;
   if (in_header_phase()) {
-    if (!store_header(reply, false)) return finish(std::make_unique<errors::BadParamsError>());
+    if (!store_header(reply, false)) return finish(errors::make_error<errors::BadParamsError>());
     return done ? complete() : false;
   }
   if (cmd::status_ok(reply)) {
@@ -177,7 +177,7 @@ std::optional<cmd::Bytes> CmdGetStream::next() {
 bool CmdGetStream::store_result(Qomb reply) {
   if (finished) return false;
   if (in_header_phase()) {
-    if (!store_header(reply, true)) return finish(std::make_unique<errors::BadParamsError>());
+    if (!store_header(reply, true)) return finish(errors::make_error<errors::BadParamsError>());
     return done ? complete() : false;
   }
   store_chunk(reply);
@@ -257,7 +257,7 @@ bool CmdDel::store_result(Qomb reply) {
   }
   if (cmd::status_ok(reply)) {
     // The time value is the first eight bytes; a header has at least its size after them.
-    if (reply.data.size() < 12) return finish(std::make_unique<errors::BadParamsError>());
+    if (reply.data.size() < 12) return finish(errors::make_error<errors::BadParamsError>());
     if (bytes::read_u64(reply.data, 0) == timestamp) {
       delete_index = sample_index;
       log::debug(kTarget, "found match : delete_index = ", delete_index);

@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#include "libtyvo/src/cmd_test_support.h"
 #include "libtyvo/src/crc32.h"
 #include "libtyvo/src/decompress.h"
+#include "libtyvo/src/testing/command_driver.h"
 #include "testing/heatshrink_encoder/heatshrink_encoder.h"
 
 namespace tyvo::cmd_sample {
@@ -217,8 +217,8 @@ TEST(CmdGet, BadHeadersAreReportedNotRead) {
   too_short.reply(ok(Bytes(17), {{0, 0}}));
   EXPECT_FALSE(too_short.active());
   auto result = too_short.result();
-  ASSERT_TRUE(std::holds_alternative<errors::CmdErrorPtr>(result));
-  EXPECT_EQ(std::get<errors::CmdErrorPtr>(result)->get_type(), errors::BAD_PARAMS);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->get_type(), errors::BAD_PARAMS);
 
   // A version-1 header without its CRC fields: the sample cannot be vouched for.
   auto without_crc = get(0, true);
@@ -368,8 +368,8 @@ TEST(CmdDel, ShortHeaderIsABadReply) {
   CommandDriver<bool> driver([](auto tx) { return std::make_unique<CmdDel>(std::move(tx), 1, 5); });
   driver.reply(ok(Bytes{5, 0, 0, 0, 0, 0, 0, 0, 3}));
   auto result = driver.result();
-  ASSERT_TRUE(std::holds_alternative<errors::CmdErrorPtr>(result));
-  EXPECT_EQ(std::get<errors::CmdErrorPtr>(result)->get_type(), errors::BAD_PARAMS);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->get_type(), errors::BAD_PARAMS);
 }
 
 TEST(CmdDelAll, TrueWhenTheEndpointAccepts) {

@@ -14,7 +14,7 @@ errors::Result<endpoint::WorkMode> CmdWorkMode::result_from(const packet::Qomb& 
   if (set_get) return endpoint::WorkMode{work_mode, status};
   if (!cmd::status_ok(reply)) return endpoint::WorkMode{cmd::first_two(reply.data).value_or(0), 0};
   const auto mode = cmd::first_two(reply.data);
-  if (!mode) return std::make_unique<errors::BadParamsError>();
+  if (!mode) return errors::make_error<errors::BadParamsError>();
   return endpoint::WorkMode{*mode, status};
 }
 

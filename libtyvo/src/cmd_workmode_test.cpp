@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::cmd_workmode {
 namespace {
@@ -44,8 +44,8 @@ TEST(CmdWorkMode, ShortGetReplyIsABadReply) {
   cmd_test::CommandDriver<WorkMode> driver([](auto tx) { return std::make_unique<CmdWorkMode>(std::move(tx), false, 0); });
   driver.reply(cmd_test::ok(Bytes{1}));
   auto result = driver.result();
-  ASSERT_TRUE(std::holds_alternative<errors::CmdErrorPtr>(result));
-  EXPECT_EQ(std::get<errors::CmdErrorPtr>(result)->get_type(), errors::BAD_PARAMS);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->get_type(), errors::BAD_PARAMS);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ namespace {
 
 template <class T>
 void refuse_bad_params(ReplyTx<T>& result) {
-  result.send(std::make_unique<errors::BadParamsError>());
+  result.send(errors::make_error<errors::BadParamsError>());
 }
 
 }  // namespace

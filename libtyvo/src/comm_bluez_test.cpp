@@ -4,7 +4,7 @@
 
 #include "testing/endpoint_sim/bluez_peer.h"
 #include "libtyvo/src/comm.h"
-#include "libtyvo/src/comm_test_support.h"
+#include "libtyvo/src/testing/comm_calls.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::comm {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <functional>
 
-#include "libtyvo/src/comm_test_support.h"
+#include "libtyvo/src/testing/comm_calls.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 
 namespace tyvo::comm {
 namespace {
@@ -190,9 +190,8 @@ TEST_F(CommTest, KeysOutsideTheSetAreBadParametersAndNeverSent) {
   connect();
   auto received = call<endpoint::EndpointCfgResult>([&](auto tx) { comm->cfg(std::move(tx), 9, true, {1, 0}); });
   ASSERT_EQ(received.outcome, WaitOutcome::Value);
-  auto* error = std::get_if<errors::CmdErrorPtr>(&*received.value);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ((*error)->get_type(), errors::BAD_PARAMS);
+  ASSERT_FALSE(received.value->ok());
+  EXPECT_EQ(received.value->error()->get_type(), errors::BAD_PARAMS);
   EXPECT_TRUE(endpoint->requests().empty());
 }
 
@@ -200,8 +199,7 @@ TEST_F(CommTest, ValuesTooLongForOneMessageAreBadParameters) {
   connect();
   auto is_bad_params = [](auto received) {
     if (received.outcome != WaitOutcome::Value) return false;
-    auto* error = std::get_if<errors::CmdErrorPtr>(&*received.value);
-    return error != nullptr && (*error)->get_type() == errors::BAD_PARAMS;
+    return !received.value->ok() && received.value->error()->get_type() == errors::BAD_PARAMS;
   };
   EXPECT_TRUE(is_bad_params(call<endpoint::EndpointCfgResult>(
       [&](auto tx) { comm->cfg(std::move(tx), 3, true, Bytes(65535 - 13, 1)); })));
@@ -365,9 +363,8 @@ TEST_F(CommTest, ShortRepliesEndTheCommandWithoutStoppingTheEngine) {
     auto received = call<endpoint::Sample>([&](auto tx) { comm->get_sample(std::move(tx), 1, false, false); });
     ASSERT_EQ(received.outcome, WaitOutcome::Value);
     if (faults.short_replies > 0) {
-      auto* error = std::get_if<errors::CmdErrorPtr>(&*received.value);
-      ASSERT_NE(error, nullptr);
-      EXPECT_EQ((*error)->get_type(), errors::BAD_PARAMS);
+      ASSERT_FALSE(received.value->ok());
+      EXPECT_EQ(received.value->error()->get_type(), errors::BAD_PARAMS);
     } else {
       EXPECT_EQ(value_of(*received.value).status, SAMPLE_STATUS_STREAM_FAIL);
     }

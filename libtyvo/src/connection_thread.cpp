@@ -141,9 +141,9 @@ void ConnectionThread::direct_step() {
     return;
   }
   // BlueZ has no object for the device (as after RemoveDevice): connect by address.
-  std::vector<std::pair<dbus::Value, dbus::Value>> properties;
-  properties.emplace_back(dbus::Value::string("Address"), dbus::Value::variant(dbus::Value::string(ctx_.addr)));
-  properties.emplace_back(dbus::Value::string("AddressType"), dbus::Value::variant(dbus::Value::string("random")));
+  std::vector<dbus::KeyValue> properties;
+  properties.push_back({dbus::Value::string("Address"), dbus::Value::variant(dbus::Value::string(ctx_.addr))});
+  properties.push_back({dbus::Value::string("AddressType"), dbus::Value::variant(dbus::Value::string("random"))});
   auto reply = bus_.call(dbus::kBluezService, adapter_path_, bluez_link::kAdapterInterface, "ConnectDevice",
                          {dbus::Value::dict("s", "v", std::move(properties))}, timing_.connect_call);
   if (!reply && reply.error().text() != DBUS_NO_REPLY_ERROR) pause(*ctx_.running, timing_.connect_failure_pause);

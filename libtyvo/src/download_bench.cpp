@@ -17,7 +17,7 @@
 #include "libtyvo/src/comm.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ void bench(const char* name, bool streaming, bool compression, size_t size, doub
     auto received = rx.wait_for(std::chrono::seconds(120));
     const auto wall = std::chrono::steady_clock::now() - wall_before;
     const auto cpu = (process_cpu() - cpu_before) - (link.endpoint->cpu_time() - endpoint_before);
-    const auto* sample = received.value ? std::get_if<tyvo::endpoint::Sample>(&*received.value) : nullptr;
+    const auto* sample = received.value && received.value->ok() ? &received.value->value() : nullptr;
     if (sample == nullptr || sample->data != data || sample->status != SAMPLE_STATUS_VALID) {
       std::printf("%s: download failed\n", name);
       return;

@@ -31,18 +31,17 @@ std::optional<btmgmt::Address> le_random(const std::string& addr) {
 
 template <class T, class Error>
 Result<T> fail() {
-  return Result<T>(std::in_place_index<1>, std::make_unique<Error>());
+  return errors::make_error<Error>();
 }
 
 }  // namespace
 
-std::variant<std::unique_ptr<Endpoint>, std::string> Endpoint::create(uint8_t adapter_id, std::string addr) {
+ValueOrError<std::unique_ptr<Endpoint>, std::string> Endpoint::create(uint8_t adapter_id, std::string addr) {
   if (!le_random(addr)) return std::string("invalid address");
   std::string upper = upper_case(addr);
   auto lock = lock_file::Lock::acquire(link_timing::lock_directory(), upper);
-  if (auto* error = std::get_if<std::string>(&lock)) return std::move(*error);
-  return std::unique_ptr<Endpoint>(
-      new Endpoint(adapter_id, std::move(addr), std::move(upper), std::move(std::get<lock_file::Lock>(lock))));
+  if (!lock) return std::move(lock.error());
+  return std::unique_ptr<Endpoint>(new Endpoint(adapter_id, std::move(addr), std::move(upper), std::move(*lock)));
 }
 
 Endpoint::Endpoint(uint8_t adapter_id, std::string addr, std::string upper, lock_file::Lock lock)
@@ -156,7 +155,7 @@ Result<T> Endpoint::call(uint64_t timeout_ms, Start start) {
 
 template <class T>
 Result<Done> Endpoint::done(Result<T> result) {
-  if (auto* error = std::get_if<errors::CmdErrorPtr>(&result)) return std::move(*error);
+  if (!result) return std::move(result.error());
   return Done{};
 }
 
@@ -233,7 +232,7 @@ Result<Done> Endpoint::sleep_now(uint16_t sleep_time_sec, uint64_t timeout_ms) {
 Result<Done> Endpoint::set_prod_lifecycle(uint8_t stage, uint64_t timeout_ms) {
   Result<bool> accepted = call<bool>(timeout_ms, start_with(&comm::Comm::set_prod_lifecycle, stage));
   // The endpoint refusing the stage is no success; the status codes have no better word for it.
-  if (auto* flag = std::get_if<bool>(&accepted); flag != nullptr && !*flag) {
+  if (accepted && !*accepted) {
     return fail<Done, errors::NotSupportedError>();
   }
   return done(std::move(accepted));

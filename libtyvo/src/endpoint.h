@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 
+#include "libtyvo/common/value_or_error.h"
 #include "libtyvo/src/bytes.h"
 #include "libtyvo/src/cmd.h"
 #include "libtyvo/src/conn_mutex.h"
@@ -25,13 +25,13 @@ namespace tyvo::endpoint {
 using errors::Result;
 
 // A flag-less success of sleep, sleep_now and set_prod_lifecycle.
-struct Done {};
+using tyvo::Done;
 
 class Endpoint {
  public:
   // The address must be six ":"-joined hexadecimal pairs; it is used in upper case for the
   // lock file, the object path and every BlueZ and management call. The failure text says why.
-  static std::variant<std::unique_ptr<Endpoint>, std::string> create(uint8_t adapter_id, std::string addr);
+  static ValueOrError<std::unique_ptr<Endpoint>, std::string> create(uint8_t adapter_id, std::string addr);
   // Stops and joins the connection thread, removes the device from the kernel's lists and
   // releases the lock.
   ~Endpoint();

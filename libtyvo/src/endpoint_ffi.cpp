@@ -11,7 +11,6 @@
 
 namespace {
 
-using tyvo::errors::CmdErrorPtr;
 using tyvo::errors::Result;
 
 constexpr const char* kTarget = "tyvo::ffi::endpoint_ffi";
@@ -23,21 +22,21 @@ void put(uint8_t* status, uint8_t code) {
 // The error's code, or SUCCESS.
 template <class T>
 uint8_t code_of(const Result<T>& result) {
-  if (const auto* error = std::get_if<CmdErrorPtr>(&result)) return (*error)->get_type();
-  return SUCCESS;
+  if (result) return SUCCESS;
+  return result.error()->get_type();
 }
 
 // The C record of a successful result, or NULL with the error's code.
 template <class T>
-auto record(Result<T> result, uint8_t* status) -> decltype(tyvo::ffi::to_c(std::get<0>(result))) {
+auto record(Result<T> result, uint8_t* status) -> decltype(tyvo::ffi::to_c(result.value())) {
   put(status, code_of(result));
-  if (result.index() != 0) return nullptr;
-  return tyvo::ffi::to_c(std::get<0>(result));
+  if (!result) return nullptr;
+  return tyvo::ffi::to_c(result.value());
 }
 
 bool flag(Result<bool> result, uint8_t* status) {
   put(status, code_of(result));
-  return result.index() == 0 && std::get<0>(result);
+  return result && *result;
 }
 
 tyvo::bytes::Bytes copy(const uint8_t* data, size_t length) {
@@ -158,11 +157,11 @@ EndpointLogEvent* endpoint_get_log_event(Endpoint* endpoint, uint64_t timeout_ms
     return nullptr;
   }
   auto result = endpoint->object->get_log_event(timeout_ms);
-  if (result.index() != 0) {
+  if (!result) {
     put(status, code_of(result));
     return nullptr;
   }
-  const auto& event = std::get<0>(result);
+  const auto& event = *result;
   put(status, event.status);
   return tyvo::ffi::to_c(event);
 }

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 
 namespace {
 

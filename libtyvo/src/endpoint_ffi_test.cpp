@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "libtyvo/src/connection_thread.h"
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::ffi_test {

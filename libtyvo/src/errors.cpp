@@ -1,6 +1,12 @@
 #include "libtyvo/src/errors.h"
 
+#include "libtyvo/include/tyvo.h"
+
 namespace tyvo::errors {
+
+// The internal list of status codes is the C interface's, name for name.
+static_assert(SUCCESS == ::SUCCESS && NOT_READY == ::NOT_READY && TIMEOUT == ::TIMEOUT &&
+              CONNECTION_LOST == ::CONNECTION_LOST && BAD_PARAMS == ::BAD_PARAMS && NOT_SUPPORTED == ::NOT_SUPPORTED);
 
 CmdErrorPtr from_code(uint8_t code) {
   switch (code) {

@@ -1,21 +1,17 @@
-// Status codes of the library and the error kinds a command call can end in. Each kind knows
-// its code (`get_type`), its description (also its display text) and its debug name.
+// The error kinds a command call can end in. Each kind knows its status code (`get_type`; the
+// codes are listed in common/error_kinds.h), its description (also its display text) and its
+// debug name.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string_view>
-#include <variant>
+
+#include "libtyvo/common/error_kinds.h"
+#include "libtyvo/common/value_or_error.h"
 
 namespace tyvo::errors {
-
-inline constexpr uint8_t SUCCESS = 0;
-inline constexpr uint8_t NOT_READY = 1;
-inline constexpr uint8_t TIMEOUT = 2;
-inline constexpr uint8_t CONNECTION_LOST = 3;
-inline constexpr uint8_t BAD_PARAMS = 4;
-inline constexpr uint8_t NOT_SUPPORTED = 5;
 
 class CmdError {
  public:
@@ -43,6 +39,12 @@ TYVO_CMD_ERROR_KIND(NotSupportedError, NOT_SUPPORTED, "not supported")
 
 using CmdErrorPtr = std::unique_ptr<CmdError>;
 
+// A new error of the given kind, in the pointer that results hold.
+template <class Kind>
+CmdErrorPtr make_error() {
+  return std::make_unique<Kind>();
+}
+
 // The error kind of a non-zero status code; null for SUCCESS and for codes outside the table.
 CmdErrorPtr from_code(uint8_t code);
 
@@ -51,6 +53,6 @@ std::ostream& operator<<(std::ostream& out, const CmdError& error);
 
 // What a command delivers on its reply channel: its record, or the error kind it ended in.
 template <class T>
-using Result = std::variant<T, CmdErrorPtr>;
+using Result = ValueOrError<T, CmdErrorPtr>;
 
 }  // namespace tyvo::errors

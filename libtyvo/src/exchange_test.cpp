@@ -4,8 +4,8 @@
 
 #include "libtyvo/src/cmd_ondemand.h"
 #include "libtyvo/src/cmd_status.h"
-#include "libtyvo/src/cmd_test_support.h"
 #include "libtyvo/src/cmd_workmode.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::exchange {
 namespace {
@@ -72,11 +72,11 @@ TEST(Exchange, CommandDrivenByScriptedReplies) {
     }
     auto result = driver.result();
     if (c.mode) {
-      ASSERT_TRUE(std::holds_alternative<endpoint::WorkMode>(result));
-      EXPECT_EQ(std::get<endpoint::WorkMode>(result).work_mode, *c.mode);
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result->work_mode, *c.mode);
     } else {
-      ASSERT_TRUE(std::holds_alternative<errors::CmdErrorPtr>(result));
-      EXPECT_EQ(std::get<errors::CmdErrorPtr>(result)->get_type(), *c.error_code);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error()->get_type(), *c.error_code);
     }
   }
 }

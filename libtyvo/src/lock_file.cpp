@@ -10,7 +10,7 @@
 
 namespace tyvo::lock_file {
 
-std::variant<Lock, std::string> Lock::acquire(const std::string& directory, const std::string& name) {
+ValueOrError<Lock, std::string> Lock::acquire(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/tyvo_" + name + ".lock";
   // No O_TRUNC: another holder's file must not change under it; no links: /tmp is shared.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

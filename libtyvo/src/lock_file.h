@@ -4,7 +4,8 @@
 #pragma once
 
 #include <string>
-#include <variant>
+
+#include "libtyvo/common/value_or_error.h"
 
 namespace tyvo::lock_file {
 
@@ -13,7 +14,7 @@ class Lock {
   // Opens "<directory>/tyvo_<name>.lock" without truncating it and without following a
   // symbolic link, checks it is a plain file with one link, and takes an exclusive
   // non-blocking flock. The failure text says why.
-  static std::variant<Lock, std::string> acquire(const std::string& directory, const std::string& name);
+  static ValueOrError<Lock, std::string> acquire(const std::string& directory, const std::string& name);
 
   ~Lock();
   Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libtyvo/src/cmd_test_support.h"
+#include "libtyvo/src/testing/command_driver.h"
 
 namespace tyvo::packet {
 namespace {

@@ -105,8 +105,15 @@ class Receiver {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+// The two ends of one reply channel.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel() {
+struct Channel {
+  Sender<T> sender;
+  Receiver<T> receiver;
+};
+
+template <class T>
+Channel<T> channel() {
   auto shared = std::make_shared<detail::Shared<T>>();
   return {Sender<T>(shared), Receiver<T>(shared)};
 }

@@ -13,7 +13,7 @@
 #include "libtyvo/src/log.h"
 #include "testing/dbus_bus/private_bus.h"
 #include "testing/bluez_sim/scripted_peer.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 
 namespace tyvo::socket {
 namespace {

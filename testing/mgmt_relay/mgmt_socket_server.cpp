@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::testing {
 namespace {
 
@@ -35,9 +37,7 @@ void SendDescriptor(int link, int fd) {
 }  // namespace
 
 MgmtSocketServer::MgmtSocketServer(FakeMgmtKernel& kernel) : kernel_(kernel) {
-  char folder[] = "/tmp/tyvo_mgmt_XXXXXX";
-  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
-  folder_ = folder;
+  folder_ = MakeTempFolder("tyvo_mgmt_");
   path_ = folder_ + "/mgmt.sock";
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

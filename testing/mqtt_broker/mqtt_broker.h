@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/mqtt_broker/test_certificates.h"
+#include "testing/mqtt_broker/certificates.h"
 
 struct mosquitto;
 struct mosquitto_message;

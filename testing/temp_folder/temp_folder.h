@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,19 @@ class TempFolder {
   std::string string() const { return path_.string(); }
   // The path of `name` inside the folder.
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+  // Writes `content` to the file `relative` inside the folder, making its folders; returns its path.
+  std::string Write(std::string_view relative, std::string_view content) const {
+    const std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    return file.string();
+  }
+  // Makes the folder `relative` inside the folder, with its parents; returns its path.
+  std::string Folder(std::string_view relative) const {
+    std::filesystem::create_directories(path_ / relative);
+    return (path_ / relative).string();
+  }
 
  private:
   std::filesystem::path path_;

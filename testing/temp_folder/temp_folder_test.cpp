@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace tyvo::testing {
 namespace {
@@ -26,6 +28,19 @@ TEST(TempFolderTest, EachFolderIsNewPrivateAndRemovedWithItsContent) {
   }
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_THROW(MakeTempFolder("no/such/folder/x"), std::system_error);
+}
+
+TEST(TempFolderTest, WriteAndFolderMakeTheirParents) {
+  TempFolder folder;
+  const std::string file = folder.Write("a/b/file.bin", std::string("x\0y", 3));
+  EXPECT_EQ(file, folder / "a/b/file.bin");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("x\0y", 3));
+  EXPECT_EQ(folder.Write("a/b/file.bin", "z"), file);  // replaced, not appended
+  EXPECT_EQ(fs::file_size(file), 1u);
+  const std::string sub = folder.Folder("c/d");
+  EXPECT_EQ(sub, folder / "c/d");
+  EXPECT_TRUE(fs::is_directory(sub));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // tyvo-node-testbed: the agent with test components added after its own (test_component.h), for
 // the tests that run the agent as a process.
 #include "agent/application/application.h"
-#include "agent/application/testing/test_component.h"
+#include "agent/application/testing/configured_component.h"
 #include "agent/config/build_settings.h"
 
 int main(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include "agent/components/collector/testing/scripted_endpoint.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::collector {
 namespace {
@@ -59,9 +60,9 @@ class Bench {
   // Consumes the endpoint; gives the process CPU seconds it took.
   double Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint, benchmark::State& state) {
     double before = ProcessCpuSeconds();
-    auto [error, result] = poller_->Consume(endpoint);
+    collector::ConsumptionOutcome consumed = poller_->Consume(endpoint);
     double cpu = ProcessCpuSeconds() - before;
-    if (!error.ok() || result.samplesAmount != kBatch) state.SkipWithError("the consumption did not take every sample");
+    if (!consumed.error.ok() || consumed.result.samplesAmount != kBatch) state.SkipWithError("the consumption did not take every sample");
     return cpu;
   }
 
@@ -83,7 +84,8 @@ void Report(benchmark::State& state, double cpu_seconds) {
 
 void ConsumeEmulated(benchmark::State& state) {
   namespace stdfs = std::filesystem;
-  stdfs::path folder = stdfs::temp_directory_path() / ("collector_bench_" + std::to_string(::getpid()));
+  const tyvo::testing::TempFolder temp("collector_bench_");
+  const stdfs::path& folder = temp.path();
   stdfs::create_directories(folder / "0_vibration_vertical");
   std::ofstream(folder / "cfg.toml") << "ctrl_cmd_duration = \"0s\"\nsample_cmd_duration = \"0s\"\n"
                                         "sleep_duration = \"1h\"\nbattery_voltage = 3600\ntemp = 20.0\n"
@@ -111,7 +113,6 @@ void ConsumeEmulated(benchmark::State& state) {
   }
   Report(state, cpu);
   ep->Close();
-  stdfs::remove_all(folder);
 }
 
 void ConsumeInMemory(benchmark::State& state) {

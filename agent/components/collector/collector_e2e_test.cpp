@@ -2,13 +2,13 @@
 // BlueZ with a simulated endpoint behind it that holds samples.
 #include <gtest/gtest.h>
 
-#include "agent/application/testing/test_services.h"
+#include "agent/application/testing/component_services.h"
 #include "agent/components/collector/acquisition/ble/ble_device.h"
 #include "agent/components/collector/collector.h"
 #include "agent/components/collector/testing/bus_recorder.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "libtyvo/binding/layouts.h"
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::collector {

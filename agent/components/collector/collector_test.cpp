@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/collector/acquisition/fs/fs_device.h"
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::collector {
 namespace {
@@ -133,7 +133,7 @@ TEST_F(CollectorTest, ConsumesEverySampleInPassesAndDeletesEachOnlyAfterItWasAcc
 }
 
 TEST_F(CollectorTest, EmulatedEndpointsAreWokenAndConsumed) {
-  acquisition::fs::TempFolder folder;
+  tyvo::testing::TempFolder folder;
   std::string path = folder.Folder("ep");
   folder.Write("ep/cfg.toml", "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 30ms\"\nfreq = 20833\n"
                               "[sensors.3]\ncron = \"@every 40ms\"\nfreq = 1\n");

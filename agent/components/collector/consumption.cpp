@@ -40,12 +40,13 @@ class Consumption {
               pubsub::Pubsub& bus, StopSignal& stop, const PollerSettings& settings)
       : endpoint_(endpoint), id_(endpoint->ID()), log_(log), bus_(bus), stop_(stop), settings_(settings) {}
 
-  std::pair<Error, ConsumptionResult> Run() {
-    auto [info, error] = endpoint_->Info();
-    if (!error.ok()) {
+  ConsumptionOutcome Run() {
+    Result<acquisition::EndpointInfo> read = endpoint_->Info();
+    if (!read.ok()) {
       result_.isError = true;
-      return {error, result_};
+      return {read.error(), result_};
     }
+    const acquisition::EndpointInfo& info = *read;
     if (stop_.WaitFor(settings_.polling_interval.Get())) {
       log_.Info("[MAC=%s] done channel triggered, stopping consume of endpoint", id_);
       return Done();
@@ -79,7 +80,7 @@ class Consumption {
     return true;
   }
   Duration Elapsed() const { return std::chrono::duration_cast<Duration>(Clock::now() - start_); }
-  std::pair<Error, ConsumptionResult> Done() {
+  ConsumptionOutcome Done() {
     result_.duration = Elapsed();
     return {Error(), result_};
   }
@@ -228,7 +229,7 @@ class Consumption {
 
 }  // namespace
 
-std::pair<Error, ConsumptionResult> EndpointPoller::Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint) {
+ConsumptionOutcome EndpointPoller::Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint) {
   return Consumption(endpoint, log_, *bus_, stop_, settings_).Run();
 }
 

@@ -61,13 +61,13 @@ SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(st
 
 bool EndpointPoller::PerformDfu(acquisition::Endpoint& endpoint) {
   std::string id = endpoint.ID();
-  auto [info, info_error] = endpoint.Info();
-  if (!info_error.ok()) {
-    log_.Info("[MAC=%s] couldn't get info: %v", id, info_error);
+  Result<acquisition::EndpointInfo> info = endpoint.Info();
+  if (!info.ok()) {
+    log_.Info("[MAC=%s] couldn't get info: %v", id, info.error());
     return false;
   }
-  if (info.Revisions.empty()) return false;
-  std::string running = info.Revisions.front().FWVersion;
+  if (info->Revisions.empty()) return false;
+  std::string running = info->Revisions.front().FWVersion;
   std::optional<acquisition::UpdatePackage> flagged = endpoint.GetOTAPackageAvailable();
   if (!flagged || !flagged->IsReadyForUpdate()) return false;
   const acquisition::UpdatePackage& package = *flagged;
@@ -93,10 +93,13 @@ bool EndpointPoller::PerformDfu(acquisition::Endpoint& endpoint) {
   log_.Info("[MAC=%s] Performing DFU on ep with fw %s", id, package.FwVersion);
   auto [timeout, set] = settings_.dfu_timeout.GetE();
   if (!set || timeout <= Duration::zero()) timeout = kDefaultDfuTimeout;
-  auto [result, dfu_error] = endpoint.Dfu(*image, *digest, timeout);
+  Result<acquisition::EndpointDfuResult> result = endpoint.Dfu(*image, *digest, timeout);
+  const Error dfu_error = result.error();
   if (!dfu_error.ok()) log_.Info("[MAC=%s] dfu error: %s", id, dfu_error);
-  log_.Info("[MAC=%s] DFU has been performed on ep. Success Code: %d", id, result.Success);
-  bool success = dfu_error.ok() && result.Success == 1;
+  // A failed command reports the code 0.
+  const int code = result.ok() ? result->Success : 0;
+  log_.Info("[MAC=%s] DFU has been performed on ep. Success Code: %d", id, code);
+  bool success = dfu_error.ok() && code == 1;
 
   auto updated = std::make_shared<pubsub::EndpointUpdatedMessage>();
   updated->DeviceId = id;

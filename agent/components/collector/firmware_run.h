@@ -15,15 +15,21 @@ inline constexpr int kMaxFirmwareRefusals = 3;
 
 class FirmwareRefusals {
  public:
+  // The package last refused by one endpoint and how often in a row.
+  struct Refusal {
+    acquisition::update::UpdatePackage package;
+    int times = 0;
+  };
+
   // Counts one refusal of `package` by the endpoint; gives the refusals of that package so far.
   int Count(const std::string& endpoint_id, const acquisition::update::UpdatePackage& package) {
     std::lock_guard lock(mu_);
-    auto& [refused, times] = refusals_[endpoint_id];
-    if (!(refused == package)) {
-      refused = package;
-      times = 0;
+    Refusal& refusal = refusals_[endpoint_id];
+    if (!(refusal.package == package)) {
+      refusal.package = package;
+      refusal.times = 0;
     }
-    return ++times;
+    return ++refusal.times;
   }
   void Forget(const std::string& endpoint_id) {
     std::lock_guard lock(mu_);
@@ -32,7 +38,7 @@ class FirmwareRefusals {
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::pair<acquisition::update::UpdatePackage, int>> refusals_;
+  std::map<std::string, Refusal> refusals_;
 };
 
 }  // namespace tyvo::collector

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/collector/collector.h"
 #include "agent/components/collector/firmware_run.h"
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "testing/temp_folder/temp_folder.h"
 
@@ -152,7 +152,7 @@ TEST_F(FirmwareRunTest, FailuresBeforeTheCommandKeepTheFlagAndSendNothing) {
 
 TEST_F(FirmwareRunTest, ARefusedImageIsUnflaggedAfterTheThirdRefusal) {
   auto ep = std::make_shared<ScriptedEndpoint>("EP1");
-  ep->SetDfuAnswer({0}, Error());
+  ep->SetDfuAnswer(acquisition::EndpointDfuResult{0});
   ep->SetOTAPackageAvailable(Package());
   Start(ep);
   for (std::size_t n = 1; n <= 3; ++n) {
@@ -163,7 +163,7 @@ TEST_F(FirmwareRunTest, ARefusedImageIsUnflaggedAfterTheThirdRefusal) {
   }
   EXPECT_EQ(logs_.Matching("[MAC=EP1] endpoint refused firmware 2.0.0 3 times: its flag is cleared").size(), 1u);
   // A failed command is no refusal: the flag stays however often it fails.
-  ep->SetDfuAnswer({0}, Error("time-out"));
+  ep->SetDfuAnswer(Error("time-out"));
   ep->SetOTAPackageAvailable(Package());
   for (std::size_t n = 4; n <= 6; ++n) Consume(*ep, n);
   EXPECT_EQ(ep->GetOTAPackageAvailable(), Package());

@@ -95,26 +95,27 @@ void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& e
     log_.Error("[MAC=%s] error updating info: %v", id, e);
     return;
   }
-  auto [info, info_error] = endpoint->Info();
-  if (!info_error.ok()) log_.Error("[MAC=%s] failed getting ep info with error %s", id, info_error);
-  auto [status, status_error] = endpoint->Status();
-  if (!status_error.ok()) log_.Error("[MAC=%s] failed getting ep status with error %s", id, status_error);
+  // An endpoint whose info or status cannot be read is still reported, with empty values.
+  Result<acquisition::EndpointInfo> info = endpoint->Info();
+  if (!info.ok()) log_.Error("[MAC=%s] failed getting ep info with error %s", id, info.error());
+  Result<acquisition::EndpointStatus> status = endpoint->Status();
+  if (!status.ok()) log_.Error("[MAC=%s] failed getting ep status with error %s", id, status.error());
   acquisition::EndpointMetrics metrics = endpoint->Metrics();
-  PublishEndpointMetrics(id, status, metrics);
+  PublishEndpointMetrics(id, status.value_or({}), metrics);
 
   log_.Info("[MAC=%s] applying configuration to endpoint", id);
-  auto [configured, config_error] = endpoint->ApplyConfiguration();
-  if (!config_error.ok()) {
+  Result<acquisition::EndpointConfigInstance> configured = endpoint->ApplyConfiguration();
+  if (!configured.ok()) {
     log_.Error("[MAC=%s] failed applying configuration to endpoint", id);
   } else {
     bus_->Publish(pubsub::TopicEndpointActivity,
-                  std::make_shared<pubsub::EndpointConfigurationMessage<acquisition::EndpointConfigInstance>>(configured));
+                  std::make_shared<pubsub::EndpointConfigurationMessage<acquisition::EndpointConfigInstance>>(*configured));
     log_.Info("[MAC=%s] done applying configuration", id);
   }
   if (reason.LogEventsReady) ReadLogEvents(*endpoint, id);
 
   int rssi = endpoint->GetLinkRssi();
-  pubsub::EpConnectedEventData event = BasicEventData(id, info, status, rssi);
+  pubsub::EpConnectedEventData event = BasicEventData(id, info.value_or({}), status.value_or({}), rssi);
   std::shared_ptr<strategy::Action> action = strategy_->Action(endpoint, reason);
   if (!action) return;
   switch (action->Type()) {
@@ -148,11 +149,12 @@ void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& e
 
 void EndpointPoller::ReadLogEvents(acquisition::Endpoint& endpoint, const std::string& id) {
   for (int read = 0; read < kMaxLogEventsPerWakeUp; ++read) {
-    auto [event, error] = endpoint.LogEvent();
-    if (!error.ok()) {
-      log_.Error("[MAC=%s] error getting EP log event: %v", id, error);
+    Result<acquisition::EpLogEvent> next = endpoint.LogEvent();
+    if (!next.ok()) {
+      log_.Error("[MAC=%s] error getting EP log event: %v", id, next.error());
       return;
     }
+    const acquisition::EpLogEvent& event = *next;
     log_.Info("[MAC=%s] got log event: %+v", id, event);
     bus_->Publish(pubsub::TopicNodeEvents, LogEventData(id, event));
     if (event.Overflow) {

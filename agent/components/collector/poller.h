@@ -49,6 +49,12 @@ struct ConsumptionResult {
   bool isError = false;
 };
 
+// A consumption's result, with the error that ended it early (ok otherwise).
+struct ConsumptionOutcome {
+  Error error;
+  ConsumptionResult result;
+};
+
 struct PollerSettings {
   config::DurationVar polling_interval;
   config::DurationVar dfu_timeout;
@@ -75,7 +81,7 @@ class EndpointPoller {
 
   // Downloads every sample the endpoint holds (the consumption); the error only when its info
   // cannot be read.
-  std::pair<Error, ConsumptionResult> Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint);
+  ConsumptionOutcome Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint);
 
  private:
   void Poll();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::discovery {
 namespace {

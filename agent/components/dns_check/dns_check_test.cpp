@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/application/testing/test_services.h"
+#include "agent/application/testing/component_services.h"
 #include "agent/config/build_settings.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/utils/net/testing/loopback.h"
 #include "libs/base/unique_fd.h"
 #include "testing/temp_folder/temp_folder.h"

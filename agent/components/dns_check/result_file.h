@@ -7,16 +7,12 @@
 #include <sys/types.h>
 
 #include "libs/base/error.h"
+#include "libs/base/error_kinds.h"
 
 namespace tyvo::dns_check {
 
-enum ReplaceFileError {
-  kReplaceOpenFailed = 1,   // the temporary file could not be created
-  kReplaceWriteFailed = 2,  // writing, flushing or renaming failed
-};
-
 // Writes `content` to a new temporary file beside `path` with the given permission bits and
-// renames it over `path`. The error's kind is a ReplaceFileError and its message the system's
+// renames it over `path`. The error's kind is a ReplaceFileError (libs/base/error_kinds.h) and its message the system's
 // text; the temporary file is removed on failure.
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
 

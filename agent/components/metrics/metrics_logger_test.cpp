@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/metric_message.h"
 
 namespace tyvo::metrics {

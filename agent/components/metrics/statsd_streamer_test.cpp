@@ -6,9 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/utils/net/testing/loopback.h"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 
 namespace tyvo::metrics {

@@ -94,7 +94,9 @@ Error Manager::Start(clients::Clients& services) {
         log_.Error("unable to create node certificate: %s", error.message());
       }
     }
-    std::tie(azure_options_->PrivateKeyFilePath, azure_options_->NodeCAFilePath) = secret->GetX509KeyPair();
+    const secrets::NodeSecret::X509KeyPair files = secret->GetX509KeyPair();
+    azure_options_->PrivateKeyFilePath = files.key_file;
+    azure_options_->NodeCAFilePath = files.certificate_file;
     azure_options_->QueueStorage = queue;
     client_options = azure_options_;
   } else {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <future>
 
-#include "agent/application/testing/test_services.h"
+#include "agent/application/testing/component_services.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
-#include "libs/clients/mqtt/broker_fixture.h"
+#include "libs/clients/mqtt/testing/broker_fixture.h"
 
 namespace tyvo::mqtt_manager {
 namespace {

@@ -53,20 +53,18 @@ void TakeAdxl362(const DeviceConfig& requested, PerEpCFG& cfg) {
   auto odr = acquisition::ConvertODRStrToVal(a.ODR);
   auto range = acquisition::ConvertRangeStrToVal(a.Range);
   auto low_noise = acquisition::ConvertLowNoiseStrToVal(a.LowNoise);
-  if (!odr.second.ok() || !range.second.ok() || !low_noise.second.ok()) {
+  if (!odr.ok() || !range.ok() || !low_noise.ok()) {
     cfg.Adxl362 = {};
     return;
   }
-  cfg.Adxl362 = {odr.first, range.first, static_cast<std::uint8_t>(a.HalfBW.value_or(false) ? 1 : 0),
-                 low_noise.first};
+  cfg.Adxl362 = {*odr, *range, static_cast<std::uint8_t>(a.HalfBW.value_or(false) ? 1 : 0), *low_noise};
 }
 
 void TakeSampling(const DeviceConfig& requested, PerEpCFG& cfg, const logging::Logger& log) {
   if (!requested.Sampling || !configurator::models::Validate(requested.Sampling).ok) return;
   const auto& s = *requested.Sampling;
-  auto [bitmap, error] = acquisition::ConvertSensorsStrToBitmap(s.Sensors);
-  if (error.ok()) {
-    cfg.SampleSensors.SensorsBitmap = bitmap;
+  if (Result<std::uint16_t> bitmap = acquisition::ConvertSensorsStrToBitmap(s.Sensors); bitmap.ok()) {
+    cfg.SampleSensors.SensorsBitmap = *bitmap;
   } else {
     acquisition::DefaultSampleSensorsConfig(cfg.SampleSensors);
   }
@@ -89,7 +87,9 @@ PerEpCFG BuildEndpointSettings(const std::optional<DeviceConfig>& requested, con
   TakeMotionDetection(requested->MotionDetection, cfg, log);
   TakeAdxl362(*requested, cfg);
   TakeSampling(*requested, cfg, log);
-  if (auto [mode, error] = acquisition::ConvertWorkModeStrToVal(requested->WorkMode); error.ok()) cfg.WorkMode = mode;
+  if (Result<std::uint16_t> mode = acquisition::ConvertWorkModeStrToVal(requested->WorkMode); mode.ok()) {
+    cfg.WorkMode = *mode;
+  }
   return cfg;
 }
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::node {
 namespace {

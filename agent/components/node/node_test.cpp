@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/application/testing/test_services.h"
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
-#include "agent/config/store_fixture.h"
-#include "libtyvo/binding/fake_tyvo.h"
+#include "agent/application/testing/component_services.h"
+#include "agent/config/testing/store_fixture.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::node {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(NodeTest, BleEntriesShareAnAdapterPerDeviceIdInListOrder) {
 }
 
 TEST_F(NodeTest, EmulatedEntriesMakeOneDevicePerDeviceId) {
-  acquisition::fs::TempFolder folder;
+  tyvo::testing::TempFolder folder;
   std::string a = folder.Folder("a"), b = folder.Folder("b");
   folder.Write("a/cfg.toml", "");
   folder.Write("b/cfg.toml", "");
@@ -172,7 +172,7 @@ class ListedDiscovery final : public discovery::Discovery {
 };
 
 TEST_F(NodeTest, StatsThatCannotBeEncodedGiveAnEmptyObject) {
-  acquisition::fs::TempFolder folder;
+  tyvo::testing::TempFolder folder;
   std::string odd = folder.Folder("bad\xff");  // not UTF-8: no JSON text can hold this ID
   folder.Write("bad\xff/cfg.toml", "");
   discovery::Address entry;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::node_state {
 namespace {
 
@@ -26,10 +28,8 @@ TEST(HWVersionTest, FirstLineWithTheMarkerGivesTheVersion) {
 
 TEST(HWVersionTest, UnreadableFileIsUnknown) {
   EXPECT_EQ(ReadHWVersion("/nonexistent/corvane_version"), "unknown");
-  auto path = std::filesystem::path(::testing::TempDir()) / "hw_version_test_release";
-  std::ofstream(path) << "NODE_OS=1\nNODE_HW=2.1\n";
-  EXPECT_EQ(ReadHWVersion(path), "2.1");
-  std::filesystem::remove(path);
+  tyvo::testing::TempFolder folder("hw_version_");
+  EXPECT_EQ(ReadHWVersion(folder.Write("release", "NODE_OS=1\nNODE_HW=2.1\n")), "2.1");
 }
 
 }  // namespace

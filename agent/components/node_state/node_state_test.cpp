@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/application/testing/test_services.h"
-#include "agent/config/store_fixture.h"
+#include "agent/application/testing/component_services.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "libs/storage/leveldb_storage.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::node_state {
 namespace {
@@ -56,10 +57,7 @@ std::shared_ptr<pubsub::EpConnectedEventData> Connected(std::string mac, std::in
 class NodeStateTest : public config::StoreFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("node_state_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tyvo::testing::MakeTempFolder("node_state_");
     auto opened = storage::NewLevelDbStorage((dir_ / "db").string());
     ASSERT_TRUE(opened.ok());
     storage_ = *opened;

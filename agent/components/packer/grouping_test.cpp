@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/components/packer/affinity_grouper.h"
-#include "agent/components/packer/packer_test_support.h"
 #include "agent/components/packer/sample_bucket.h"
 #include "agent/components/packer/sample_container.h"
+#include "agent/components/packer/testing/packer_harness.h"
 
 namespace tyvo::packer {
 namespace {

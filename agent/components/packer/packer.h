@@ -71,7 +71,13 @@ class Packer final : public application::Component {
   // it has ended.
   void TickNow();
   // How many buckets and groups the loop holds (for tests).
-  std::pair<std::size_t, std::size_t> Held() const { return {held_buckets_, held_groups_}; }
+  struct HeldCounts {
+    std::size_t buckets = 0;
+    std::size_t groups = 0;
+
+    friend bool operator==(const HeldCounts&, const HeldCounts&) = default;
+  };
+  HeldCounts Held() const { return {held_buckets_, held_groups_}; }
 
  private:
   // Intake task (intake.cpp).

@@ -7,11 +7,11 @@
 //   PackerTick:      a whole tick of the packer (group checks, metric, index save)
 #include <benchmark/benchmark.h>
 
-#include "agent/application/testing/test_services.h"
-#include "agent/components/packer/packer_test_support.h"
+#include "agent/application/testing/component_services.h"
+#include "agent/components/packer/testing/packer_harness.h"
 #include "agent/config/store.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::packer {
 namespace {
@@ -42,13 +42,13 @@ struct HeldState {
   }
 };
 
-std::shared_ptr<storage::Storage> OpenStore(const storage::testing::TempDir& dir) {
+std::shared_ptr<storage::Storage> OpenStore(const tyvo::testing::TempFolder& dir) {
   return *storage::NewLevelDbStorage(dir / "db");
 }
 
 void SaveEverySample(benchmark::State& state) {
   HeldState held;
-  storage::testing::TempDir dir;
+  tyvo::testing::TempFolder dir;
   auto store = OpenStore(dir);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -62,7 +62,7 @@ void SaveEverySample(benchmark::State& state) {
 
 void SaveIndexOnly(benchmark::State& state) {
   HeldState held;
-  storage::testing::TempDir dir;
+  tyvo::testing::TempFolder dir;
   auto store = OpenStore(dir);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -75,7 +75,7 @@ void SaveIndexOnly(benchmark::State& state) {
 
 void PackerTick(benchmark::State& state) {
   HeldState held;
-  storage::testing::TempDir dir;
+  tyvo::testing::TempFolder dir;
   auto store = OpenStore(dir);
   for (std::size_t i = 0; i < held.samples.size(); ++i) {
     (void)store->Put(kBucket, SampleKey(i), EncodeSample(*held.samples[i]));
@@ -87,7 +87,7 @@ void PackerTick(benchmark::State& state) {
   testing::TestClock clock(kT0);
   Packer packer(held.node.View(), PackerOptions{clock.Fn(), std::chrono::hours(1), 1024});
   packer.InitConfiguration(services.ConfigRoot());
-  if (!packer.Start(services).ok() || packer.Held().first != kEndpoints) state.SkipWithError("not restored");
+  if (!packer.Start(services).ok() || packer.Held().buckets != kEndpoints) state.SkipWithError("not restored");
   for (auto _ : state) packer.TickNow();
   (void)packer.Close();
 }

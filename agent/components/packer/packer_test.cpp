@@ -8,15 +8,15 @@
 
 #include <future>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/packer/buffers/compression.h"
-#include "agent/components/packer/buffers/flatc_for_tests.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "agent/components/packer/packer_test_support.h"
+#include "agent/components/packer/buffers/testing/flatc_decode.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
+#include "agent/components/packer/testing/packer_harness.h"
 #include "agent/config/store.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::packer {
 namespace {
@@ -80,7 +80,7 @@ class PackerTest : public ::testing::Test {
     return whats;
   }
 
-  storage::testing::TempDir dir_;
+  tyvo::testing::TempFolder dir_;
   std::shared_ptr<HookedStorage> store_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> metrics_ = [this] {
@@ -101,7 +101,7 @@ TEST_F(PackerTest, FullGroupGoesAtTheNextTickAsOnePackageThatFlatcReads) {
 
   const std::vector<std::string> packages = TakePackages();
   ASSERT_EQ(packages.size(), 1u);
-  EXPECT_EQ(packer->Held(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_EQ(packer->Held(), (Packer::HeldCounts{0, 0}));
   EXPECT_EQ(StoredKeys(), std::vector<std::string>{"state"}) << "the samples are deleted once packed";
   const std::vector<std::string> metrics = Metrics();
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "full_containers"), metrics.end());
@@ -147,7 +147,7 @@ TEST_F(PackerTest, IncompleteGroupWaitsForTheGraceThenGoesPartial) {
   const std::vector<std::string> metrics = Metrics();
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "partial_containers"), 1);
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "full_containers"), 0);
-  EXPECT_EQ(packer->Held().second, 0u);
+  EXPECT_EQ(packer->Held().groups, 0u);
 }
 
 TEST_F(PackerTest, GroupSentAgainAfterALostSaveGivesTheSameBytes) {
@@ -157,12 +157,12 @@ TEST_F(PackerTest, GroupSentAgainAfterALostSaveGivesTheSameBytes) {
     packer->TickNow();  // saved: the group with one endpoint
     FeedComplete(1, kT0 + 30);
     // The package is queued, then the process dies before the index is saved.
-    store_->before_put = [](std::string_view, std::string_view key) {
+    store_->SetBeforePut([](std::string_view, std::string_view key) {
       return key == kStateKey ? Error("disk gone") : Error();
-    };
+    });
     packer->TickNow();
     EXPECT_FALSE(packer->Close().ok());
-    store_->before_put = nullptr;
+    store_->SetBeforePut(nullptr);
   }
   auto packer = StartPacker();
   packer->TickNow();
@@ -179,10 +179,10 @@ TEST_F(PackerTest, SamplesArrivingDuringASlowTickAreStoredAndAcceptedAtOnce) {
   std::promise<void> enqueuing;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  store_->before_upload_enqueue = [&] {
+  store_->SetBeforeUploadEnqueue([&] {
     enqueuing.set_value();
     released.wait();
-  };
+  });
   auto tick = std::async(std::launch::async, [&] { packer->TickNow(); });
   enqueuing.get_future().wait();
 
@@ -199,7 +199,7 @@ TEST_F(PackerTest, SamplesArrivingDuringASlowTickAreStoredAndAcceptedAtOnce) {
   tick.wait();
   packer->TickNow();
   EXPECT_EQ(TakePackages().size(), 1u);
-  EXPECT_EQ(packer->Held().first, 100u);
+  EXPECT_EQ(packer->Held().buckets, 100u);
 }
 
 TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
@@ -212,7 +212,7 @@ TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
   EXPECT_EQ(log.Matching("[ERROR]").size(), 1u);
   EXPECT_EQ(log.Matching("state.unreadable").size(), 1u);
   EXPECT_EQ(log.Matching("error decoding Packer state").size(), 1u);
-  EXPECT_EQ(packer->Held().first, 1u) << "the sample stored under its own key is filed again";
+  EXPECT_EQ(packer->Held().buckets, 1u) << "the sample stored under its own key is filed again";
 
   // The next sample gets a key after the stored one.
   Feed(node_.Wrapper(0, 1, kT0 + 10));
@@ -224,16 +224,16 @@ TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
 
 TEST_F(PackerTest, SampleThatCannotBeStoredIsNotAccepted) {
   auto packer = StartPacker();
-  store_->before_put = [](std::string_view, std::string_view key) {
+  store_->SetBeforePut([](std::string_view, std::string_view key) {
     return key.starts_with("sample.") ? Error("disk full") : Error();
-  };
+  });
   auto wrapper = node_.Wrapper(0, 0, kT0);
   bus_->Publish(pubsub::TopicSamples, wrapper);
   EXPECT_FALSE(wrapper->Receipt()->WaitAccepted(300ms));
-  store_->before_put = nullptr;
+  store_->SetBeforePut(nullptr);
   Feed(node_.Wrapper(0, 0, kT0));  // its next download
   packer->TickNow();
-  EXPECT_EQ(packer->Held().first, 1u);
+  EXPECT_EQ(packer->Held().buckets, 1u);
 }
 
 TEST_F(PackerTest, ClosedBusIsReportedOnceAndNoLongerRead) {
@@ -252,6 +252,9 @@ TEST_F(PackerTest, ClosedBusIsReportedOnceAndNoLongerRead) {
 // A packer in a child process takes samples and is killed between two ticks; the samples and
 // the groups come back in the next process, which has one endpoint fewer and packing off.
 TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started in a forked child";
+#endif
   store_.reset();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -298,7 +301,7 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
   Open();
   auto packer = StartPacker(/*toggle=*/false);
   EXPECT_EQ(bus_->Subscribers(pubsub::TopicSamples), 0u);
-  EXPECT_EQ(packer->Held(), std::make_pair(std::size_t{3}, std::size_t{2})) << "endpoint 3's bucket is dropped";
+  EXPECT_EQ(packer->Held(), (Packer::HeldCounts{3, 2})) << "endpoint 3's bucket is dropped";
   packer->TickNow();  // the first group is complete for the two endpoints now configured
   std::vector<std::string> packages = TakePackages();
   ASSERT_EQ(packages.size(), 1u);

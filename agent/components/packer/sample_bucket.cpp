@@ -48,8 +48,8 @@ bool SampleBucket::Complete() const {
   return samples_.size() == info->Sensors.size();
 }
 
-std::pair<SampleBucket*, bool> GetBucket(BucketMap& buckets, const BucketKey& key, const SensorKey& sensor,
-                                         Duration timeout, Duration distance, TimePoint now) {
+FoundBucket GetBucket(BucketMap& buckets, const BucketKey& key, const SensorKey& sensor, Duration timeout,
+                      Duration distance, TimePoint now) {
   if (auto exact = buckets.find(key); exact != buckets.end()) return {&exact->second, false};
   // The map orders the keys of one endpoint by time, earliest first.
   for (auto it = buckets.lower_bound(BucketKey{key.EndpointId, TimePoint::min()});

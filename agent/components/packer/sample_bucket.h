@@ -44,8 +44,12 @@ using BucketMap = std::map<BucketKey, SampleBucket>;
 
 // The bucket a sample of `sensor` with the key `key` goes to: the bucket of exactly that key;
 // else the earliest bucket of the same endpoint that lacks the sensor and whose key time is
-// at most `distance` away; else a new bucket under `key`. The flag tells whether it is new.
-std::pair<SampleBucket*, bool> GetBucket(BucketMap& buckets, const BucketKey& key, const SensorKey& sensor,
-                                         Duration timeout, Duration distance, TimePoint now);
+// at most `distance` away; else a new bucket under `key`.
+struct FoundBucket {
+  SampleBucket* bucket;
+  bool created;  // the bucket is new
+};
+FoundBucket GetBucket(BucketMap& buckets, const BucketKey& key, const SensorKey& sensor, Duration timeout,
+                      Duration distance, TimePoint now);
 
 }  // namespace tyvo::packer

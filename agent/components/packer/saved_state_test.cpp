@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/components/packer/packer_test_support.h"
+#include "agent/components/packer/testing/packer_harness.h"
 
 namespace tyvo::packer {
 namespace {

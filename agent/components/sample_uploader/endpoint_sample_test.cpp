@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "agent/components/packer/buffers/compression.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "agent/components/sample_uploader/testing/protoc_decode.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
 #include "agent/components/sample_uploader/sample.pb.h"
+#include "agent/components/sample_uploader/testing/protoc_decode.h"
 
 namespace tyvo::sample_uploader {
 namespace {

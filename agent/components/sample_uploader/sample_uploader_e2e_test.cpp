@@ -7,19 +7,19 @@
 
 #include <filesystem>
 
-#include "agent/application/testing/test_services.h"
+#include "agent/application/testing/component_services.h"
 #include "agent/components/collector/acquisition/fs/fs_device.h"
 #include "agent/components/collector/acquisition/fs/fs_endpoint.h"
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
 #include "agent/components/collector/collector.h"
 #include "agent/components/mqtt_manager/manager.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
+#include "agent/components/sample_uploader/sample.pb.h"
 #include "agent/components/sample_uploader/sample_uploader.h"
 #include "agent/components/sample_uploader/testing/protoc_decode.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
-#include "libs/clients/mqtt/broker_fixture.h"
-#include "agent/components/sample_uploader/sample.pb.h"
+#include "libs/clients/mqtt/testing/broker_fixture.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::sample_uploader {
 namespace {
@@ -65,7 +65,7 @@ google_project_id = "project"
   void Start(bool with_manager) {
     if (with_manager) {
       mqtt_manager::ManagerOptions options;
-      options.watchdog_path = endpoints_.path() + "/lastdatasent";
+      options.watchdog_path = endpoints_.string() + "/lastdatasent";
       options.timings = Fast();
       options.publish_interval_floor = std::chrono::milliseconds(1);
       manager_ = std::make_unique<mqtt_manager::Manager>([] { return std::string("node-road"); }, options);
@@ -97,7 +97,7 @@ google_project_id = "project"
     EXPECT_FALSE(Newest().has_value());
   }
 
-  std::string EndpointPath() const { return endpoints_.path() + "/ep"; }
+  std::string EndpointPath() const { return endpoints_.string() + "/ep"; }
   // Where the emulated endpoint keeps the sample until it is deleted.
   std::string Stored(const acquisition::Sample& sample) const {
     auto endpoint = std::static_pointer_cast<acquisition::fs::FilesystemEndpoint>(device_->Endpoints().at(0));
@@ -110,7 +110,7 @@ google_project_id = "project"
     return std::static_pointer_cast<const acquisition::SampleWrapper>(*received.value);
   }
 
-  acquisition::fs::TempFolder endpoints_;
+  tyvo::testing::TempFolder endpoints_;
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();

@@ -5,14 +5,14 @@
 
 #include <set>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
-#include "agent/components/sample_uploader/testing/protoc_decode.h"
-#include "agent/config/store_fixture.h"
-#include "agent/pubsub/messages.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
 #include "agent/components/sample_uploader/sample.pb.h"
+#include "agent/components/sample_uploader/testing/protoc_decode.h"
+#include "agent/config/testing/store_fixture.h"
+#include "agent/pubsub/messages.h"
 
 namespace tyvo::sample_uploader {
 namespace {

@@ -6,15 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/scanner/window_json.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "agent/pubsub/pubsub.h"
-#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::scanner {
 namespace {
@@ -138,7 +138,7 @@ class ScannerTest : public config::StoreFixture {
   }
 
   application::testing::LogCapture logs_;
-  storage::testing::TempDir dir_;
+  tyvo::testing::TempFolder dir_;
   std::shared_ptr<storage::Storage> storage_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   application::testing::TestServices services_{root_, bus_, nullptr};

@@ -4,7 +4,7 @@
 
 #include "agent/components/scanner/time_window.h"
 #include "agent/components/scanner/window_json.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::scanner {
 namespace {

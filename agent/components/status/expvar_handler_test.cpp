@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/application/testing/test_services.h"
-#include "agent/config/store_fixture.h"
+#include "agent/application/testing/component_services.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::status {
 namespace {

@@ -13,16 +13,16 @@ namespace {
 
 // The endpoint's first revision, or none after logging why there is none.
 std::optional<acquisition::Revision> FirstRevision(acquisition::Endpoint& endpoint, const logging::Logger& log) {
-  auto [info, err] = endpoint.Info();
-  if (!err.ok()) {
-    log.Error("error getting ep info: %s", err);
+  Result<acquisition::EndpointInfo> info = endpoint.Info();
+  if (!info.ok()) {
+    log.Error("error getting ep info: %s", info.error());
     return std::nullopt;
   }
-  if (info.Revisions.empty()) {
+  if (info->Revisions.empty()) {
     log.Info("%s has no Revisions", endpoint.ID());
     return std::nullopt;
   }
-  return info.Revisions.front();
+  return info->Revisions.front();
 }
 
 }  // namespace
@@ -31,13 +31,13 @@ std::map<std::string, std::string> Updater::LatestFirmware(
     const std::vector<std::shared_ptr<acquisition::Endpoint>>& endpoints) {
   std::map<std::string, std::string> latest;
   for (const auto& endpoint : endpoints) {
-    auto [info, err] = endpoint->Info();
-    if (!err.ok()) {
-      log_.Error("error getting ep info: %s", err);
-    } else if (info.Revisions.empty()) {
+    Result<acquisition::EndpointInfo> info = endpoint->Info();
+    if (!info.ok()) {
+      log_.Error("error getting ep info: %s", info.error());
+    } else if (info->Revisions.empty()) {
       log_.Error("error getting ep revision: %s", endpoint->ID());
     } else {
-      latest.emplace(info.Revisions.front().HWRevision, "");
+      latest.emplace(info->Revisions.front().HWRevision, "");
     }
   }
   for (auto& [hw_revision, version] : latest) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libs/base/error.h"
+#include "libs/base/error_kinds.h"
 #include "libs/clients/logging/logger.h"
 
 namespace tyvo::updater {
@@ -59,8 +60,8 @@ struct CheckedPackage {
   std::string sha256;    // the manifest's text
 };
 
-// Error kind of a package that has no image or no digest at all (it is not an update).
-inline constexpr int kIncompletePackage = 0x55504401;
+// A package that has no image or no digest at all (it is not an update) fails with the kind
+// kIncompletePackage (libs/base/error_kinds.h).
 
 // Picks the image (the last path ending in the image suffix) and the manifest (the last path
 // ending in ".json") among unpacked paths in archive order and checks them against `rules`.

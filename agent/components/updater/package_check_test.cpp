@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "agent/components/updater/package_store.h"
-#include "agent/components/updater/test_packages.h"
+#include "agent/components/updater/testing/update_packages.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::updater {

@@ -20,8 +20,7 @@ Result<CheckedPackage> UnpackedPackage(const std::string& folder, const PackageR
 // Unpacks `archive` into a temporary folder inside `folder`, checks it against `rules` and
 // moves it into place, replacing the package there before. On any error the temporary folder
 // is removed and the package in place stays as it was. The archive is left for the caller.
-// Errors of the unpacking itself have the kind kUnzipFailed.
-inline constexpr int kUnzipFailed = 0x55504402;
+// Errors of the unpacking itself have the kind kUnzipFailed (libs/base/error_kinds.h).
 Result<CheckedPackage> UnpackIntoPlace(const std::string& archive, const std::string& folder,
                                        const PackageRules& rules, const logging::Logger& log);
 

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/components/updater/report_book.h"
-#include "agent/components/updater/test_packages.h"
-#include "agent/config/store_fixture.h"
+#include "agent/components/updater/testing/update_packages.h"
+#include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/temp_folder/temp_folder.h"
 

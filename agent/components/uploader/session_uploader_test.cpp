@@ -6,15 +6,15 @@
 #include <deque>
 #include <mutex>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/config/config.h"
 #include "agent/config/store.h"
 #include "agent/pubsub/messages.h"
 #include "agent/pubsub/metric_message.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 #include "libs/storage/leveldb_storage.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::uploader {
 namespace {
@@ -89,7 +89,7 @@ class UploaderTest : public ::testing::Test {
     return published_;
   }
 
-  storage::testing::TempDir dir_;
+  tyvo::testing::TempFolder dir_;
   std::shared_ptr<storage::Storage> store_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> received_ = std::make_shared<pubsub::MessageQueue>(1000);

@@ -16,24 +16,21 @@ FlagSet::Flag* FlagSet::Find(std::string_view name) {
   return it == flags_.end() ? nullptr : &*it;
 }
 
-FlagSet::Outcome FlagSet::Parse(std::span<const char* const> args, Error* error) {
+Result<FlagSet::Outcome> FlagSet::Parse(std::span<const char* const> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--") {
       if (i + 1 < args.size()) {
-        *error = Error(Format("unexpected argument: %s", args[i + 1]));
-        return Outcome::kError;
+        return Error(Format("unexpected argument: %s", args[i + 1]));
       }
       break;
     }
     if (arg.size() < 2 || arg[0] != '-') {
-      *error = Error(Format("unexpected argument: %s", arg));
-      return Outcome::kError;
+      return Error(Format("unexpected argument: %s", arg));
     }
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      *error = Error(Format("bad flag syntax: %s", arg));
-      return Outcome::kError;
+      return Error(Format("bad flag syntax: %s", arg));
     }
     std::optional<std::string_view> value;
     if (auto equals = name.find('='); equals != std::string_view::npos) {
@@ -43,13 +40,11 @@ FlagSet::Outcome FlagSet::Parse(std::span<const char* const> args, Error* error)
     Flag* flag = Find(name);
     if (flag == nullptr) {
       if (name == "h" || name == "help") return Outcome::kHelp;
-      *error = Error(Format("flag provided but not defined: -%s", name));
-      return Outcome::kError;
+      return Error(Format("flag provided but not defined: -%s", name));
     }
     if (!value) {
       if (i + 1 >= args.size()) {
-        *error = Error(Format("flag needs an argument: -%s", name));
-        return Outcome::kError;
+        return Error(Format("flag needs an argument: -%s", name));
       }
       value = args[++i];
     }

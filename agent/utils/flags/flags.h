@@ -16,16 +16,16 @@ namespace tyvo::flags {
 
 class FlagSet {
  public:
-  enum class Outcome { kParsed, kHelp, kError };
+  enum class Outcome { kParsed, kHelp };
 
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
 
   // Declares a text flag; `target` keeps its value when the flag is not given.
   void String(std::string name, std::string usage, std::string* target);
 
-  // Parses the arguments after the program name. On kError, `error` says what is wrong and names
-  // the flag or argument.
-  Outcome Parse(std::span<const char* const> args, Error* error);
+  // Parses the arguments after the program name; the error says what is wrong and names the flag
+  // or argument.
+  Result<Outcome> Parse(std::span<const char* const> args);
 
   // "Usage of <program>:" and one entry per flag, in name order.
   std::string Usage() const;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tyvo::flags {
 namespace {
 
 struct Parsed {
-  FlagSet::Outcome outcome;
+  std::optional<FlagSet::Outcome> outcome;  // none on an error
   std::string config = "unset";
   std::string node_id = "unset";
   std::string error;
@@ -17,9 +19,9 @@ Parsed ParseArgs(std::vector<const char*> args) {
   FlagSet flags("tyvo-node");
   flags.String("config", "Path to configuration file", &parsed.config);
   flags.String("node.id", " Node id", &parsed.node_id);
-  Error error;
-  parsed.outcome = flags.Parse(args, &error);
-  parsed.error = error.message();
+  Result<FlagSet::Outcome> outcome = flags.Parse(args);
+  if (outcome.ok()) parsed.outcome = *outcome;
+  parsed.error = outcome.error().message();
   return parsed;
 }
 
@@ -62,7 +64,7 @@ TEST(FlagsTest, Errors) {
   };
   for (const auto& c : cases) {
     Parsed parsed = ParseArgs(c.args);
-    EXPECT_EQ(parsed.outcome, FlagSet::Outcome::kError);
+    EXPECT_FALSE(parsed.outcome.has_value());
     EXPECT_EQ(parsed.error, c.error);
   }
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 
 namespace tyvo::cloudconfig {
 namespace {

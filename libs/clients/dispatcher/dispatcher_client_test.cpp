@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 
 namespace tyvo::dispatcher {
 namespace {

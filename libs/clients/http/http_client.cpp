@@ -99,7 +99,7 @@ Error Send(const Request& request, Response& response) {
                     request.method == "PATCH";
   // libcurl labels a posted body as a form unless told otherwise; the caller's headers decide.
   bool has_content_type = std::ranges::any_of(request.headers, [](const auto& header) {
-    return ::strcasecmp(header.first.c_str(), "Content-Type") == 0;
+    return ::strcasecmp(header.name.c_str(), "Content-Type") == 0;
   });
   if (sends_body && !has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);

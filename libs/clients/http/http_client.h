@@ -16,7 +16,14 @@
 
 namespace tyvo::http {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// One request or answer header.
+struct Header {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const Header&, const Header&) = default;
+};
+using Headers = std::vector<Header>;
 
 // The cloud services answer with small JSON documents; a longer answer is refused before it
 // costs memory. Larger bodies (packages) go to a BodySink and set their own bound.

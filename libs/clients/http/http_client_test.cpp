@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "libs/clients/http/loopback_server.h"
+#include "libs/clients/http/testing/loopback_server.h"
 
 namespace tyvo::http {
 namespace {

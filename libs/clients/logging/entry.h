@@ -15,8 +15,15 @@ enum class Level { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug };
 // "PANIC", "FATAL", "ERROR", "WARNING", "INFO", "DEBUG"; "UNKNOWN" for anything else.
 std::string_view LevelName(Level level);
 
-// Named fields with their values already in "%v" text form, in the order they were added.
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// A named field with its value already in "%v" text form.
+struct NamedField {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const NamedField&, const NamedField&) = default;
+};
+// Fields in the order they were added.
+using Fields = std::vector<NamedField>;
 
 struct Entry {
   Level level = Level::kInfo;

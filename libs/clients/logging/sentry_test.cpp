@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/clients/http/loopback_server.h"
+#include "libs/clients/http/testing/loopback_server.h"
 #include "libs/clients/logging/init_client.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/clients/logging/sentry_dsn.h"

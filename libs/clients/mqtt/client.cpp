@@ -89,7 +89,7 @@ Error Client::AddSubscription(Subscription subscription) {
 
 void Client::OnConnectionLost(const Error& error) { Log_.Warning("disconnected from mqtt with error %s", error); }
 
-std::pair<std::string, std::string> Client::OnCredentials() {
+Credentials Client::OnCredentials() {
   Log_.Info("fetching new credentials for connection");
   auto password = clientOptions_->GetPassword();
   if (!password.ok()) Log_.Error("password issue %s", password.error());

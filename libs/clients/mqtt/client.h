@@ -93,7 +93,7 @@ class Client {
   void CloseConnection();
   // Callbacks.
   void OnConnectionLost(const Error& error);
-  std::pair<std::string, std::string> OnCredentials();
+  Credentials OnCredentials();
   void OnConnect();
   // Publishing.
   Error enqueueMessage(const PublishMessage& message);

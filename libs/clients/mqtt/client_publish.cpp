@@ -3,18 +3,15 @@
 // Delivery is at least once: the tick takes the newest record without removing it and
 // removes exactly that record after its PUBACK. A publish that fails or is not acknowledged
 // in time leaves the record where it was, still the newest unless one came meanwhile.
+#include "libs/base/error_kinds.h"
 #include "libs/clients/mqtt/client.h"
 
 namespace tyvo::mqtt {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// The kind of the errors after which a queued record can never be published.
-constexpr int kUnpublishableKind = 0x4d510001;
-
-}  // namespace
+// After an error of the kind kUnpublishableKind (libs/base/error_kinds.h) a queued record can
+// never be published.
 
 Error Client::Publish(PublishMessage message) {
   message.NewFlowTag = true;

@@ -9,8 +9,8 @@
 
 #include <set>
 
-#include "libs/clients/mqtt/broker_fixture.h"
 #include "libs/clients/mqtt/client.h"
+#include "libs/clients/mqtt/testing/broker_fixture.h"
 
 namespace tyvo::mqtt {
 namespace {

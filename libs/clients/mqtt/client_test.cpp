@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "libs/clients/mqtt/broker_fixture.h"
+#include "libs/clients/mqtt/testing/broker_fixture.h"
 
 namespace tyvo::mqtt {
 namespace {

@@ -67,8 +67,8 @@ TokenPtr MosquittoClient::Subscribe(const std::string& topic, int qos, MessageHa
   if (!open_.load() || mosq_ == nullptr) return Token::Done(Error("mqtt client is not connected"));
   {
     std::lock_guard lock(mu_);
-    std::erase_if(handlers_, [&](const auto& entry) { return entry.first == topic; });
-    handlers_.emplace_back(topic, std::move(handler));
+    std::erase_if(handlers_, [&](const Subscription& entry) { return entry.topic == topic; });
+    handlers_.push_back({topic, std::move(handler)});
   }
   int mid = 0;
   if (int rc = mosquitto_subscribe(mosq_, &mid, topic.c_str(), qos); rc != MOSQ_ERR_SUCCESS) {
@@ -172,7 +172,7 @@ void MosquittoClient::BeginAttempt() {
   if (!address.ok()) return AttemptFailed(address.error());
   auto context = MakeSslContext(options_.tls, address->host);
   if (!context.ok()) return AttemptFailed(context.error());
-  std::pair<std::string, std::string> credentials;
+  Credentials credentials;
   if (options_.callbacks.credentials) credentials = options_.callbacks.credentials();
   const auto& [user, password] = credentials;
   {
@@ -317,12 +317,12 @@ void MosquittoClient::OnMessage(mosquitto*, void* self, const mosquitto_message*
   ReceivedMessage received{.topic = message->topic,
                            .payload = std::string(static_cast<const char*>(message->payload), message->payloadlen)};
   std::lock_guard lock(client->mu_);
-  for (const auto& entry : client->handlers_) {
+  for (const Subscription& entry : client->handlers_) {
     bool matches = false;
-    if (mosquitto_topic_matches_sub(entry.first.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS || !matches) {
+    if (mosquitto_topic_matches_sub(entry.topic.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS || !matches) {
       continue;
     }
-    client->Post([client, handler = entry.second, received] { handler(*client, received); });
+    client->Post([client, handler = entry.handler, received] { handler(*client, received); });
   }
 }
 

@@ -104,7 +104,12 @@ class MosquittoClient final : public PlatformClient {
   std::optional<int> connack_;  // set by OnConnect, taken by the network thread
   std::map<int, TokenPtr> publishes_, subscribes_;
   std::map<int, Error> early_results_;  // acknowledgements that came before their token
-  std::vector<std::pair<std::string, MessageHandler>> handlers_;
+  // A subscribed topic filter and the handler of the messages it matches.
+  struct Subscription {
+    std::string topic;
+    MessageHandler handler;
+  };
+  std::vector<Subscription> handlers_;
 
   std::atomic<bool> open_{false};
   std::thread network_;  // last: starts after every field it reads

@@ -59,10 +59,15 @@ class PlatformClient;
 // Called with the connection and the message, on the connection's callback thread.
 using MessageHandler = std::function<void(PlatformClient& client, const ReceivedMessage& message)>;
 
+// User name and password for the CONNECT being built; an empty text is not sent.
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
 struct PlatformCallbacks {
   std::function<void(const Error& error)> connection_lost;
-  // User name and password for the CONNECT being built; an empty text is not sent.
-  std::function<std::pair<std::string, std::string>()> credentials;
+  std::function<Credentials()> credentials;
   // After every successful connection, automatic reconnections included.
   std::function<void()> on_connect;
 };

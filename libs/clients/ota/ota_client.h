@@ -11,14 +11,15 @@
 
 #include "libs/base/duration.h"
 #include "libs/base/error.h"
+#include "libs/base/error_kinds.h"
 #include "libs/clients/http/http_client.h"
 #include "libs/clients/ota/update_event.h"
 
 namespace tyvo::ota {
 
-// The kind of the error "unsupported partial download": the service cannot resume this
-// download, so the caller fetches the whole package instead.
-inline constexpr int kUnsupportedPartialDownload = 0x4f544101;
+// The error "unsupported partial download", of the kind kUnsupportedPartialDownload
+// (libs/base/error_kinds.h): the service cannot resume this download, so the caller fetches the
+// whole package instead.
 Error ResponseErrorUnsupportedPartialDownload(std::string_view detail = "");
 
 // Takes a download's bytes as they arrive (appends them to the package file), so a package is

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "libs/clients/ota/folder_name.h"
-#include "libs/clients/service/fake_service.h"
 #include "libs/clients/service/service_request.h"
+#include "libs/clients/service/testing/fake_service.h"
 
 namespace tyvo::ota {
 namespace {

@@ -106,7 +106,7 @@ JWTSigner NodeSecret::GetJWTSigner() const {
   };
 }
 
-std::pair<std::string, std::string> NodeSecret::GetX509KeyPair() const { return {nodeCAKeyFilePath_, nodeCAFilePath_}; }
+NodeSecret::X509KeyPair NodeSecret::GetX509KeyPair() const { return {nodeCAKeyFilePath_, nodeCAFilePath_}; }
 
 Result<bool> NodeSecret::CaExists() const {
   for (const std::string* path : {&nodeCAFilePath_, &nodeCAKeyFilePath_}) {

@@ -35,8 +35,14 @@ class NodeSecret {
   // A signer that uses the key held at the moment it signs.
   JWTSigner GetJWTSigner() const;
 
-  // The certificate key file, then the certificate file.
-  std::pair<std::string, std::string> GetX509KeyPair() const;
+  // The paths of the certificate's key file and of the certificate file.
+  struct X509KeyPair {
+    std::string key_file;
+    std::string certificate_file;
+
+    friend bool operator==(const X509KeyPair&, const X509KeyPair&) = default;
+  };
+  X509KeyPair GetX509KeyPair() const;
 
   // Whether both certificate files exist and hold a certificate and the key that matches it.
   // A missing, unreadable-as-PEM or mismatched pair gives false, so a new pair gets made.

@@ -204,7 +204,7 @@ TEST_F(KeyFolderTest, CreateCaCertificateWritesAMatchingSelfSignedPair) {
   EXPECT_EQ(Mode("nodeCert.pem"), 0644u);
   EXPECT_EQ(Mode("nodeCertKey.pem"), 0600u);
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"nodeCert.pem", "nodeCertKey.pem"}));
-  EXPECT_EQ(secret->GetX509KeyPair(), std::make_pair(folder_ + "/nodeCertKey.pem", folder_ + "/nodeCert.pem"));
+  EXPECT_EQ(secret->GetX509KeyPair(), (NodeSecret::X509KeyPair{folder_ + "/nodeCertKey.pem", folder_ + "/nodeCert.pem"}));
 
   Certificate certificate = CertificateFromPemFile(ReadFile("nodeCert.pem"));
   Key key = KeyFromPemFile(ReadFile("nodeCertKey.pem"));

@@ -1,16 +1,11 @@
 #include "libs/clients/service/service_request.h"
 
+#include "libs/base/error_kinds.h"
 #include "libs/base/text.h"
 
 namespace tyvo::service {
 
-namespace {
-
-// Status errors use the kinds kStatusKindBase + status.
-constexpr int kStatusKindBase = 0x48540000;
-constexpr int kStatusKindEnd = kStatusKindBase + 1000;
-
-}  // namespace
+// Status errors use the kinds kStatusKindBase + status (libs/base/error_kinds.h).
 
 http::Headers SarnTokenHeaders(std::string_view token) {
   return {{"Authorization", Format("SARN-TOKEN %s", token)}, {"Connection", "close"}};

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
 
 namespace tyvo::tracking {
 namespace {

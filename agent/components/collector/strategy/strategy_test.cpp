@@ -8,7 +8,7 @@
 #include "agent/components/collector/strategy/strategist.h"
 #include "agent/components/collector/testing/bus_recorder.h"
 #include "agent/components/collector/testing/scripted_endpoint.h"
-#include "agent/config/store_fixture.h"
+#include "agent/config/testing/store_fixture.h"
 
 namespace tyvo::strategy {
 namespace {

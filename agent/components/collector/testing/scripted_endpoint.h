@@ -84,9 +84,9 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   }
 
   // Every firmware update command answers this (by default: accepted).
-  void SetDfuAnswer(acquisition::EndpointDfuResult result, Error error) {
+  void SetDfuAnswer(Result<acquisition::EndpointDfuResult> answer) {
     std::lock_guard lock(mu_);
-    dfu_answer_ = {result, std::move(error)};
+    dfu_answer_ = std::move(answer);
   }
 
   // --- records ---
@@ -108,11 +108,11 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   }
 
   // --- Endpoint ---
-  std::pair<acquisition::EndpointConfigInstance, Error> ApplyConfiguration() override {
+  Result<acquisition::EndpointConfigInstance> ApplyConfiguration() override {
     Count();
     acquisition::EndpointConfigInstance config;
     config.EndpointID = id_;
-    return {config, Error()};
+    return config;
   }
   Error Close() override {
     std::vector<acquisition::ReadyQueue> queues;
@@ -123,7 +123,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     for (auto& q : queues) q->Close();
     return Error();
   }
-  std::pair<acquisition::EndpointDfuResult, Error> Dfu(const acquisition::Bytes& image, const acquisition::Bytes& digest,
+  Result<acquisition::EndpointDfuResult> Dfu(const acquisition::Bytes& image, const acquisition::Bytes& digest,
                                                        Duration timeout) override {
     Count();
     std::lock_guard lock(mu_);
@@ -138,25 +138,25 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   Duration GetSamplingDuration() override { return sampling_duration_; }
   Duration GetSamplingInterval() override { return sampling_interval_; }
   std::string ID() override { return id_; }
-  std::pair<acquisition::EndpointInfo, Error> Info() override {
+  Result<acquisition::EndpointInfo> Info() override {
     std::lock_guard lock(mu_);
-    return {info_, Error()};
+    return info_;
   }
   bool IsReady() override {
     std::lock_guard lock(mu_);
     return ready_;
   }
-  std::pair<bool, acquisition::ReadyReason> IsReadyWithReason() override {
+  acquisition::Readiness IsReadyWithReason() override {
     std::lock_guard lock(mu_);
     return {ready_, reason_};
   }
-  std::pair<acquisition::EpLogEvent, Error> LogEvent() override {
+  Result<acquisition::EpLogEvent> LogEvent() override {
     Count();
     std::lock_guard lock(mu_);
-    if (log_events_.empty()) return {{}, Error("no log event")};
+    if (log_events_.empty()) return Error("no log event");
     auto event = log_events_.front();
     log_events_.pop_front();
-    return {event, Error()};
+    return event;
   }
   acquisition::EndpointMetrics Metrics() override {
     acquisition::EndpointMetrics m;
@@ -186,7 +186,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     }
     return Error();
   }
-  std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t, bool) override {
+  acquisition::SampleRead Sample(int sensor, std::uint8_t, bool) override {
     Count();
     Duration delay;
     {
@@ -226,11 +226,11 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     sleep_calls_.push_back(duration);
     return Error();
   }
-  std::pair<acquisition::EndpointStats, Error> Stats() override { return {{}, Error()}; }
-  std::pair<acquisition::EndpointStatus, Error> Status() override {
+  Result<acquisition::EndpointStats> Stats() override { return acquisition::EndpointStats{}; }
+  Result<acquisition::EndpointStatus> Status() override {
     Count();
     std::lock_guard lock(mu_);
-    return {status_, Error()};
+    return status_;
   }
   std::string String() override { return "num=0 address=" + id_; }
   Error UpdateInfo() override {
@@ -281,7 +281,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   std::uint64_t received_bytes_ = 0;
   int commands_ = 0;
   Duration sample_delay_{0};
-  std::pair<acquisition::EndpointDfuResult, Error> dfu_answer_{{1}, Error()};
+  Result<acquisition::EndpointDfuResult> dfu_answer_ = acquisition::EndpointDfuResult{1};
   std::vector<DfuCall> dfu_calls_;
 };
 

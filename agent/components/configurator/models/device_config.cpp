@@ -19,9 +19,9 @@ Validation Validate(const std::optional<Adxl362Config>& config) {
   if (!config) return {};
   const Adxl362Config& c = *config;
   if (!c.ODR || !c.Range || !c.HalfBW || !c.LowNoise) return Validation::Failed("Adxl362 Config Error: missing fields");
-  Error error = acquisition::ConvertODRStrToVal(c.ODR).second;
-  if (error.ok()) error = acquisition::ConvertRangeStrToVal(c.Range).second;
-  if (error.ok()) error = acquisition::ConvertLowNoiseStrToVal(c.LowNoise).second;
+  Error error = acquisition::ConvertODRStrToVal(c.ODR).error();
+  if (error.ok()) error = acquisition::ConvertRangeStrToVal(c.Range).error();
+  if (error.ok()) error = acquisition::ConvertLowNoiseStrToVal(c.LowNoise).error();
   if (!error.ok()) return Validation::Failed("Adxl362 Config Error: " + error.message());
   return {};
 }
@@ -32,7 +32,7 @@ Validation Validate(const std::optional<SamplingConfig>& config) {
     return Validation::Failed(
         "Sensors array must contain sensors. if deafault is needed the field must be ommited from configuration");
   }
-  if (Error error = acquisition::ConvertSensorsStrToBitmap(config->Sensors).second; !error.ok()) {
+  if (Error error = acquisition::ConvertSensorsStrToBitmap(config->Sensors).error(); !error.ok()) {
     return Validation::Failed(error.message());
   }
   return {};
@@ -44,7 +44,7 @@ Validation Validate(const std::optional<DeviceConfig>& config) {
     if (!part.ok) return part;
   }
   if (config->WorkMode) {
-    if (Error error = acquisition::ConvertWorkModeStrToVal(config->WorkMode).second; !error.ok()) {
+    if (Error error = acquisition::ConvertWorkModeStrToVal(config->WorkMode).error(); !error.ok()) {
       return Validation::Failed(Format("invalid work mode: %s", error.message()));
     }
   }

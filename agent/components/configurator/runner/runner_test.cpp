@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
 #include "agent/components/configurator/models/remote_config_json.h"
 #include "agent/components/configurator/sections/sections.h"
-#include "agent/application/testing/test_services.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
 #include "agent/pubsub/messages.h"
@@ -23,7 +23,8 @@
 #include "libs/base/base64.h"
 #include "libs/base/replace_file.h"
 #include "libs/base/text.h"
-#include "libs/clients/service/fake_service.h"
+#include "libs/clients/service/testing/fake_service.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::configurator {
 namespace {
@@ -135,9 +136,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 class ConfiguratorRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tyvo_configurator.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = tyvo::testing::MakeTempFolder("tyvo_configurator.");
     // No ".toml" at the end: the file is read as TOML whatever its name.
     toml_path_ = folder_ / "node-config";
     auto secret = secrets::NewSecreter((folder_ / "keys").string());
@@ -259,7 +258,7 @@ TEST_F(ConfiguratorRunnerTest, NewerDocumentIsBackedUpWrittenDurablyAndRestartsT
   std::ofstream(toml_path_.string() + ".next.toml") << "stale = [";  // left by a crash
 
   Publish(5);
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
 
   std::size_t start = LineOf("START running configurator strategy_configurator");
   std::size_t done = LineOf("DONE running configurator strategy_configurator");
@@ -313,7 +312,7 @@ TEST_F(ConfiguratorRunnerTest, AgentSectionsChangeExactlyTheirKeysAndRestartOnly
     "dnsCheckConfiguration":{"toggle":false}})");
   ASSERT_TRUE(document.ok()) << document.error().message();
   bus_->Publish(pubsub::TopicNodeEvents, std::make_shared<ConfigurationData>(std::move(document).value()));
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
   EXPECT_EQ(ChangedKeys(original_, toml_path_.string()),
             (std::set<std::string>{"config.version", "discovery.endpoints", "collector.strategy_name",
                                    "collector.strategy.naive.free_sleep", "packer.toggle", "clients.ota.max_delay",
@@ -435,7 +434,7 @@ TEST_F(ConfiguratorRunnerTest, CloudConfigurationIsFetchedSignedAndChangesOnlyTh
               Original("cloud_configurator_toggle = true\ncloud_configurator_interval = 1\n"
                        "cloud_configurator_randomization = 2\n"));
 
-  ASSERT_TRUE(KillReceived()) << testing::PrintToString(log_.Lines());
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
   EXPECT_TRUE(WaitLog("CA certificate doesnt exist, creating x509 certificate + key"));
   EXPECT_TRUE(WaitLog("Cloud configuration is done from version 3 to version 4"));
   auto expected = tomledit::Document::Parse(original_, "original");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder/temp_folder.h"
+
 namespace tyvo::configurator {
 namespace {
 
@@ -29,9 +31,7 @@ mode_t ModeOf(const fs::path& path) {
 class TomlFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tyvo_toml_files.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = tyvo::testing::MakeTempFolder("tyvo_toml_files.");
     toml_ = (folder_ / "sarn_node.toml").string();
     std::ofstream(toml_) << "token = \"secret\"\n";
     old_umask_ = ::umask(0);  // the files must be private whatever the umask

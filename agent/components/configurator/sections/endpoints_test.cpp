@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/components/configurator/sections/configurators.h"
-#include "agent/components/configurator/sections/section_test_kit.h"
+#include "agent/components/configurator/sections/testing/run_section.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/config/store.h"
 

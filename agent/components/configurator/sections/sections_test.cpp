@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "agent/components/configurator/sections/section_test_kit.h"
+#include "agent/components/configurator/sections/testing/run_section.h"
 #include "agent/config/config.h"
 #include "agent/config/store.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
 
 namespace tyvo::session_package {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/components/packer/buffers/compression.h"
-#include "agent/components/packer/buffers/flatc_for_tests.h"
-#include "agent/components/packer/buffers/gunzip_for_tests.h"
+#include "agent/components/packer/buffers/testing/flatc_decode.h"
+#include "agent/components/packer/buffers/testing/gunzip.h"
 
 namespace tyvo::session_package {
 namespace {

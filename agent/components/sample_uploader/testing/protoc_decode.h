@@ -9,12 +9,12 @@
 #include <string>
 
 #include "libs/base/run_command.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::sample_uploader::testing {
 
 inline std::string DecodeWithProtoc(const std::string& encoded) {
-  storage::testing::TempDir dir;
+  tyvo::testing::TempFolder dir;
   const std::string bin = dir / "sample.bin";
   std::ofstream(bin, std::ios::binary) << encoded;
   const char* proto_dir = std::getenv("TYVO_SAMPLE_PROTO_DIR");

@@ -113,7 +113,7 @@ Error BLEEndpoint::WriteParameter(const ConfigParameter& parameter, EndpointConf
   }
 }
 
-std::pair<EndpointConfigInstance, Error> BLEEndpoint::ApplyConfiguration() {
+Result<EndpointConfigInstance> BLEEndpoint::ApplyConfiguration() {
   auto parameters = GenerateConfigurationParameters();
   EndpointConfigInstance report;
   report.EndpointID = id_;
@@ -138,7 +138,7 @@ std::pair<EndpointConfigInstance, Error> BLEEndpoint::ApplyConfiguration() {
       }
     }
     log_.Info("error setting configuration %v: %v", parameter->String(), error);
-    return {report, error};
+    return error;
   }
 
   std::uint16_t work_mode;
@@ -154,11 +154,11 @@ std::pair<EndpointConfigInstance, Error> BLEEndpoint::ApplyConfiguration() {
     log_.Info("motion detection not supported by EP");
   } else {
     log_.Info("error setting motion detection state. %v", set.error());
-    return {report, set.error()};
+    return set.error();
   }
   report.WorkMode = {work_mode, actual};
   log_.Info("configuration complete: %+v", report);
-  return {report, Error()};
+  return report;
 }
 
 }  // namespace tyvo::acquisition::ble

@@ -9,6 +9,10 @@
 #include "libtyvo/binding/errors.h"
 
 namespace tyvo::acquisition::ble {
+
+static_assert(binding::kNotReady == error_kinds::kBindingFirst && binding::kAlreadyClosed == error_kinds::kBindingLast,
+              "the binding's error kinds are the range held for them in libs/base/error_kinds.h");
+
 namespace {
 
 std::string UpperCase(std::string text) {
@@ -89,11 +93,12 @@ Error BLEEndpoint::UpdateMetrics(Error error) {
   return error;
 }
 
-std::pair<EndpointDfuResult, Error> BLEEndpoint::Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) {
-  if (!IsReady()) return {{}, EndpointNotReadyError(id_)};
+Result<EndpointDfuResult> BLEEndpoint::Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) {
+  if (!IsReady()) return EndpointNotReadyError(id_);
   auto done = endpoint_->Dfu(firmware, sha256, timeout);
   UpdateMetrics(done.error());
-  return {EndpointDfuResult{done.ok() && *done ? 1 : 0}, done.error()};
+  if (!done.ok()) return done.error();
+  return EndpointDfuResult{*done ? 1 : 0};
 }
 
 int BLEEndpoint::GetLinkRssi() { return endpoint_->Rssi(); }
@@ -108,25 +113,25 @@ Duration BLEEndpoint::GetSamplingInterval() {
   return ep_cfg_.Sampling.SamplingIntervalSec;
 }
 
-std::pair<EndpointInfo, Error> BLEEndpoint::Info() {
+Result<EndpointInfo> BLEEndpoint::Info() {
   std::lock_guard lock(mu_);
-  if (!info_) return {{}, EndpointNotReadyError(id_)};
-  return {*info_, Error()};
+  if (!info_) return EndpointNotReadyError(id_);
+  return *info_;
 }
 
 bool BLEEndpoint::IsReady() { return endpoint_->IsReady(); }
 
-std::pair<bool, ReadyReason> BLEEndpoint::IsReadyWithReason() {
+Readiness BLEEndpoint::IsReadyWithReason() {
   auto trap = endpoint_->TrapReason();
   if (!trap.ok()) return {false, {}};
   return {true, ReadyReason{trap->MachineOn == 1, trap->MachineOff == 1, trap->SamplesReady == 1,
                             trap->LogEventsReady == 1}};
 }
 
-std::pair<EpLogEvent, Error> BLEEndpoint::LogEvent() {
+Result<EpLogEvent> BLEEndpoint::LogEvent() {
   auto event = endpoint_->LogEvent(device_.cfg.CtrlCmdTimeout);
-  if (!event.ok()) return {{}, event.error()};
-  return {EpLogEvent{event->EventID, event->Overflow, event->IsLast, event->TimeStamp, event->Data}, Error()};
+  if (!event.ok()) return event.error();
+  return EpLogEvent{event->EventID, event->Overflow, event->IsLast, event->TimeStamp, event->Data};
 }
 
 EndpointMetrics BLEEndpoint::Metrics() {
@@ -169,7 +174,7 @@ Error BLEEndpoint::RemoveSample(int sensor, Timestamp time) {
       endpoint_->DeleteSample(static_cast<std::uint8_t>(sensor), time, device_.cfg.CtrlCmdTimeout).error());
 }
 
-std::pair<acquisition::Sample, Error> BLEEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool compression) {
+SampleRead BLEEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool compression) {
   if (!IsReady()) return {{}, EndpointNotReadyError(id_)};
   std::optional<SensorInfo> info;
   {
@@ -227,19 +232,19 @@ Error BLEEndpoint::SleepWithDuration(Duration duration) {
   return UpdateMetrics(endpoint_->Sleep(seconds, device_.cfg.CtrlCmdTimeout));
 }
 
-std::pair<EndpointStats, Error> BLEEndpoint::Stats() {
-  if (!IsReady()) return {{}, EndpointNotReadyError(id_)};
+Result<EndpointStats> BLEEndpoint::Stats() {
+  if (!IsReady()) return EndpointNotReadyError(id_);
   binding::Stats s = endpoint_->Stats();
-  return {EndpointStats{s.BytesSent, s.BytesReceived, s.TotalBytesSent, s.TotalBytesReceived}, Error()};
+  return EndpointStats{s.BytesSent, s.BytesReceived, s.TotalBytesSent, s.TotalBytesReceived};
 }
 
-std::pair<EndpointStatus, Error> BLEEndpoint::Status() {
-  if (!IsReady()) return {{}, EndpointNotReadyError(id_)};
+Result<EndpointStatus> BLEEndpoint::Status() {
+  if (!IsReady()) return EndpointNotReadyError(id_);
   auto status = endpoint_->Status(device_.cfg.CtrlCmdTimeout);
   UpdateMetrics(status.error());
-  if (!status.ok()) return {{}, status.error()};
+  if (!status.ok()) return status.error();
   auto temp = static_cast<float>(status->Temperature);
-  return {EndpointStatus{status->BatteryMv, temp, temp, temp, status->Uptime}, Error()};
+  return EndpointStatus{status->BatteryMv, temp, temp, temp, status->Uptime};
 }
 
 Error BLEEndpoint::UpdateInfo() {

@@ -42,29 +42,29 @@ class BLEEndpoint : public Endpoint {
               std::vector<std::string> tags, EndpointCfg cfg, PerEpCFG ep_cfg);
   ~BLEEndpoint() override;
 
-  std::pair<EndpointConfigInstance, Error> ApplyConfiguration() override;
+  Result<EndpointConfigInstance> ApplyConfiguration() override;
   Error Close() override;
-  std::pair<EndpointDfuResult, Error> Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) override;
+  Result<EndpointDfuResult> Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) override;
   int GetLinkRssi() override;
   std::optional<UpdatePackage> GetOTAPackageAvailable() override { return ota_package_available_.Get(); }
   Duration GetSamplingDuration() override;
   Duration GetSamplingInterval() override;
   std::string ID() override { return id_; }
-  std::pair<EndpointInfo, Error> Info() override;
+  Result<EndpointInfo> Info() override;
   bool IsReady() override;
-  std::pair<bool, ReadyReason> IsReadyWithReason() override;
-  std::pair<EpLogEvent, Error> LogEvent() override;
+  Readiness IsReadyWithReason() override;
+  Result<EpLogEvent> LogEvent() override;
   EndpointMetrics Metrics() override;
   int Num() override { return num_; }
   ReadyQueue ReadyChan() override;
   Error RemoveSample(int sensor, Timestamp time) override;
-  std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
+  SampleRead Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
   void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
   Error SetTime(Timestamp time) override;
   Error Sleep() override;
   Error SleepWithDuration(Duration duration) override;
-  std::pair<EndpointStats, Error> Stats() override;
-  std::pair<EndpointStatus, Error> Status() override;
+  Result<EndpointStats> Stats() override;
+  Result<EndpointStatus> Status() override;
   std::string String() override { return ep_string_; }
   Error UpdateInfo() override;
 

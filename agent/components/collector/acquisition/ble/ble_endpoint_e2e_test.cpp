@@ -2,14 +2,16 @@
 // BlueZ on a private bus with a simulated endpoint behind it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "agent/components/collector/acquisition/ble/ble_device.h"
 #include "agent/components/collector/acquisition/common/errors.h"
 #include "agent/config/store.h"
 #include "libtyvo/binding/errors.h"
 #include "libtyvo/binding/layouts.h"
-#include "libtyvo/src/endpoint_ffi_test_support.h"
+#include "libtyvo/src/testing/ffi_world.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::acquisition::ble {
@@ -73,25 +75,25 @@ class BLEEndToEnd : public ::testing::Test {
 TEST_F(BLEEndToEnd, IdentityAndStatusAsTheAgentSeesThem) {
   OpenReady();
   // No identity before the first read.
-  EXPECT_TRUE(endpoint_->Info().second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Info().error().Is(kEndpointNotReady));
   ASSERT_TRUE(endpoint_->UpdateInfo().ok());
 
-  auto [info, error] = endpoint_->Info();
-  ASSERT_TRUE(error.ok());
+  Result<EndpointInfo> info = endpoint_->Info();
+  ASSERT_TRUE(info.ok());
   const sim::Bytes uuid = Sim().uuid;
-  EXPECT_EQ(info.UUID, std::string(uuid.begin(), uuid.end()));
-  EXPECT_EQ(info.Name, "SIM-EP");
-  EXPECT_EQ(info.Type, "vibration");
-  EXPECT_EQ(info.Revisions, (std::vector<Revision>{{"ebbo the king", "sarn_beta", "01.02.00.10"}}));
-  EXPECT_EQ(info.Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{0}},
+  EXPECT_EQ(info->UUID, std::string(uuid.begin(), uuid.end()));
+  EXPECT_EQ(info->Name, "SIM-EP");
+  EXPECT_EQ(info->Type, "vibration");
+  EXPECT_EQ(info->Revisions, (std::vector<Revision>{{"ebbo the king", "sarn_beta", "01.02.00.10"}}));
+  EXPECT_EQ(info->Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{0}},
                                                    {1, kSensorVibration, SensorAxis{1}},
                                                    {2, kSensorVibration, SensorAxis{2}},
                                                    {3, kSensorTemp, SensorAxis{0}}}));
-  EXPECT_EQ(info.DriverVersion, DRIVER_VERSION);
+  EXPECT_EQ(info->DriverVersion, DRIVER_VERSION);
 
-  auto [status, status_error] = endpoint_->Status();
-  ASSERT_TRUE(status_error.ok()) << status_error.message();
-  EXPECT_EQ(status, (EndpointStatus{3012, -7, -7, -7, std::chrono::hours(1)}));
+  Result<EndpointStatus> status = endpoint_->Status();
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(*status, (EndpointStatus{3012, -7, -7, -7, std::chrono::hours(1)}));
 
   EndpointMetrics metrics = endpoint_->Metrics();
   EXPECT_EQ(metrics.ID, "C0:FF:EE:00:00:31");
@@ -99,7 +101,13 @@ TEST_F(BLEEndToEnd, IdentityAndStatusAsTheAgentSeesThem) {
   EXPECT_EQ(metrics.Name, "SIM-EP");
   EXPECT_EQ(metrics.CommandsCompletedCount, 2u);
   EXPECT_EQ(metrics.Sensors.size(), 4u);
-  EXPECT_GT(metrics.NodeTotalReceivedBytes, 0u);
+  // The link's byte counts reach the endpoint's statistics through the connection thread's loop,
+  // a moment after the replies themselves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (endpoint_->Metrics().NodeTotalReceivedBytes == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(endpoint_->Metrics().NodeTotalReceivedBytes, 0u);
   EXPECT_TRUE(world_->sim->violations().empty());
 }
 
@@ -111,18 +119,18 @@ TEST_F(BLEEndToEnd, ConfigurationIsWrittenInOrderAndTheEndpointKeepsIt) {
   ep_cfg_.Sampling = {std::chrono::hours(24), 20833, std::chrono::seconds(4)};
   OpenReady();
 
-  auto [report, error] = endpoint_->ApplyConfiguration();
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(report.EndpointID, "C0:FF:EE:00:00:31");
-  EXPECT_EQ(report.SamplingFrequency, (Uint16ConfigInstance{20833, 20833}));
-  EXPECT_EQ(report.SampleDuration, (DurationConfigInstance{std::chrono::seconds(4), std::chrono::seconds(4)}));
-  EXPECT_EQ(report.SamplingInterval, (DurationConfigInstance{std::chrono::seconds(65535), std::chrono::seconds(65535)}));
-  EXPECT_EQ(report.MotionDetectionCfg, (MotionDetectionCfgInstance{ep_cfg_.MotionDetection, ep_cfg_.MotionDetection}));
-  EXPECT_EQ(report.Adxl362Cfg, (Adxl362CfgInstance{ep_cfg_.Adxl362, ep_cfg_.Adxl362}));
-  EXPECT_EQ(report.SampleSensorsCfg, (SampleSensorsCfgInstance{ep_cfg_.SampleSensors, ep_cfg_.SampleSensors}));
-  EXPECT_EQ(report.WorkMode, (WorkModeInstance{WORK_MODE_ON_DEMAND, WORK_MODE_ON_DEMAND}));
+  Result<EndpointConfigInstance> report = endpoint_->ApplyConfiguration();
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  EXPECT_EQ(report->EndpointID, "C0:FF:EE:00:00:31");
+  EXPECT_EQ(report->SamplingFrequency, (Uint16ConfigInstance{20833, 20833}));
+  EXPECT_EQ(report->SampleDuration, (DurationConfigInstance{std::chrono::seconds(4), std::chrono::seconds(4)}));
+  EXPECT_EQ(report->SamplingInterval, (DurationConfigInstance{std::chrono::seconds(65535), std::chrono::seconds(65535)}));
+  EXPECT_EQ(report->MotionDetectionCfg, (MotionDetectionCfgInstance{ep_cfg_.MotionDetection, ep_cfg_.MotionDetection}));
+  EXPECT_EQ(report->Adxl362Cfg, (Adxl362CfgInstance{ep_cfg_.Adxl362, ep_cfg_.Adxl362}));
+  EXPECT_EQ(report->SampleSensorsCfg, (SampleSensorsCfgInstance{ep_cfg_.SampleSensors, ep_cfg_.SampleSensors}));
+  EXPECT_EQ(report->WorkMode, (WorkModeInstance{WORK_MODE_ON_DEMAND, WORK_MODE_ON_DEMAND}));
   // The default clock of 0 is the time of writing (read again for the report).
-  EXPECT_NEAR(static_cast<double>(report.Clock.Configured.Unix()), static_cast<double>(Timestamp::Now().Unix()), 5);
+  EXPECT_NEAR(static_cast<double>(report->Clock.Configured.Unix()), static_cast<double>(Timestamp::Now().Unix()), 5);
 
   std::vector<std::uint16_t> written;
   for (const sim::Request& r : world_->sim->requests()) {
@@ -137,7 +145,7 @@ TEST_F(BLEEndToEnd, ConfigurationIsWrittenInOrderAndTheEndpointKeepsIt) {
   EXPECT_EQ(kept.settings[sim::attr::kS2s], Le16(65535));
   EXPECT_EQ(kept.settings[sim::attr::kAdxl362], (sim::Bytes{3, 2, 1, 1}));
   EXPECT_EQ(kept.settings[sim::attr::kMotionDetection].size(), 17u);
-  EXPECT_EQ(binding::ReadTime(kept.settings[sim::attr::kClock]), report.Clock.Actual);
+  EXPECT_EQ(binding::ReadTime(kept.settings[sim::attr::kClock]), report->Clock.Actual);
   EXPECT_EQ(kept.work_mode, WORK_MODE_ON_DEMAND);
 }
 
@@ -149,13 +157,13 @@ TEST_F(BLEEndToEnd, AnEndpointWithoutMotionDetectionSkipsThoseSettings) {
   state.trap.feature_word = 0;
   OpenReady(state);
 
-  auto [report, error] = endpoint_->ApplyConfiguration();
-  ASSERT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(report.SamplingFrequency.Actual, 3200);
-  EXPECT_EQ(report.MotionDetectionCfg, MotionDetectionCfgInstance{});
-  EXPECT_EQ(report.Adxl362Cfg, Adxl362CfgInstance{});
-  EXPECT_EQ(report.SampleSensorsCfg, SampleSensorsCfgInstance{});
-  EXPECT_EQ(report.WorkMode, (WorkModeInstance{2, 0}));
+  Result<EndpointConfigInstance> report = endpoint_->ApplyConfiguration();
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  EXPECT_EQ(report->SamplingFrequency.Actual, 3200);
+  EXPECT_EQ(report->MotionDetectionCfg, MotionDetectionCfgInstance{});
+  EXPECT_EQ(report->Adxl362Cfg, Adxl362CfgInstance{});
+  EXPECT_EQ(report->SampleSensorsCfg, SampleSensorsCfgInstance{});
+  EXPECT_EQ(report->WorkMode, (WorkModeInstance{2, 0}));
   EXPECT_EQ(Sim().work_mode, 0);
   EXPECT_TRUE(endpoint_->IsReady());
 }
@@ -197,8 +205,8 @@ TEST_F(BLEEndToEnd, DownloadsSamplesPlainAndCompressedThenRemovesOne) {
   EXPECT_FALSE(Sim().samples[1][0].has_value());
   EXPECT_TRUE(Sim().samples[2][0].has_value());
   // The emptied slot reads as no sample; an unknown sensor is refused before the link is used.
-  EXPECT_TRUE(endpoint_->Sample(1, 1, false).second.Is(kNoSample));
-  EXPECT_TRUE(endpoint_->Sample(9, 1, false).second.Is(kNoSuchSensor));
+  EXPECT_TRUE(endpoint_->Sample(1, 1, false).error.Is(kNoSample));
+  EXPECT_TRUE(endpoint_->Sample(9, 1, false).error.Is(kNoSuchSensor));
 
   EXPECT_EQ(endpoint_->Metrics().CommandsCompletedCount, 5u);
   EXPECT_TRUE(world_->sim->violations().empty());
@@ -210,7 +218,7 @@ TEST_F(BLEEndToEnd, ReadinessFollowsTheConnection) {
   ReadyQueue queue = endpoint_->ReadyChan();
   ASSERT_TRUE(world_->bluez.wait_for_calls("ConnectDevice", 1, kPatience));
   EXPECT_FALSE(endpoint_->IsReady());
-  EXPECT_TRUE(endpoint_->Status().second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
   EXPECT_TRUE(endpoint_->UpdateInfo().Is(binding::kNotReady));
 
   world_->bluez.clear_faults();
@@ -228,19 +236,19 @@ TEST_F(BLEEndToEnd, AnUnansweredCommandTimesOutAndTheEndpointComesBackWithTheLin
   faults.withheld_replies = 1;
   world_->sim->set_faults(faults);
 
-  EXPECT_TRUE(endpoint_->Status().second.Is(binding::kTimeout));
+  EXPECT_TRUE(endpoint_->Status().error().Is(binding::kTimeout));
   EXPECT_EQ(endpoint_->Metrics().TimeoutCount, 1u);
   EXPECT_FALSE(endpoint_->IsReady());
-  EXPECT_TRUE(endpoint_->Status().second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
 
   ReadyQueue queue = endpoint_->ReadyChan();
   world_->bluez.drop_link(kAddress);
   auto became = queue->ReceiveFor(kPatience);
   ASSERT_TRUE(became);
   EXPECT_TRUE(*became.value);
-  auto [status, error] = endpoint_->Status();
-  EXPECT_TRUE(error.ok()) << error.message();
-  EXPECT_EQ(status.BatteryVoltage, 3012u);
+  Result<EndpointStatus> status = endpoint_->Status();
+  EXPECT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(status->BatteryVoltage, 3012u);
 }
 
 }  // namespace

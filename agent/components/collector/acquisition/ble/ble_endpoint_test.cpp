@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/components/collector/acquisition/ble/ble_test_support.h"
+#include "agent/components/collector/acquisition/ble/testing/ble_device_fixture.h"
 #include "agent/components/collector/acquisition/common/errors.h"
 #include "libtyvo/binding/errors.h"
 
@@ -32,34 +32,34 @@ TEST_F(BLETest, IdentityOfTheEndpoint) {
 }
 
 TEST_F(BLETest, InfoBeforeAndAfterUpdateInfo) {
-  auto [empty, error] = endpoint_->Info();
-  EXPECT_TRUE(error.Is(kEndpointNotReady));
-  EXPECT_EQ(error.message(), "endpoint AA:BB:CC:DD:EE:FF is not ready");
+  Result<EndpointInfo> none = endpoint_->Info();
+  EXPECT_TRUE(none.error().Is(kEndpointNotReady));
+  EXPECT_EQ(none.error().message(), "endpoint AA:BB:CC:DD:EE:FF is not ready");
   ScriptIdentity();
-  auto [info, ok] = endpoint_->Info();
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(info.UUID, "u1");
-  EXPECT_EQ(info.Revisions, (std::vector<Revision>{{"main", "tyvo_ep2", "1.4"}}));
-  ASSERT_EQ(info.Sensors.size(), 5u);
-  EXPECT_EQ(info.Sensors[1], (SensorInfo{1, kSensorVibration, SensorAxis{2}}));
+  Result<EndpointInfo> info = endpoint_->Info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->UUID, "u1");
+  EXPECT_EQ(info->Revisions, (std::vector<Revision>{{"main", "tyvo_ep2", "1.4"}}));
+  ASSERT_EQ(info->Sensors.size(), 5u);
+  EXPECT_EQ(info->Sensors[1], (SensorInfo{1, kSensorVibration, SensorAxis{2}}));
   EXPECT_EQ(Log().find("info update:"), std::string::npos);
   ASSERT_TRUE(endpoint_->UpdateInfo().ok());
   EXPECT_NE(Log().find("info update: \n|| u1 - EP - tyvo - 02.01.2001"), std::string::npos);
 
   script_->replies["endpoint_info"] = {2, false};  // a failed read keeps the cache
   EXPECT_TRUE(endpoint_->UpdateInfo().Is(binding::kTimeout));
-  EXPECT_TRUE(endpoint_->Info().second.ok());
+  EXPECT_TRUE(endpoint_->Info().ok());
 }
 
 TEST_F(BLETest, SampleNeedsAnIdentityAndAKnownSensor) {
-  EXPECT_TRUE(endpoint_->Sample(0, 0, false).second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Sample(0, 0, false).error.Is(kEndpointNotReady));
   ScriptIdentity();
   std::size_t calls = script_->Calls().size();
   auto [none, error] = endpoint_->Sample(9, 0, false);
   EXPECT_TRUE(error.Is(kNoSuchSensor));
   EXPECT_EQ(script_->Calls().size(), calls);  // nothing sent
   script_->ready = false;
-  EXPECT_TRUE(endpoint_->Sample(0, 0, false).second.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Sample(0, 0, false).error.Is(kEndpointNotReady));
 }
 
 TEST_F(BLETest, SampleStatuses) {
@@ -87,16 +87,16 @@ TEST_F(BLETest, SampleStatuses) {
     EXPECT_EQ(metrics.Sensors[4].LastSample.Time().time_since_epoch().count(), static_cast<std::int64_t>(time));
   }
   script_->sample.data.clear();
-  EXPECT_EQ(endpoint_->Sample(4, 0, false).second.message(), "endpoint AA:BB:CC:DD:EE:FF, sensor 4 (temp) has no sample");
+  EXPECT_EQ(endpoint_->Sample(4, 0, false).error.message(), "endpoint AA:BB:CC:DD:EE:FF, sensor 4 (temp) has no sample");
   EXPECT_TRUE(script_->Calls().back().compression == false && script_->Calls().back().set == false);
 }
 
 TEST_F(BLETest, WakeUpReasons) {
-  EXPECT_EQ(endpoint_->IsReadyWithReason(), (std::pair{false, ReadyReason{}}));
+  EXPECT_EQ(endpoint_->IsReadyWithReason(), (Readiness{false, ReadyReason{}}));
   script_->trap = ::TrapReason{1, 0, 1, 0};
-  EXPECT_EQ(endpoint_->IsReadyWithReason(), (std::pair{true, ReadyReason{true, false, true, false}}));
+  EXPECT_EQ(endpoint_->IsReadyWithReason(), (Readiness{true, ReadyReason{true, false, true, false}}));
   script_->trap = ::TrapReason{2, 1, 0, 1};
-  EXPECT_EQ(endpoint_->IsReadyWithReason(), (std::pair{true, ReadyReason{false, true, false, true}}));
+  EXPECT_EQ(endpoint_->IsReadyWithReason(), (Readiness{true, ReadyReason{false, true, false, true}}));
 }
 
 TEST_F(BLETest, ReadyQueuesReceiveEveryChange) {
@@ -130,19 +130,17 @@ TEST_F(BLETest, MetricsWithoutIdentity) {
 
 TEST_F(BLETest, CountingRule) {
   script_->replies["endpoint_status"] = {2, false};
-  auto [zero, timeout] = endpoint_->Status();
-  EXPECT_TRUE(timeout.Is(binding::kTimeout));
-  EXPECT_EQ(zero, EndpointStatus{});
+  EXPECT_TRUE(endpoint_->Status().error().Is(binding::kTimeout));
   script_->replies["endpoint_status"] = {4, false};
-  EXPECT_TRUE(endpoint_->Status().second.Is(binding::kBadParams));
+  EXPECT_TRUE(endpoint_->Status().error().Is(binding::kBadParams));
   script_->replies["endpoint_status"] = {3, false};
-  EXPECT_TRUE(endpoint_->Status().second.Is(binding::kConnectionLost));
+  EXPECT_TRUE(endpoint_->Status().error().Is(binding::kConnectionLost));
   script_->replies.clear();
   script_->status = {3600, 120, -3};
-  auto [status, ok] = endpoint_->Status();
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(status, (EndpointStatus{3600, -3.0f, -3.0f, -3.0f, std::chrono::seconds(120)}));
-  EXPECT_TRUE(endpoint_->LogEvent().second.ok());  // not counted
+  Result<EndpointStatus> status = endpoint_->Status();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, (EndpointStatus{3600, -3.0f, -3.0f, -3.0f, std::chrono::seconds(120)}));
+  EXPECT_TRUE(endpoint_->LogEvent().ok());  // not counted
   auto m = endpoint_->Metrics();
   EXPECT_EQ(m.TimeoutCount, 1u);
   EXPECT_EQ(m.ConnectionLostCount, 1u);
@@ -168,22 +166,22 @@ TEST_F(BLETest, SleepCommands) {
 
 TEST_F(BLETest, LogEventIsCopied) {
   script_->log_event = {9, 2000, 0b10, {7}, 0, 0};
-  auto [event, error] = endpoint_->LogEvent();
-  ASSERT_TRUE(error.ok());
-  EXPECT_EQ(event.EventID, 9);
-  EXPECT_TRUE(event.IsLastEvent);
-  EXPECT_FALSE(event.Overflow);
-  EXPECT_EQ(event.Time.Nanosecond(), 2000000);
-  EXPECT_EQ(event.Data, (Bytes{7}));
+  Result<EpLogEvent> event = endpoint_->LogEvent();
+  ASSERT_TRUE(event.ok());
+  EXPECT_EQ(event->EventID, 9);
+  EXPECT_TRUE(event->IsLastEvent);
+  EXPECT_FALSE(event->Overflow);
+  EXPECT_EQ(event->Time.Nanosecond(), 2000000);
+  EXPECT_EQ(event->Data, (Bytes{7}));
 }
 
 TEST_F(BLETest, DfuResult) {
-  auto [result, error] = endpoint_->Dfu({1, 2}, {3}, std::chrono::seconds(270));
-  EXPECT_TRUE(error.ok());
-  EXPECT_EQ(result.Success, 1);
+  Result<EndpointDfuResult> result = endpoint_->Dfu({1, 2}, {3}, std::chrono::seconds(270));
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result->Success, 1);
   EXPECT_EQ(script_->Calls().back().timeout_ms, 270000u);
   script_->flag = false;
-  EXPECT_EQ(endpoint_->Dfu({1}, {3}, std::chrono::seconds(1)).first.Success, 0);
+  EXPECT_EQ(endpoint_->Dfu({1}, {3}, std::chrono::seconds(1)).value().Success, 0);
 }
 
 TEST_F(BLETest, CloseDisconnectsAndLeavesClosedValues) {
@@ -193,8 +191,8 @@ TEST_F(BLETest, CloseDisconnectsAndLeavesClosedValues) {
   EXPECT_TRUE(script_->freed);
   EXPECT_TRUE(queue->closed());
   EXPECT_FALSE(endpoint_->IsReady());
-  EXPECT_TRUE(endpoint_->Status().second.Is(kEndpointNotReady));
-  EXPECT_TRUE(endpoint_->LogEvent().second.Is(binding::kAlreadyClosed));
+  EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->LogEvent().error().Is(binding::kAlreadyClosed));
   EXPECT_EQ(endpoint_->GetLinkRssi(), 127);
   EXPECT_TRUE(endpoint_->Close().ok());
   EXPECT_EQ(device_->Endpoints().size(), 1u);  // it stays in its device's list
@@ -213,7 +211,7 @@ TEST_F(BLETest, CloseDoesNotWaitForARunningCommand) {
   ASSERT_TRUE(endpoint_->Close().ok());
   EXPECT_FALSE(script_->freed);
   release.set_value();
-  EXPECT_TRUE(running.get().second.ok());
+  EXPECT_TRUE(running.get().ok());
   EXPECT_TRUE(script_->freed);
   script_->on_call = nullptr;
 }

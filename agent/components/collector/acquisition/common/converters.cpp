@@ -27,42 +27,42 @@ const Entry* Find(std::span<const Entry> table, std::string_view text) {
 }
 
 template <typename T>
-Converted<T> Convert(std::span<const Entry> table, const std::optional<std::string>& text, std::string_view absent,
-                     std::string_view unknown) {
-  if (!text) return {0, Error(std::string(absent))};
+Result<T> Convert(std::span<const Entry> table, const std::optional<std::string>& text, std::string_view absent,
+                  std::string_view unknown) {
+  if (!text) return Error(std::string(absent));
   const Entry* e = Find(table, *text);
-  if (e == nullptr) return {0, Error(Format(unknown, *text))};
-  return {static_cast<T>(e->code), Error()};
+  if (e == nullptr) return Error(Format(unknown, *text));
+  return static_cast<T>(e->code);
 }
 
 }  // namespace
 
-Converted<std::uint8_t> ConvertODRStrToVal(const std::optional<std::string>& text) {
+Result<std::uint8_t> ConvertODRStrToVal(const std::optional<std::string>& text) {
   return Convert<std::uint8_t>(kOdr, text, "odr is nil", "unknown odr: %s");
 }
 
-Converted<std::uint8_t> ConvertRangeStrToVal(const std::optional<std::string>& text) {
+Result<std::uint8_t> ConvertRangeStrToVal(const std::optional<std::string>& text) {
   return Convert<std::uint8_t>(kRange, text, "range is nil", "unknown range: %s");
 }
 
-Converted<std::uint8_t> ConvertLowNoiseStrToVal(const std::optional<std::string>& text) {
+Result<std::uint8_t> ConvertLowNoiseStrToVal(const std::optional<std::string>& text) {
   return Convert<std::uint8_t>(kLowNoise, text, "low noise is nil", "unknown low noise config: %s");
 }
 
-Converted<std::uint16_t> ConvertWorkModeStrToVal(const std::optional<std::string>& text) {
+Result<std::uint16_t> ConvertWorkModeStrToVal(const std::optional<std::string>& text) {
   return Convert<std::uint16_t>(kWorkMode, text, "work mode: is nil", "work mode: %s is not supported");
 }
 
-Converted<std::uint16_t> ConvertSensorsStrToBitmap(const std::optional<std::vector<std::string>>& names) {
-  if (!names) return {0, Error("sensors list is nil")};
+Result<std::uint16_t> ConvertSensorsStrToBitmap(const std::optional<std::vector<std::string>>& names) {
+  if (!names) return Error("sensors list is nil");
   std::uint16_t bitmap = 0;
   for (const std::string& name : *names) {
     const Entry* e = Find(kSensorBits, name);
-    if (e == nullptr) return {0, Error(Format("unknown sensor name: %s", name))};
+    if (e == nullptr) return Error(Format("unknown sensor name: %s", name));
     bitmap |= static_cast<std::uint16_t>(1u << e->code);
   }
-  if (bitmap == 0) return {0, Error("no sensors selected")};
-  return {bitmap, Error()};
+  if (bitmap == 0) return Error("no sensors selected");
+  return bitmap;
 }
 
 }  // namespace tyvo::acquisition

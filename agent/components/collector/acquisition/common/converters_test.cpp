@@ -6,13 +6,13 @@ namespace tyvo::acquisition {
 namespace {
 
 using Text = std::optional<std::string>;
-using Convert8 = Converted<std::uint8_t> (*)(const Text&);
+using Convert8 = Result<std::uint8_t> (*)(const Text&);
 
 TEST(Converters, ByteCodeTables) {
   struct Case {
     Convert8 convert;
     Text input;
-    std::uint8_t code;
+    std::uint8_t code;  // when there is no error
     const char* error;  // empty: no error
   };
   const Case cases[] = {
@@ -28,30 +28,28 @@ TEST(Converters, ByteCodeTables) {
       {ConvertLowNoiseStrToVal, std::nullopt, 0, "low noise is nil"},
   };
   for (const Case& c : cases) {
-    auto [code, error] = c.convert(c.input);
-    EXPECT_EQ(code, c.code) << c.input.value_or("<nil>");
-    EXPECT_EQ(error.message(), c.error) << c.input.value_or("<nil>");
+    Result<std::uint8_t> code = c.convert(c.input);
+    if (code.ok()) {
+      EXPECT_EQ(*code, c.code) << c.input.value_or("<nil>");
+    }
+    EXPECT_EQ(code.error().message(), c.error) << c.input.value_or("<nil>");
   }
 }
 
 TEST(Converters, WorkModeHasNoTextForOnDemand) {
-  EXPECT_EQ(ConvertWorkModeStrToVal(Text("motionDetection")).first, 2);
-  EXPECT_EQ(ConvertWorkModeStrToVal(Text("sampleOnMachineOn")).first, 3);
-  auto [code, error] = ConvertWorkModeStrToVal(Text("onDemand"));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(error.message(), "work mode: onDemand is not supported");
-  EXPECT_EQ(ConvertWorkModeStrToVal(std::nullopt).second.message(), "work mode: is nil");
+  EXPECT_EQ(ConvertWorkModeStrToVal(Text("motionDetection")).value(), 2);
+  EXPECT_EQ(ConvertWorkModeStrToVal(Text("sampleOnMachineOn")).value(), 3);
+  EXPECT_EQ(ConvertWorkModeStrToVal(Text("onDemand")).error().message(), "work mode: onDemand is not supported");
+  EXPECT_EQ(ConvertWorkModeStrToVal(std::nullopt).error().message(), "work mode: is nil");
 }
 
 TEST(Converters, SensorBitmap) {
   using Names = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(ConvertSensorsStrToBitmap(Names({"vib0", "vib1", "vib2", "mag", "temperature"})).first, 31);
-  EXPECT_EQ(ConvertSensorsStrToBitmap(Names({"adxl362"})).first, 32);
-  EXPECT_EQ(ConvertSensorsStrToBitmap(Names(std::vector<std::string>{})).second.message(), "no sensors selected");
-  auto [bitmap, error] = ConvertSensorsStrToBitmap(Names({"vib0", "vib3"}));
-  EXPECT_EQ(bitmap, 0);
-  EXPECT_EQ(error.message(), "unknown sensor name: vib3");
-  EXPECT_EQ(ConvertSensorsStrToBitmap(std::nullopt).second.message(), "sensors list is nil");
+  EXPECT_EQ(ConvertSensorsStrToBitmap(Names({"vib0", "vib1", "vib2", "mag", "temperature"})).value(), 31);
+  EXPECT_EQ(ConvertSensorsStrToBitmap(Names({"adxl362"})).value(), 32);
+  EXPECT_EQ(ConvertSensorsStrToBitmap(Names(std::vector<std::string>{})).error().message(), "no sensors selected");
+  EXPECT_EQ(ConvertSensorsStrToBitmap(Names({"vib0", "vib3"})).error().message(), "unknown sensor name: vib3");
+  EXPECT_EQ(ConvertSensorsStrToBitmap(std::nullopt).error().message(), "sensors list is nil");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/parameters.h"
@@ -21,25 +20,41 @@ namespace tyvo::acquisition {
 using update::UpdatePackage;
 using ReadyQueue = std::shared_ptr<Channel<bool>>;
 
+// Whether the endpoint is ready and, when it is, what it is ready for.
+struct Readiness {
+  bool ready = false;
+  ReadyReason reason;
+
+  friend bool operator==(const Readiness&, const Readiness&) = default;
+};
+
+// What a sample command gave. A sample the endpoint sent but flagged as broken (stream, CRC or
+// decompression failure) comes with its error, so that the caller can still delete it by its
+// time; on other errors the sample is empty.
+struct SampleRead {
+  acquisition::Sample sample;
+  Error error;
+};
+
 // Safe to call from several tasks at once; the implementation serialises the commands.
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
 
   // Writes the endpoint's settings and reports configured against actual values.
-  virtual std::pair<EndpointConfigInstance, Error> ApplyConfiguration() = 0;
+  virtual Result<EndpointConfigInstance> ApplyConfiguration() = 0;
   virtual Error Close() = 0;
-  virtual std::pair<EndpointDfuResult, Error> Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) = 0;
+  virtual Result<EndpointDfuResult> Dfu(const Bytes& firmware, const Bytes& sha256, Duration timeout) = 0;
   virtual int GetLinkRssi() = 0;
   virtual std::optional<UpdatePackage> GetOTAPackageAvailable() = 0;
   virtual Duration GetSamplingDuration() = 0;
   virtual Duration GetSamplingInterval() = 0;
   virtual std::string ID() = 0;
   // The identity last read by UpdateInfo; EndpointNotReadyError before the first one.
-  virtual std::pair<EndpointInfo, Error> Info() = 0;
+  virtual Result<EndpointInfo> Info() = 0;
   virtual bool IsReady() = 0;
-  virtual std::pair<bool, ReadyReason> IsReadyWithReason() = 0;
-  virtual std::pair<EpLogEvent, Error> LogEvent() = 0;
+  virtual Readiness IsReadyWithReason() = 0;
+  virtual Result<EpLogEvent> LogEvent() = 0;
   virtual EndpointMetrics Metrics() = 0;
   virtual int Num() = 0;
   // A new unbuffered queue that receives every later change of readiness (never the value at
@@ -48,14 +63,14 @@ class Endpoint {
   // Deletes the sample of `sensor` whose time is `time` (the Time of a Sample taken from it).
   virtual Error RemoveSample(int sensor, Timestamp time) = 0;
   // `newest_oldest` non-zero picks the newest stored sample.
-  virtual std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) = 0;
+  virtual SampleRead Sample(int sensor, std::uint8_t newest_oldest, bool compression) = 0;
   virtual void SetOTAPackageAvailable(UpdatePackage package) = 0;
   virtual Error SetTime(Timestamp time) = 0;
   // Sleep for the endpoint's own sleep time.
   virtual Error Sleep() = 0;
   virtual Error SleepWithDuration(Duration duration) = 0;
-  virtual std::pair<EndpointStats, Error> Stats() = 0;
-  virtual std::pair<EndpointStatus, Error> Status() = 0;
+  virtual Result<EndpointStats> Stats() = 0;
+  virtual Result<EndpointStatus> Status() = 0;
   virtual std::string String() = 0;
   // Reads the identity from the endpoint and keeps it for Info.
   virtual Error UpdateInfo() = 0;

@@ -6,20 +6,11 @@
 
 #include "agent/components/collector/acquisition/common/records.h"
 #include "libs/base/error.h"
+#include "libs/base/error_kinds.h"
 
 namespace tyvo::acquisition {
 
-enum ErrorKind : int {
-  kEndpointNotReady = 201,
-  kEndpointTimeout,
-  kEndpointConnectionClosed,
-  kNoSample,
-  kNoSuchSensor,
-  kStreamFail,
-  kSampleCrcFail,
-  kSampleDecompressionFail,
-};
-
+// The kinds (ErrorKind) are in libs/base/error_kinds.h.
 Error EndpointNotReadyError(std::string_view id);
 Error EndpointTimeoutError(std::string_view id);
 Error EndpointConnectionClosedError(std::string_view id);

@@ -219,21 +219,21 @@ Error FilesystemEndpoint::Command(std::unique_lock<std::mutex>&, Duration base) 
   return error;
 }
 
-std::pair<EndpointInfo, Error> FilesystemEndpoint::Info() {
+Result<EndpointInfo> FilesystemEndpoint::Info() {
   std::unique_lock lock(mu_);
-  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
   EndpointInfo info;
   info.UUID = path_;
   info.Name = "CorvFsEndpoint";
   info.Revisions = cfg_.Revisions;
   for (const auto& [num, sensor] : sensors_) info.Sensors.push_back({num, sensor.Type, sensor.Axis});
   CommandEmulation(cfg_, random_, counters_).CountAnswer(kInfoAnswerBytes);
-  return {info, Error()};
+  return info;
 }
 
 bool FilesystemEndpoint::IsReady() { return ready_.Get(); }
 
-std::pair<bool, ReadyReason> FilesystemEndpoint::IsReadyWithReason() {
+Readiness FilesystemEndpoint::IsReadyWithReason() {
   ReadyReason reason;
   for (const auto& [num, sensor] : sensors_) {
     auto queued = sensor.QueuedSamples();
@@ -242,10 +242,10 @@ std::pair<bool, ReadyReason> FilesystemEndpoint::IsReadyWithReason() {
   return {IsReady(), reason};
 }
 
-std::pair<EpLogEvent, Error> FilesystemEndpoint::LogEvent() {
+Result<EpLogEvent> FilesystemEndpoint::LogEvent() {
   EpLogEvent event;
   event.IsLastEvent = true;
-  return {event, Error()};
+  return event;
 }
 
 EndpointMetrics FilesystemEndpoint::Metrics() {
@@ -304,7 +304,7 @@ Error FilesystemEndpoint::RemoveSample(int sensor, Timestamp time) {
   return Error();
 }
 
-std::pair<acquisition::Sample, Error> FilesystemEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool) {
+SampleRead FilesystemEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool) {
   std::unique_lock lock(mu_);
   if (Error e = Command(lock, cfg_.SampleCmdDuration); !e.ok()) return {{}, e};
   auto found = sensors_.find(sensor);
@@ -339,23 +339,23 @@ Error FilesystemEndpoint::Sleep() {
   return Error();
 }
 
-std::pair<EndpointStats, Error> FilesystemEndpoint::Stats() {
+Result<EndpointStats> FilesystemEndpoint::Stats() {
   std::unique_lock lock(mu_);
-  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
   EndpointStats stats{counters_.epSentBytes, counters_.epReceivedBytes, counters_.epTotalSentBytes,
                       counters_.epTotalReceivedBytes};
   CommandEmulation(cfg_, random_, counters_).CountAnswer(kStatsAnswerBytes);
-  return {stats, Error()};
+  return stats;
 }
 
-std::pair<EndpointStatus, Error> FilesystemEndpoint::Status() {
+Result<EndpointStatus> FilesystemEndpoint::Status() {
   std::unique_lock lock(mu_);
-  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return {{}, e};
+  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
   CatchUpTemperature();
   EndpointStatus status{battery_voltage_, temp_, min_temp_, max_temp_,
                         std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - launch_time_)};
   CommandEmulation(cfg_, random_, counters_).CountAnswer(kStatusAnswerBytes);
-  return {status, Error()};
+  return status;
 }
 
 }  // namespace tyvo::acquisition::fs

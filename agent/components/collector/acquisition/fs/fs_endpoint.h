@@ -46,33 +46,33 @@ class FilesystemEndpoint : public Endpoint {
                                                          std::shared_ptr<EndpointClock> clock = nullptr);
   ~FilesystemEndpoint() override;
 
-  std::pair<EndpointConfigInstance, Error> ApplyConfiguration() override { return {{}, Error()}; }
+  Result<EndpointConfigInstance> ApplyConfiguration() override { return EndpointConfigInstance{}; }
   // Stops every task and removes the queue folder; the sample folders stay. A second Close
   // does nothing.
   Error Close() override;
-  std::pair<EndpointDfuResult, Error> Dfu(const Bytes&, const Bytes&, Duration) override { return {{1}, Error()}; }
+  Result<EndpointDfuResult> Dfu(const Bytes&, const Bytes&, Duration) override { return EndpointDfuResult{1}; }
   int GetLinkRssi() override { return 0; }
   std::optional<UpdatePackage> GetOTAPackageAvailable() override { return ota_package_available_.Get(); }
   Duration GetSamplingDuration() override { return 4s; }
   Duration GetSamplingInterval() override { return 1h; }
   std::string ID() override { return path_; }
-  std::pair<EndpointInfo, Error> Info() override;
+  Result<EndpointInfo> Info() override;
   bool IsReady() override;
   // SamplesReady tells whether any sensor has a queued sample.
-  std::pair<bool, ReadyReason> IsReadyWithReason() override;
-  std::pair<EpLogEvent, Error> LogEvent() override;
+  Readiness IsReadyWithReason() override;
+  Result<EpLogEvent> LogEvent() override;
   EndpointMetrics Metrics() override;
   int Num() override { return num_; }
   ReadyQueue ReadyChan() override { return ready_.Add(); }
   Error RemoveSample(int sensor, Timestamp time) override;
-  std::pair<acquisition::Sample, Error> Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
+  SampleRead Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
   void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
   Error SetTime(Timestamp) override { return Error("not implemented"); }
   Error Sleep() override;
   // The duration is not used: the settings' sleep duration applies.
   Error SleepWithDuration(Duration) override { return Sleep(); }
-  std::pair<EndpointStats, Error> Stats() override;
-  std::pair<EndpointStatus, Error> Status() override;
+  Result<EndpointStats> Stats() override;
+  Result<EndpointStatus> Status() override;
   std::string String() override { return path_; }
   Error UpdateInfo() override { return Error(); }
 

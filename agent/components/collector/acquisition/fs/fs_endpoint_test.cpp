@@ -6,7 +6,7 @@
 
 #include "agent/components/collector/acquisition/common/errors.h"
 #include "agent/components/collector/acquisition/fs/fs_device.h"
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::acquisition::fs {
 namespace {
@@ -34,7 +34,7 @@ class FsEndpointTest : public ::testing::Test {
   }
 
   void Start(FSOptions options = kFast) {
-    auto endpoint = FilesystemEndpoint::New(4, 1, folder_.path(), options);
+    auto endpoint = FilesystemEndpoint::New(4, 1, folder_.string(), options);
     ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
     endpoint_ = std::move(endpoint).value();
   }
@@ -62,7 +62,7 @@ hw_revision = "tyvo_ep2"
 cron = "@every 1h"
 freq = 20833
 )";
-  TempFolder folder_;
+  tyvo::testing::TempFolder folder_;
   std::shared_ptr<FilesystemEndpoint> endpoint_;
   std::mutex log_mu_;
   std::string log_;
@@ -71,23 +71,23 @@ freq = 20833
 TEST_F(FsEndpointTest, NotReadyForTheFirstMoments) {
   Start(FSOptions{.StartDelay = 1h, .TemperatureInterval = 5ms});
   EXPECT_FALSE(endpoint_->IsReady());
-  EXPECT_TRUE(endpoint_->Info().second.Is(kEndpointNotReady));
-  EXPECT_TRUE(endpoint_->Sample(0, 0, false).second.Is(kEndpointNotReady));
-  EXPECT_TRUE(endpoint_->Status().second.Is(kEndpointNotReady));
-  EXPECT_EQ(endpoint_->Info().second.message(), "endpoint " + folder_.path() + " is not ready");
-  EXPECT_NE(Log().find("started filesystem endpoint " + folder_.path()), std::string::npos);
+  EXPECT_TRUE(endpoint_->Info().error().Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Sample(0, 0, false).error.Is(kEndpointNotReady));
+  EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
+  EXPECT_EQ(endpoint_->Info().error().message(), "endpoint " + folder_.string() + " is not ready");
+  EXPECT_NE(Log().find("started filesystem endpoint " + folder_.string()), std::string::npos);
   EXPECT_NE(Log().find("sensor 1 has no next sampling time"), std::string::npos);
 }
 
 TEST_F(FsEndpointTest, InfoAndCounters) {
   StartReady();
   for (int i = 0; i < 2; ++i) {
-    auto [info, error] = endpoint_->Info();
-    ASSERT_TRUE(error.ok());
-    EXPECT_EQ(info.UUID, folder_.path());
-    EXPECT_EQ(info.Name, "CorvFsEndpoint");
-    EXPECT_EQ(info.Revisions, (std::vector<Revision>{{"emulated", "tyvo_ep2", ""}}));
-    EXPECT_EQ(info.Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{1}}, {1, kSensorTemp, {}}}));
+    Result<EndpointInfo> info = endpoint_->Info();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->UUID, folder_.string());
+    EXPECT_EQ(info->Name, "CorvFsEndpoint");
+    EXPECT_EQ(info->Revisions, (std::vector<Revision>{{"emulated", "tyvo_ep2", ""}}));
+    EXPECT_EQ(info->Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{1}}, {1, kSensorTemp, {}}}));
   }
   EndpointMetrics m = endpoint_->Metrics();
   EXPECT_EQ(m.NodeReceivedBytes, 2 * (56u + 10u));
@@ -96,47 +96,47 @@ TEST_F(FsEndpointTest, InfoAndCounters) {
   EXPECT_EQ(m.EndpointSentBytes, 2 * 66u);
   EXPECT_EQ(m.Device, "fs1");
   EXPECT_EQ(m.Type, "fs");
-  EXPECT_EQ(m.ID, folder_.path());
+  EXPECT_EQ(m.ID, folder_.string());
   EXPECT_EQ(m.Battery, 3600u);
   EXPECT_FALSE(m.LastReady.IsZero());  // noted when the endpoint became ready
 
-  auto [stats, error] = endpoint_->Stats();
-  ASSERT_TRUE(error.ok());
-  EXPECT_EQ(stats.SentBytes, 2 * 66u);  // taken before its own answer is counted
+  Result<EndpointStats> stats = endpoint_->Stats();
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ(stats->SentBytes, 2 * 66u);  // taken before its own answer is counted
   EXPECT_EQ(endpoint_->Metrics().EndpointSentBytes, 2 * 66u + 42u);
 
-  auto [status, status_error] = endpoint_->Status();
-  ASSERT_TRUE(status_error.ok());
-  EXPECT_EQ(status.BatteryVoltage, 3600u);
-  EXPECT_GT(status.Uptime, 0ns);
+  Result<EndpointStatus> status = endpoint_->Status();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->BatteryVoltage, 3600u);
+  EXPECT_GT(status->Uptime, 0ns);
 }
 
 TEST_F(FsEndpointTest, TemperatureMovesAroundItsBase) {
   StartReady();
   // Moved every 5 ms since the start: soon drawn on both sides of 20 degrees, within 1 %.
   auto spread = [&] {
-    auto [status, error] = endpoint_->Status();
-    return error.ok() && status.MinTemp < 20.0f && status.MaxTemp > 20.0f;
+    Result<EndpointStatus> status = endpoint_->Status();
+    return status.ok() && status->MinTemp < 20.0f && status->MaxTemp > 20.0f;
   };
   for (int i = 0; i < 10000 && !spread(); ++i) std::this_thread::sleep_for(1ms);
-  auto [status, error] = endpoint_->Status();
-  ASSERT_TRUE(error.ok());
-  EXPECT_LT(status.MinTemp, 20.0f);
-  EXPECT_GT(status.MaxTemp, 20.0f);
-  EXPECT_GE(status.Temp, status.MinTemp);
-  EXPECT_LE(status.Temp, status.MaxTemp);
-  EXPECT_NEAR(status.Temp, 20.0f, 2.0f);
+  Result<EndpointStatus> status = endpoint_->Status();
+  ASSERT_TRUE(status.ok());
+  EXPECT_LT(status->MinTemp, 20.0f);
+  EXPECT_GT(status->MaxTemp, 20.0f);
+  EXPECT_GE(status->Temp, status->MinTemp);
+  EXPECT_LE(status->Temp, status->MaxTemp);
+  EXPECT_NEAR(status->Temp, 20.0f, 2.0f);
 }
 
 TEST_F(FsEndpointTest, SamplesFromTheQueue) {
   StartReady();
   auto [none, empty] = endpoint_->Sample(0, 0, false);
   EXPECT_TRUE(empty.Is(kNoSample));
-  EXPECT_EQ(empty.message(), "endpoint " + folder_.path() + ", sensor 0 (vibration) has no sample");
+  EXPECT_EQ(empty.message(), "endpoint " + folder_.string() + ", sensor 0 (vibration) has no sample");
 
   // Two samples in the queue, named by their times.
   const std::string queue_folder = endpoint_->QueuePath();
-  TempFolder scratch;
+  tyvo::testing::TempFolder scratch;
   std::filesystem::copy_file(scratch.Write("100", "old"), queue_folder + "/0_vibration_vertical/100");
   std::filesystem::copy_file(scratch.Write("200", "new"), queue_folder + "/0_vibration_vertical/200");
 
@@ -147,23 +147,23 @@ TEST_F(FsEndpointTest, SamplesFromTheQueue) {
   EXPECT_EQ(newest.Time.Nanosecond(), 200);
   EXPECT_EQ(newest.Freq, 20833.0f);
   EXPECT_EQ(newest.Type, kSensorVibration);
-  EXPECT_EQ(endpoint_->Sample(0, 0, false).first.Time.Nanosecond(), 100);
-  EXPECT_EQ(endpoint_->Sample(0, 2, false).second.message(), "invalid strategy 2");
-  EXPECT_TRUE(endpoint_->Sample(1, 0, false).second.Is(kNoSuchSensor));  // no schedule entry
-  EXPECT_TRUE(endpoint_->Sample(2, 0, false).second.Is(kNoSuchSensor));
-  EXPECT_TRUE(endpoint_->IsReadyWithReason().second.SamplesReady);
+  EXPECT_EQ(endpoint_->Sample(0, 0, false).sample.Time.Nanosecond(), 100);
+  EXPECT_EQ(endpoint_->Sample(0, 2, false).error.message(), "invalid strategy 2");
+  EXPECT_TRUE(endpoint_->Sample(1, 0, false).error.Is(kNoSuchSensor));  // no schedule entry
+  EXPECT_TRUE(endpoint_->Sample(2, 0, false).error.Is(kNoSuchSensor));
+  EXPECT_TRUE(endpoint_->IsReadyWithReason().reason.SamplesReady);
   EXPECT_EQ(endpoint_->Metrics().Sensors[0].QueuedSamples, 2);
 
   ASSERT_TRUE(endpoint_->RemoveSample(0, newest.Time).ok());
   EXPECT_FALSE(std::filesystem::exists(queue_folder + "/0_vibration_vertical/200"));
   Error missing = endpoint_->RemoveSample(0, newest.Time);
   EXPECT_EQ(missing.message(), "remove " + queue_folder + "/0_vibration_vertical/200: No such file or directory");
-  EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.path() + " invalid sensor 7");
+  EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.string() + " invalid sensor 7");
 
   endpoint_->Close();
   EXPECT_FALSE(std::filesystem::exists(queue_folder));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/cfg.toml"));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/0_vibration_vertical/a.bin"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.string() + "/cfg.toml"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.string() + "/0_vibration_vertical/a.bin"));
   EXPECT_TRUE(endpoint_->Close().ok());
 }
 
@@ -171,8 +171,8 @@ TEST_F(FsEndpointTest, ScheduleQueuesSamples) {
   settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
   folder_.Write("cfg.toml", settings_);
   StartReady();
-  for (int i = 0; i < 2000 && !endpoint_->IsReadyWithReason().second.SamplesReady; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(endpoint_->IsReadyWithReason().second.SamplesReady);
+  for (int i = 0; i < 2000 && !endpoint_->IsReadyWithReason().reason.SamplesReady; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(endpoint_->IsReadyWithReason().reason.SamplesReady);
   auto [sample, error] = endpoint_->Sample(1, 0, false);
   ASSERT_TRUE(error.ok()) << error.message();
   EXPECT_EQ(std::string(sample.Data.begin(), sample.Data.end()), "temperature");
@@ -205,13 +205,13 @@ TEST_F(FsEndpointTest, CloseEndsWithAReaderThatStoppedReading) {
 TEST_F(FsEndpointTest, CommandsWithoutEffect) {
   StartReady();
   EXPECT_EQ(endpoint_->SetTime(Timestamp::Now()).message(), "not implemented");
-  EXPECT_TRUE(endpoint_->ApplyConfiguration().second.ok());
-  EXPECT_EQ(endpoint_->Dfu({1}, {2}, 1s).first.Success, 1);
-  EXPECT_TRUE(endpoint_->LogEvent().first.IsLastEvent);
+  EXPECT_TRUE(endpoint_->ApplyConfiguration().ok());
+  EXPECT_EQ(endpoint_->Dfu({1}, {2}, 1s).value().Success, 1);
+  EXPECT_TRUE(endpoint_->LogEvent().value().IsLastEvent);
   EXPECT_EQ(endpoint_->GetSamplingInterval(), 1h);
   EXPECT_EQ(endpoint_->GetSamplingDuration(), 4s);
   EXPECT_FALSE(endpoint_->GetOTAPackageAvailable().has_value());
-  EXPECT_EQ(endpoint_->String(), folder_.path());
+  EXPECT_EQ(endpoint_->String(), folder_.string());
   EXPECT_EQ(endpoint_->GetLinkRssi(), 0);
 }
 
@@ -219,8 +219,8 @@ TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
   settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
   folder_.Write("cfg.toml", settings_);
   FSDevice device(1, kFast);
-  ASSERT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
-  ASSERT_TRUE(device.NewEndpoint(2, folder_.path(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
+  ASSERT_TRUE(device.NewEndpoint(2, folder_.string(), {}, {}, {}).ok());
   auto endpoints = device.Endpoints();
   ASSERT_EQ(endpoints.size(), 2u);
   // The first one sleeps; the other still becomes ready and samples meanwhile.
@@ -240,13 +240,13 @@ TEST_F(FsEndpointTest, EndpointsOfADeviceShareItsClock) {
 
 TEST_F(FsEndpointTest, CreationFailures) {
   folder_.Write("cfg.toml", "[sensors.0]\ncron = \"not a schedule\"\n");
-  EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.path(), kFast).ok());
-  std::filesystem::remove(folder_.path() + "/cfg.toml");
+  EXPECT_FALSE(FilesystemEndpoint::New(1, 1, folder_.string(), kFast).ok());
+  std::filesystem::remove(folder_.string() + "/cfg.toml");
   FSDevice device(2, kFast);
-  EXPECT_FALSE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_FALSE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
   EXPECT_TRUE(device.Endpoints().empty());
   folder_.Write("cfg.toml", settings_);
-  EXPECT_TRUE(device.NewEndpoint(1, folder_.path(), {}, {}, {}).ok());
+  EXPECT_TRUE(device.NewEndpoint(1, folder_.string(), {}, {}, {}).ok());
   EXPECT_EQ(device.Endpoints().size(), 1u);
   EXPECT_EQ(device.ID(), 2);
   EXPECT_EQ(device.Type(), "fs");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/components/collector/acquisition/fs/fs_test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::acquisition::fs {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ReadSettings, EveryKey) {
-  TempFolder folder;
+  tyvo::testing::TempFolder folder;
   folder.Write("cfg.toml", R"(
 ctrl_cmd_duration = "150ms"
 sample_cmd_duration = "1m30s"
@@ -35,7 +35,7 @@ fw_version = "1.2.3"
 cron = "*/10 * * * * *"
 freq = 20833
 )");
-  auto cfg = ReadSettings(folder.path());
+  auto cfg = ReadSettings(folder.string());
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
   EXPECT_EQ(cfg->CtrlCmdDuration, 150ms);
   EXPECT_EQ(cfg->SampleCmdDuration, 90s);
@@ -57,9 +57,9 @@ freq = 20833
 }
 
 TEST(ReadSettings, MissingKeysAreZeroAndBadValuesFail) {
-  TempFolder folder;
+  tyvo::testing::TempFolder folder;
   folder.Write("cfg.toml", "temp = 20\n");
-  auto cfg = ReadSettings(folder.path());
+  auto cfg = ReadSettings(folder.string());
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->CtrlCmdDuration, 0ns);
   EXPECT_TRUE(cfg->Sensors.empty());
@@ -67,9 +67,9 @@ TEST(ReadSettings, MissingKeysAreZeroAndBadValuesFail) {
   for (const char* bad : {"ctrl_cmd_duration = \"5 parsecs\"\n", "temp = \n", "datagram_overhead_bytes = -1\n",
                           "sensors = 3\n"}) {
     folder.Write("cfg.toml", bad);
-    EXPECT_FALSE(ReadSettings(folder.path()).ok()) << bad;
+    EXPECT_FALSE(ReadSettings(folder.string()).ok()) << bad;
   }
-  EXPECT_FALSE(ReadSettings(folder.path() + "/none").ok());
+  EXPECT_FALSE(ReadSettings(folder.string() + "/none").ok());
 }
 
 }  // namespace

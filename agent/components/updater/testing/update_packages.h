@@ -16,6 +16,7 @@
 #include "agent/components/collector/acquisition/common/endpoint.h"
 #include "agent/components/collector/acquisition/common/package_slot.h"
 #include "libs/clients/secrets/openssl_util.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::updater::testing {
 
@@ -26,7 +27,8 @@ struct ZipEntry {
 
 // The bytes of a zip archive holding the entries in order.
 inline std::string ZipBytes(const std::vector<ZipEntry>& entries) {
-  std::string path = (std::filesystem::temp_directory_path() / ("updater_zip." + std::to_string(::getpid()))).string();
+  const tyvo::testing::TempFolder folder("updater_zip_");
+  const std::string path = folder / "package.zip";
   int error = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   for (const ZipEntry& e : entries) {
@@ -38,7 +40,6 @@ inline std::string ZipBytes(const std::vector<ZipEntry>& entries) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  std::filesystem::remove(path);
   return bytes.str();
 }
 
@@ -92,36 +93,37 @@ class FakeEndpoint final : public acquisition::Endpoint {
   FakeEndpoint(std::string id, std::vector<acquisition::Revision> revisions)
       : id_(std::move(id)), revisions_(std::move(revisions)) {}
 
-  std::pair<acquisition::EndpointConfigInstance, Error> ApplyConfiguration() override { return {}; }
+  Result<acquisition::EndpointConfigInstance> ApplyConfiguration() override {
+    return acquisition::EndpointConfigInstance{};
+  }
   Error Close() override { return Error(); }
-  std::pair<acquisition::EndpointDfuResult, Error> Dfu(const acquisition::Bytes&, const acquisition::Bytes&,
-                                                      Duration) override {
-    return {};
+  Result<acquisition::EndpointDfuResult> Dfu(const acquisition::Bytes&, const acquisition::Bytes&, Duration) override {
+    return acquisition::EndpointDfuResult{};
   }
   int GetLinkRssi() override { return 127; }
   std::optional<acquisition::UpdatePackage> GetOTAPackageAvailable() override { return flag_.Get(); }
   Duration GetSamplingDuration() override { return {}; }
   Duration GetSamplingInterval() override { return {}; }
   std::string ID() override { return id_; }
-  std::pair<acquisition::EndpointInfo, Error> Info() override {
+  Result<acquisition::EndpointInfo> Info() override {
     acquisition::EndpointInfo info;
     info.Revisions = revisions_;
-    return {info, Error()};
+    return info;
   }
   bool IsReady() override { return true; }
-  std::pair<bool, acquisition::ReadyReason> IsReadyWithReason() override { return {true, {}}; }
-  std::pair<acquisition::EpLogEvent, Error> LogEvent() override { return {}; }
+  acquisition::Readiness IsReadyWithReason() override { return {true, {}}; }
+  Result<acquisition::EpLogEvent> LogEvent() override { return acquisition::EpLogEvent{}; }
   acquisition::EndpointMetrics Metrics() override { return {}; }
   int Num() override { return 0; }
   acquisition::ReadyQueue ReadyChan() override { return std::make_shared<Channel<bool>>(); }
   Error RemoveSample(int, acquisition::Timestamp) override { return Error(); }
-  std::pair<acquisition::Sample, Error> Sample(int, std::uint8_t, bool) override { return {}; }
+  acquisition::SampleRead Sample(int, std::uint8_t, bool) override { return {}; }
   void SetOTAPackageAvailable(acquisition::UpdatePackage package) override { flag_.Set(std::move(package)); }
   Error SetTime(acquisition::Timestamp) override { return Error(); }
   Error Sleep() override { return Error(); }
   Error SleepWithDuration(Duration) override { return Error(); }
-  std::pair<acquisition::EndpointStats, Error> Stats() override { return {}; }
-  std::pair<acquisition::EndpointStatus, Error> Status() override { return {}; }
+  Result<acquisition::EndpointStats> Stats() override { return acquisition::EndpointStats{}; }
+  Result<acquisition::EndpointStatus> Status() override { return acquisition::EndpointStatus{}; }
   std::string String() override { return id_; }
   Error UpdateInfo() override { return Error(); }
 

@@ -1,9 +1,6 @@
-#include "nodeprom/temp_tree.h"
-
-#include <stdlib.h>
+#include "nodeprom/testing/device_tree.h"
 
 #include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include "nodeprom/eeprom_device.h"
@@ -11,28 +8,18 @@
 
 namespace tyvo::nodeprom {
 
-TempTree::TempTree() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nodeprom-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary folder");
-  }
-  root_ = pattern;
+DeviceTree::DeviceTree() {
   const EepromPaths tree = paths();
   std::filesystem::create_directories(tree.i2c_device_dir);
   std::filesystem::create_directories(tree.sysfs_device_dir);
 }
 
-TempTree::~TempTree() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+EepromPaths DeviceTree::paths() const {
+  return EepromPaths{.i2c_device_dir = (root() / "dev").string(),
+                     .sysfs_device_dir = (root() / "sys/bus/i2c/devices").string()};
 }
 
-EepromPaths TempTree::paths() const {
-  return EepromPaths{.i2c_device_dir = (root_ / "dev").string(),
-                     .sysfs_device_dir = (root_ / "sys/bus/i2c/devices").string()};
-}
-
-void TempTree::WriteSysfsEeprom(int address, std::span<const uint8_t> bytes) const {
+void DeviceTree::WriteSysfsEeprom(int address, std::span<const uint8_t> bytes) const {
   const std::filesystem::path folder =
       std::filesystem::path(paths().sysfs_device_dir) / Format("%d-00%02x", kEepromBus, address);
   std::filesystem::create_directories(folder);
@@ -40,7 +27,7 @@ void TempTree::WriteSysfsEeprom(int address, std::span<const uint8_t> bytes) con
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void TempTree::WriteSysfsImage(std::span<const uint8_t> image) const {
+void DeviceTree::WriteSysfsImage(std::span<const uint8_t> image) const {
   for (unsigned block = 0; block < kEepromSize / kBlockSize; ++block) {
     WriteSysfsEeprom(kFirstDeviceAddress + static_cast<int>(block),
                      image.subspan(block * kBlockSize, kBlockSize));

@@ -9,7 +9,7 @@
 
 #include "agent/components/collector/acquisition/ble/ble_device.h"
 #include "agent/config/store.h"
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 
 namespace tyvo::acquisition::ble {
 

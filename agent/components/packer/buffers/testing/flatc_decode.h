@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/base/run_command.h"
-#include "libs/storage/test_support.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::session_package::testing {
 
 // The package as JSON (absent fields left out); null after a reported failure. The schema's
 // path comes from the environment variable TYVO_PACKAGE_SCHEMA.
 inline nlohmann::json DecodeWithFlatc(const std::string& package) {
-  storage::testing::TempDir dir;
+  tyvo::testing::TempFolder dir;
   const std::string bin = dir / "package.bin";
   std::ofstream(bin, std::ios::binary) << package;
   const char* schema = std::getenv("TYVO_PACKAGE_SCHEMA");

@@ -89,7 +89,7 @@ class BrokerTest : public ::testing::Test {
         *certificates_,
         testing::BrokerConfig{.public_key_file = public_key_file_,
                               .audience = "project",
-                              .client_ca_file = secret_->GetX509KeyPair().second,
+                              .client_ca_file = secret_->GetX509KeyPair().certificate_file,
                               .server = server},
         folder_);
     observer_ = std::make_unique<testing::MqttObserver>(broker_->plain_port());

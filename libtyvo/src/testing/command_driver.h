@@ -1,5 +1,5 @@
-// Test support: drives one command as the endpoint would answer it, through the same
-// sequencing the engine uses, with replies written word by word (not by the codec under test).
+// Drives one command as the endpoint would answer it, through the same sequencing the engine
+// uses, with replies written word by word (not by the codec under test).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -85,16 +85,16 @@ class CommandDriver {
   errors::Result<T> result() {
     auto received = rx_.wait_for(std::chrono::milliseconds(0));
     EXPECT_EQ(received.outcome, reply::WaitOutcome::Value);
-    if (!received.value) return std::make_unique<errors::TimeoutError>();
+    if (!received.value) return errors::make_error<errors::TimeoutError>();
     return std::move(*received.value);
   }
   T value() {
     auto r = result();
-    if (auto* error = std::get_if<errors::CmdErrorPtr>(&r)) {
-      ADD_FAILURE() << "command failed: " << **error;
+    if (!r) {
+      ADD_FAILURE() << "command failed: " << *r.error();
       return T{};
     }
-    return std::get<T>(std::move(r));
+    return std::move(*r);
   }
   reply::WaitOutcome wait(std::chrono::milliseconds timeout) { return rx_.wait_for(timeout).outcome; }
 
@@ -102,8 +102,8 @@ class CommandDriver {
 
  private:
   template <class Make>
-  CommandDriver(std::pair<cmd::ReplyTx<T>, cmd::ReplyRx<T>> channel, Make make) : rx_(std::move(channel.second)) {
-    if (auto first = exchange_.start(make(std::move(channel.first)))) record(*first);
+  CommandDriver(cmd::ReplyChannel<T> channel, Make make) : rx_(std::move(channel.receiver)) {
+    if (auto first = exchange_.start(make(std::move(channel.sender)))) record(*first);
   }
 
   void record(const Bytes& frame) {

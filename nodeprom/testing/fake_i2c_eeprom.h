@@ -1,3 +1,4 @@
+// A fake I2C EEPROM behind the reader's I2C access, for its tests and fuzz target.
 #pragma once
 
 #include <array>

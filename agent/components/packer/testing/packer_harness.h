@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ class TestNode {
     w->Sample = std::make_shared<const acquisition::Sample>(std::move(s));
     w->Endpoint = endpoints_.at(endpoint);
     w->EndpointId = endpoints_.at(endpoint)->ID();
-    w->EndpointInfo = std::make_shared<const acquisition::EndpointInfo>(endpoints_.at(endpoint)->Info().first);
+    w->EndpointInfo = std::make_shared<const acquisition::EndpointInfo>(endpoints_.at(endpoint)->Info().value());
     w->CollectionTime = timestamp::Timestamp::FromUnix(unix_seconds + 5);
     return w;
   }
@@ -84,8 +85,16 @@ class HookedStorage final : public storage::DefaultQueueStorage {
  public:
   explicit HookedStorage(std::shared_ptr<storage::Storage> inner) : inner_(std::move(inner)) {}
 
-  std::function<Error(std::string_view bucket, std::string_view key)> before_put;
-  std::function<void()> before_upload_enqueue;
+  using PutHook = std::function<Error(std::string_view bucket, std::string_view key)>;
+  // The hooks may be changed while the packer's tasks call the store.
+  void SetBeforePut(PutHook hook) {
+    std::lock_guard lock(hooks_mu_);
+    before_put_ = std::move(hook);
+  }
+  void SetBeforeUploadEnqueue(std::function<void()> hook) {
+    std::lock_guard lock(hooks_mu_);
+    before_upload_enqueue_ = std::move(hook);
+  }
 
   Error Close() override { return inner_->Close(); }
   Result<std::string> Get(std::string_view bucket, std::string_view key) override { return inner_->Get(bucket, key); }
@@ -93,13 +102,23 @@ class HookedStorage final : public storage::DefaultQueueStorage {
     auto queue = inner_->GetQueue(name);
     if (name != kUploadQueue) return queue;
     return std::make_shared<HookedQueue>(queue, [this] {
-      if (before_upload_enqueue) before_upload_enqueue();
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(hooks_mu_);
+        hook = before_upload_enqueue_;
+      }
+      if (hook) hook();
     });
   }
   Error Migrate(Storage& target) override { return inner_->Migrate(target); }
   Error Put(std::string_view bucket, std::string_view key, std::string_view value) override {
-    if (before_put) {
-      if (Error e = before_put(bucket, key); !e.ok()) return e;
+    PutHook hook;
+    {
+      std::lock_guard lock(hooks_mu_);
+      hook = before_put_;
+    }
+    if (hook) {
+      if (Error e = hook(bucket, key); !e.ok()) return e;
     }
     return inner_->Put(bucket, key, value);
   }
@@ -133,6 +152,9 @@ class HookedStorage final : public storage::DefaultQueueStorage {
   };
 
   std::shared_ptr<storage::Storage> inner_;
+  std::mutex hooks_mu_;
+  PutHook before_put_;
+  std::function<void()> before_upload_enqueue_;
 };
 
 }  // namespace tyvo::packer::testing

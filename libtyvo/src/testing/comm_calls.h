@@ -1,4 +1,4 @@
-// Test support for the engine: sample-like data, stored samples, and calls that wait for a
+// For the engine's tests: sample-like data, stored samples, and calls that wait for a
 // command's outcome.
 #pragma once
 
@@ -44,11 +44,11 @@ inline sim::StoredSample stored(uint64_t timestamp, Bytes data) {
 
 template <class T>
 T value_of(errors::Result<T>& result) {
-  if (auto* error = std::get_if<errors::CmdErrorPtr>(&result)) {
-    ADD_FAILURE() << "command failed: " << **error;
+  if (!result) {
+    ADD_FAILURE() << "command failed: " << *result.error();
     return T{};
   }
-  return std::get<T>(std::move(result));
+  return std::move(*result);
 }
 
 // Starts a command through `entry` and waits for its outcome.

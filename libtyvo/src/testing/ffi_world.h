@@ -21,7 +21,7 @@
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
 #include "testing/temp_folder/temp_folder.h"
-#include "libtyvo/src/thread_census.h"
+#include "libtyvo/src/testing/thread_census.h"
 #include "libtyvo/include/tyvo.h"
 
 namespace tyvo::ffi_test {

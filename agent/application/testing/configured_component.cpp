@@ -1,4 +1,4 @@
-#include "agent/application/testing/test_component.h"
+#include "agent/application/testing/configured_component.h"
 
 namespace tyvo::application::testing {
 

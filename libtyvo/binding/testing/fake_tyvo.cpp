@@ -1,4 +1,4 @@
-#include "libtyvo/binding/fake_tyvo.h"
+#include "libtyvo/binding/testing/fake_tyvo.h"
 
 #include <cstdlib>
 #include <cstring>

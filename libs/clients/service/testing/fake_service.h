@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "libs/clients/http/loopback_server.h"
+#include "libs/clients/http/testing/loopback_server.h"
 
 namespace tyvo::service {
 

@@ -1,24 +1,13 @@
-// Helpers shared by the storage tests.
+// A lock held by another process, for the tests that show a second opener is refused.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <string>
-
-#include <leveldb/db.h>
-
-#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::storage::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-using TempDir = tyvo::testing::TempFolder;
 
 // A forked child that takes a lock (any kind, through `take`) and holds it until this object
 // is destroyed; the lock then goes with the child.
@@ -59,17 +48,5 @@ class LockHoldingChild {
   int release_ = -1;
   bool locked_ = false;
 };
-
-// Every key and value of a LevelDB folder, read with LevelDB directly (empty when it cannot
-// be opened).
-inline std::map<std::string, std::string> RawLevelDbContents(const std::string& folder) {
-  leveldb::DB* raw = nullptr;
-  std::map<std::string, std::string> out;
-  if (!leveldb::DB::Open(leveldb::Options(), folder, &raw).ok()) return out;
-  std::unique_ptr<leveldb::DB> db(raw);
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
-  return out;
-}
 
 }  // namespace tyvo::storage::testing

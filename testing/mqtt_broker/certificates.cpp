@@ -1,4 +1,4 @@
-#include "testing/mqtt_broker/test_certificates.h"
+#include "testing/mqtt_broker/certificates.h"
 
 #include <fstream>
 #include <sstream>

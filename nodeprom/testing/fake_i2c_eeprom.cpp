@@ -1,4 +1,4 @@
-#include "nodeprom/fake_i2c_eeprom.h"
+#include "nodeprom/testing/fake_i2c_eeprom.h"
 
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// The folders the reader looks into, made for a test.
 #pragma once
 
 #include <cstdint>
@@ -5,16 +6,14 @@
 #include <span>
 
 #include "nodeprom/environment.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::nodeprom {
 
-// A temporary folder with empty dev/ and sysfs device folders, removed when it goes.
-class TempTree {
+// A device tree in a temporary folder: empty dev/ and sysfs device folders, removed when it goes.
+class DeviceTree {
  public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
+  DeviceTree();
 
   // Paths that point the reader into this tree.
   EepromPaths paths() const;
@@ -24,10 +23,10 @@ class TempTree {
   // Writes the sysfs EEPROM files of all four device addresses from a 1024-byte image.
   void WriteSysfsImage(std::span<const uint8_t> image) const;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return folder_.path(); }
 
  private:
-  std::filesystem::path root_;
+  tyvo::testing::TempFolder folder_{"nodeprom-"};
 };
 
 }  // namespace tyvo::nodeprom
