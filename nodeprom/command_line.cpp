@@ -19,9 +19,7 @@ constexpr const char* kUsage =
     "\t--shell : Output in shell variable assignment format\n"
     "\t--raw   : Dump raw output of the EEPROM at given offset, size bytes\n";
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int PrintReadable(const Environment& env) {
   NodeEeprom eeprom(env);

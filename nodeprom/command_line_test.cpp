@@ -17,24 +17,19 @@ namespace {
 using Record = std::array<uint8_t, 16>;
 
 // Serial 1234567, hardware revision 3.1, manufacturer 7, line 2, assembly day 7000.
-constexpr Record kGoodRecord = {'Q', 'R', 'V', 1, 0x87, 0xd6, 0x12, 0x00,
-                                3,   1,   7,   2, 0x58, 0x1b, 0xaa, 0x55};
+constexpr Record kGoodRecord = {'Q', 'R', 'V', 1, 0x87, 0xd6, 0x12, 0x00, 3, 1, 7, 2, 0x58, 0x1b, 0xaa, 0x55};
 constexpr Record kBlankRecord = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-constexpr Record kForeignRecord = {'Q', 'R', 'X', 1, 0x87, 0xd6, 0x12, 0x00,
-                                   3,   1,   7,   2, 0x58, 0x1b, 0xaa, 0x55};
-constexpr Record kVersion2Record = {'Q', 'R', 'V', 2, 0x87, 0xd6, 0x12, 0x00,
-                                    3,   1,   7,   2, 0x58, 0x1b, 0xaa, 0x55};
+constexpr Record kForeignRecord = {'Q', 'R', 'X', 1, 0x87, 0xd6, 0x12, 0x00, 3, 1, 7, 2, 0x58, 0x1b, 0xaa, 0x55};
+constexpr Record kVersion2Record = {'Q', 'R', 'V', 2, 0x87, 0xd6, 0x12, 0x00, 3, 1, 7, 2, 0x58, 0x1b, 0xaa, 0x55};
 
-const std::string kHeader =
-    "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f     0123456789abcdef\n";
+const std::string kHeader = "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f     0123456789abcdef\n";
 const std::string kUsage =
     "Tyvo Node 2 EEPROM record read utility.\n\n"
     "Usage: nodeprom [--shell|--raw offset size]\n"
     "\t--shell : Output in shell variable assignment format\n"
     "\t--raw   : Dump raw output of the EEPROM at given offset, size bytes\n";
-const std::string kUnsupported =
-    "Unsupported EEPROM record version. Please upgrade the EEPROM utility.";
+const std::string kUnsupported = "Unsupported EEPROM record version. Please upgrade the EEPROM utility.";
 const std::string kDefaultReadable =
     "Serial#: 000000000\nHW revision: 2.0\nManufacturer (code): 0\nAssembly line#: 0\n"
     "Assembly day: 0 (01 Jan, 2000 UTC)\n";
@@ -45,9 +40,7 @@ const std::string kRowF0Bytes = "f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff
 
 enum class Access { kI2cDevice, kSysfsFile };
 
-std::string AccessName(Access access) {
-  return access == Access::kI2cDevice ? "I2cDevice" : "SysfsFile";
-}
+std::string AccessName(Access access) { return access == Access::kI2cDevice ? "I2cDevice" : "SysfsFile"; }
 
 void PrintTo(Access access, std::ostream* os) { *os << AccessName(access); }
 
@@ -77,8 +70,8 @@ class Node {
   const DeviceTree& tree() const { return tree_; }
 
   RunResult Run(const std::vector<std::string_view>& args) {
-    I2cAccess& i2c = access_ == Access::kI2cDevice ? static_cast<I2cAccess&>(fake_i2c_)
-                                                   : static_cast<I2cAccess&>(linux_i2c_);
+    I2cAccess& i2c =
+        access_ == Access::kI2cDevice ? static_cast<I2cAccess&>(fake_i2c_) : static_cast<I2cAccess&>(linux_i2c_);
     std::ostringstream out;
     std::ostringstream err;
     const int status = RunNodeprom(args, Environment{tree_.paths(), i2c, out, err});
@@ -117,29 +110,45 @@ struct FormCase {
 };
 
 const FormCase kFormCases[] = {
-    {"GoodReadable", kGoodRecord, {}, 0,
+    {"GoodReadable",
+     kGoodRecord,
+     {},
+     0,
      "Serial#: 001234567\nHW revision: 3.1\nManufacturer (code): 7\nAssembly line#: 2\n"
-     "Assembly day: 7000 (02 Mar, 2019 UTC)\n", ""},
-    {"GoodShell", kGoodRecord, {"--shell"}, 0,
+     "Assembly day: 7000 (02 Mar, 2019 UTC)\n",
+     ""},
+    {"GoodShell",
+     kGoodRecord,
+     {"--shell"},
+     0,
      "NODE_SN=001234567\nNODE_HW_REV_MAJOR=3\nNODE_HW_REV_MINOR=1\nNODE_MFR_CODE=7\n"
-     "NODE_ASM_LINE=2\nNODE_ASM_DAY=7000\n", ""},
-    {"GoodRaw", kGoodRecord, {"--raw", "256", "16"}, 0,
-     "offset=256 size=16\n" + kHeader +
-     "100: 51 52 56 01 87 d6 12 00 03 01 07 02 58 1b aa 55     QRV????.????X??U\n", ""},
+     "NODE_ASM_LINE=2\nNODE_ASM_DAY=7000\n",
+     ""},
+    {"GoodRaw",
+     kGoodRecord,
+     {"--raw", "256", "16"},
+     0,
+     "offset=256 size=16\n" + kHeader + "100: 51 52 56 01 87 d6 12 00 03 01 07 02 58 1b aa 55     QRV????.????X??U\n",
+     ""},
     {"BlankReadable", kBlankRecord, {}, 0, kDefaultReadable, ""},
     {"BlankShell", kBlankRecord, {"--shell"}, 0, kDefaultShell, ""},
-    {"BlankRaw", kBlankRecord, {"--raw", "256", "16"}, 0,
-     "offset=256 size=16\n" + kHeader +
-     "100: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff     ................\n", ""},
+    {"BlankRaw",
+     kBlankRecord,
+     {"--raw", "256", "16"},
+     0,
+     "offset=256 size=16\n" + kHeader + "100: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff     ................\n",
+     ""},
     {"ForeignReadable", kForeignRecord, {}, 0, kDefaultReadable, ""},
     {"ForeignShell", kForeignRecord, {"--shell"}, 0, kDefaultShell, ""},
-    {"ForeignRaw", kForeignRecord, {"--raw", "256", "16"}, 0,
-     "offset=256 size=16\n" + kHeader +
-     "100: 51 52 58 01 87 d6 12 00 03 01 07 02 58 1b aa 55     QRX????.????X??U\n", ""},
+    {"ForeignRaw",
+     kForeignRecord,
+     {"--raw", "256", "16"},
+     0,
+     "offset=256 size=16\n" + kHeader + "100: 51 52 58 01 87 d6 12 00 03 01 07 02 58 1b aa 55     QRX????.????X??U\n",
+     ""},
     {"Version2Readable", kVersion2Record, {}, 2, "", kUnsupported},
     {"Version2Shell", kVersion2Record, {"--shell"}, 2, "", kUnsupported},
-    {"Version2Raw", kVersion2Record, {"--raw", "256", "16"}, 2, "offset=256 size=16\n",
-     kUnsupported},
+    {"Version2Raw", kVersion2Record, {"--raw", "256", "16"}, 2, "offset=256 size=16\n", kUnsupported},
 };
 
 void PrintTo(const FormCase& form, std::ostream* os) { *os << form.name; }
@@ -152,11 +161,10 @@ TEST_P(OutputForm, PrintsTheRecordOrItsError) {
   ExpectRun(node.Run(form.args), form.status, form.out, form.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, OutputForm,
-    ::testing::Combine(::testing::Values(Access::kI2cDevice, Access::kSysfsFile),
-                       ::testing::ValuesIn(kFormCases)),
-    AccessAndCaseName());
+INSTANTIATE_TEST_SUITE_P(Records, OutputForm,
+                         ::testing::Combine(::testing::Values(Access::kI2cDevice, Access::kSysfsFile),
+                                            ::testing::ValuesIn(kFormCases)),
+                         AccessAndCaseName());
 
 struct RawCase {
   const char* name;
@@ -202,19 +210,15 @@ class RawDump : public ::testing::TestWithParam<std::tuple<Access, RawCase>> {};
 TEST_P(RawDump, PrintsWholeRowsOfTheRequestedBytesOrRefusesTheRange) {
   const auto& [access, raw] = GetParam();
   Node node(access);
-  const std::string offset_line = "offset=" +
-                                  std::to_string(ParseCommandLineNumber(raw.offset)) +
-                                  " size=" + std::to_string(ParseCommandLineNumber(raw.size)) +
-                                  "\n";
-  ExpectRun(node.Run({"--raw", raw.offset, raw.size}), raw.status, offset_line + raw.rows,
-            raw.err);
+  const std::string offset_line = "offset=" + std::to_string(ParseCommandLineNumber(raw.offset)) +
+                                  " size=" + std::to_string(ParseCommandLineNumber(raw.size)) + "\n";
+  ExpectRun(node.Run({"--raw", raw.offset, raw.size}), raw.status, offset_line + raw.rows, raw.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, RawDump,
-    ::testing::Combine(::testing::Values(Access::kI2cDevice, Access::kSysfsFile),
-                       ::testing::ValuesIn(kRawCases)),
-    AccessAndCaseName());
+INSTANTIATE_TEST_SUITE_P(Ranges, RawDump,
+                         ::testing::Combine(::testing::Values(Access::kI2cDevice, Access::kSysfsFile),
+                                            ::testing::ValuesIn(kRawCases)),
+                         AccessAndCaseName());
 
 TEST(NodepromFailures, TransferFailingWhileLoadingTheRecordEndsEveryForm) {
   for (const std::vector<std::string_view>& args :
@@ -246,23 +250,22 @@ TEST(NodepromFailures, ShortSysfsRecordIsAReadErrorNotADefaultRecord) {
 TEST(NodepromFailures, NeitherAccessPathEndsEveryFormWithStatus2) {
   DeviceTree empty;
   LinuxI2c i2c;
-  const std::string access_failed =
-      "Error, " + empty.paths().i2c_device_dir +
-      "/i2c-1 access failed: No such file or directory (-2)\n"
-      "Is i2c-dev driver loaded?\n"
-      "Error, " + empty.paths().sysfs_device_dir +
-      "/1-0051/eeprom access failed: No such file or directory (-2)\n"
-      "Is EEPROM driver loaded?\n"
-      "Neither EEPROM driver nor i2c device interface is available\n"
-      "EEPROM read error.\n";
+  const std::string access_failed = "Error, " + empty.paths().i2c_device_dir +
+                                    "/i2c-1 access failed: No such file or directory (-2)\n"
+                                    "Is i2c-dev driver loaded?\n"
+                                    "Error, " +
+                                    empty.paths().sysfs_device_dir +
+                                    "/1-0051/eeprom access failed: No such file or directory (-2)\n"
+                                    "Is EEPROM driver loaded?\n"
+                                    "Neither EEPROM driver nor i2c device interface is available\n"
+                                    "EEPROM read error.\n";
   for (const std::vector<std::string_view>& args :
        {std::vector<std::string_view>{}, {"--shell"}, {"--raw", "256", "16"}}) {
     SCOPED_TRACE(args.empty() ? "readable" : args[0]);
     std::ostringstream out;
     std::ostringstream err;
     const int status = RunNodeprom(args, Environment{empty.paths(), i2c, out, err});
-    ExpectRun({status, out.str(), err.str()}, 2, args.size() == 3 ? "offset=256 size=16\n" : "",
-              access_failed);
+    ExpectRun({status, out.str(), err.str()}, 2, args.size() == 3 ? "offset=256 size=16\n" : "", access_failed);
   }
 }
 
@@ -280,15 +283,14 @@ TEST_P(WrongArguments, PrintTheUsageAndExitWith1) {
   EXPECT_EQ(node.fake_i2c().opens, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, WrongArguments,
-    ::testing::Values(std::vector<std::string_view>{"--shell", "extra"},
-                      std::vector<std::string_view>{"--raw", "256"},
-                      std::vector<std::string_view>{"--raw", "256", "16", "extra"},
-                      std::vector<std::string_view>{"--sh"},
-                      std::vector<std::string_view>{"-shell"},
-                      std::vector<std::string_view>{"256", "16", "--raw"}),
-    [](const auto& info) { return "List" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Lists, WrongArguments,
+                         ::testing::Values(std::vector<std::string_view>{"--shell", "extra"},
+                                           std::vector<std::string_view>{"--raw", "256"},
+                                           std::vector<std::string_view>{"--raw", "256", "16", "extra"},
+                                           std::vector<std::string_view>{"--sh"},
+                                           std::vector<std::string_view>{"-shell"},
+                                           std::vector<std::string_view>{"256", "16", "--raw"}),
+                         [](const auto& info) { return "List" + std::to_string(info.index); });
 
 struct NumberCase {
   std::string_view text;
@@ -303,14 +305,13 @@ TEST_P(CommandLineNumber, ReadsLikeADecimalInt) {
   EXPECT_EQ(ParseCommandLineNumber(GetParam().text), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CommandLineNumber,
-    ::testing::Values(NumberCase{"300", 300}, NumberCase{"  +7", 7}, NumberCase{"12abc", 12},
-                      NumberCase{"", 0}, NumberCase{"x1", 0}, NumberCase{"-1", 4294967295u},
-                      // Too large for an int: saturates instead of wrapping to offset 256.
-                      NumberCase{"4294967552", 2147483647u},
-                      NumberCase{"-99999999999", 2147483648u}),
-    [](const auto& info) { return "Text" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Texts, CommandLineNumber,
+                         ::testing::Values(NumberCase{"300", 300}, NumberCase{"  +7", 7}, NumberCase{"12abc", 12},
+                                           NumberCase{"", 0}, NumberCase{"x1", 0}, NumberCase{"-1", 4294967295u},
+                                           // Too large for an int: saturates instead of wrapping to offset 256.
+                                           NumberCase{"4294967552", 2147483647u},
+                                           NumberCase{"-99999999999", 2147483648u}),
+                         [](const auto& info) { return "Text" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tyvo::nodeprom

@@ -12,8 +12,7 @@ namespace tyvo::nodeprom {
 
 namespace {
 
-void ReportAccessFailure(std::ostream& err, const std::string& path, int error,
-                         const char* missing_hint) {
+void ReportAccessFailure(std::ostream& err, const std::string& path, int error, const char* missing_hint) {
   err << Format("Error, %s access failed: %s (%d)\n", path.c_str(), std::strerror(error), -error);
   if (error == ENOENT) {
     err << missing_hint << "\n";
@@ -22,8 +21,7 @@ void ReportAccessFailure(std::ostream& err, const std::string& path, int error,
 
 }  // namespace
 
-EepromDevice::EepromDevice(const Environment& env, int bus, int address)
-    : env_(env), bus_(bus), address_(address) {}
+EepromDevice::EepromDevice(const Environment& env, int bus, int address) : env_(env), bus_(bus), address_(address) {}
 
 EepromDevice::~EepromDevice() {
   if (path_ == AccessPath::kI2cDevice) {
@@ -43,8 +41,7 @@ int EepromDevice::Read(Block& block, unsigned start, unsigned count) {
       return opened;
     }
   }
-  return path_ == AccessPath::kI2cDevice ? ReadI2c(block, start, count)
-                                         : ReadSysfs(block, start, count);
+  return path_ == AccessPath::kI2cDevice ? ReadI2c(block, start, count) : ReadSysfs(block, start, count);
 }
 
 // The character device comes first; the sysfs file serves where i2c-dev is missing or
@@ -67,8 +64,7 @@ int EepromDevice::Open() {
     return 0;
   }
 
-  const std::string sysfs_path =
-      Format("%s/%d-00%02x/eeprom", env_.paths.sysfs_device_dir.c_str(), bus_, address_);
+  const std::string sysfs_path = Format("%s/%d-00%02x/eeprom", env_.paths.sysfs_device_dir.c_str(), bus_, address_);
   fd = ::open(sysfs_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     path_ = AccessPath::kSysfsFile;

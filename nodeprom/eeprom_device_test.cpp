@@ -27,9 +27,7 @@ class EepromDeviceTest : public ::testing::Test {
  protected:
   Environment EnvWith(I2cAccess& i2c) { return Environment{tree_.paths(), i2c, out_, err_}; }
   std::string I2cPath() const { return tree_.paths().i2c_device_dir + "/i2c-1"; }
-  std::string SysfsPath(const char* device) const {
-    return tree_.paths().sysfs_device_dir + "/" + device + "/eeprom";
-  }
+  std::string SysfsPath(const char* device) const { return tree_.paths().sysfs_device_dir + "/" + device + "/eeprom"; }
 
   DeviceTree tree_;
   std::ostringstream out_;
@@ -114,12 +112,14 @@ TEST_F(EepromDeviceTest, MissingPathsAreReportedWithDriverHints) {
 
   EXPECT_EQ(device.Read(block, 0, 16), -1);
 
-  EXPECT_EQ(err_.str(), "Error, " + I2cPath() + " access failed: No such file or directory (-2)\n"
-                        "Is i2c-dev driver loaded?\n"
-                        "Error, " + SysfsPath("1-0051") +
-                        " access failed: No such file or directory (-2)\n"
-                        "Is EEPROM driver loaded?\n"
-                        "Neither EEPROM driver nor i2c device interface is available\n");
+  EXPECT_EQ(err_.str(), "Error, " + I2cPath() +
+                            " access failed: No such file or directory (-2)\n"
+                            "Is i2c-dev driver loaded?\n"
+                            "Error, " +
+                            SysfsPath("1-0051") +
+                            " access failed: No such file or directory (-2)\n"
+                            "Is EEPROM driver loaded?\n"
+                            "Neither EEPROM driver nor i2c device interface is available\n");
 }
 
 // The hints are for missing drivers only; other errors stand alone.
@@ -133,9 +133,12 @@ TEST_F(EepromDeviceTest, OtherAccessErrorsAreReportedWithoutHints) {
 
   EXPECT_EQ(device.Read(block, 0, 16), -1);
 
-  EXPECT_EQ(err_.str(), "Error, " + I2cPath() + " access failed: Inappropriate ioctl for device (-25)\n"
-                        "Error, " + SysfsPath("1-0050") + " access failed: Is a directory (-21)\n"
-                        "Neither EEPROM driver nor i2c device interface is available\n");
+  EXPECT_EQ(err_.str(), "Error, " + I2cPath() +
+                            " access failed: Inappropriate ioctl for device (-25)\n"
+                            "Error, " +
+                            SysfsPath("1-0050") +
+                            " access failed: Is a directory (-21)\n"
+                            "Neither EEPROM driver nor i2c device interface is available\n");
 }
 
 }  // namespace

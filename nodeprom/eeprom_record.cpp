@@ -15,8 +15,7 @@ uint16_t Little16(std::span<const uint8_t, kRecordSize> bytes, size_t at) {
 }
 
 uint32_t Little32(std::span<const uint8_t, kRecordSize> bytes, size_t at) {
-  return static_cast<uint32_t>(Little16(bytes, at)) |
-         static_cast<uint32_t>(Little16(bytes, at + 2)) << 16;
+  return static_cast<uint32_t>(Little16(bytes, at)) | static_cast<uint32_t>(Little16(bytes, at + 2)) << 16;
 }
 
 }  // namespace
@@ -46,14 +45,11 @@ DecodedRecord DecodeRecord(std::span<const uint8_t, kRecordSize> bytes) {
                             .asm_line = bytes[11],
                             .asm_day = Little16(bytes, 12),
                             .reserved = Little16(bytes, 14)};
-  const RecordStatus status = record.version == kKnownRecordVersion
-                                  ? RecordStatus::kValid
-                                  : RecordStatus::kUnsupportedVersion;
+  const RecordStatus status =
+      record.version == kKnownRecordVersion ? RecordStatus::kValid : RecordStatus::kUnsupportedVersion;
   return {status, record};
 }
 
-int64_t AssemblyTime(uint16_t asm_day) {
-  return kEpoch2000 + kSecondsPerDay * asm_day;
-}
+int64_t AssemblyTime(uint16_t asm_day) { return kEpoch2000 + kSecondsPerDay * asm_day; }
 
 }  // namespace tyvo::nodeprom

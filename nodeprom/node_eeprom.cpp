@@ -17,8 +17,7 @@ int eeprom_record_load(NodeEeprom& eeprom) {
     eeprom.env.err << "EEPROM read error.\n";
     return read;
   }
-  const DecodedRecord decoded =
-      DecodeRecord(std::span<const uint8_t, kRecordSize>(block.data(), kRecordSize));
+  const DecodedRecord decoded = DecodeRecord(std::span<const uint8_t, kRecordSize>(block.data(), kRecordSize));
   if (decoded.status == RecordStatus::kUnsupportedVersion) {
     // Kept without a line feed: the exact text is part of the program's output.
     eeprom.env.err << "Unsupported EEPROM record version. Please upgrade the EEPROM utility.";
@@ -46,8 +45,7 @@ int eeprom_get_hw_revision(NodeEeprom& eeprom, uint8_t& major, uint8_t& minor) {
   return loaded;
 }
 
-int eeprom_get_assembly(NodeEeprom& eeprom, uint8_t& mfr_code, uint8_t& asm_line,
-                        uint16_t& asm_day) {
+int eeprom_get_assembly(NodeEeprom& eeprom, uint8_t& mfr_code, uint8_t& asm_line, uint16_t& asm_day) {
   const int loaded = eeprom_record_load(eeprom);
   if (loaded == 0) {
     mfr_code = eeprom.record.mfr_code;

@@ -23,8 +23,7 @@ namespace {
 int Run(FakeI2cEeprom& i2c, const std::vector<std::string_view>& args, std::string& out) {
   std::ostringstream out_stream;
   std::ostringstream err_stream;
-  const int status =
-      tyvo::nodeprom::RunNodeprom(args, Environment{{}, i2c, out_stream, err_stream});
+  const int status = tyvo::nodeprom::RunNodeprom(args, Environment{{}, i2c, out_stream, err_stream});
   out = out_stream.str();
   return status;
 }
@@ -33,8 +32,7 @@ int Run(FakeI2cEeprom& i2c, const std::vector<std::string_view>& args, std::stri
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeI2cEeprom i2c("/dev/i2c-1");
-  std::copy_n(data, std::min<size_t>(size, i2c.image.size() - kBlockSize),
-              i2c.image.begin() + kBlockSize);
+  std::copy_n(data, std::min<size_t>(size, i2c.image.size() - kBlockSize), i2c.image.begin() + kBlockSize);
 
   std::string out;
   const int readable = Run(i2c, {}, out);

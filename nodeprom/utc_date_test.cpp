@@ -21,12 +21,9 @@ TEST_P(AssemblyDayDate, IsWrittenInUtcWithEnglishMonths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, AssemblyDayDate,
-                         ::testing::Values(DayCase{0, "01 Jan, 2000 UTC"},
-                                           DayCase{59, "29 Feb, 2000 UTC"},  // leap day
-                                           DayCase{60, "01 Mar, 2000 UTC"},
-                                           DayCase{365, "31 Dec, 2000 UTC"},
-                                           DayCase{7000, "02 Mar, 2019 UTC"},
-                                           DayCase{65535, "06 Jun, 2179 UTC"}),
+                         ::testing::Values(DayCase{0, "01 Jan, 2000 UTC"}, DayCase{59, "29 Feb, 2000 UTC"},  // leap day
+                                           DayCase{60, "01 Mar, 2000 UTC"}, DayCase{365, "31 Dec, 2000 UTC"},
+                                           DayCase{7000, "02 Mar, 2019 UTC"}, DayCase{65535, "06 Jun, 2179 UTC"}),
                          [](const auto& info) { return "Day" + std::to_string(info.param.asm_day); });
 
 TEST(AssemblyTime, CountsWholeDaysFromTheYear2000) {

@@ -58,7 +58,9 @@ Error ReadInteger(const Json& json, const std::string& path, Int& out, std::stri
 }
 
 Error Read(const Json& json, const std::string& path, std::int32_t& out) { return ReadInteger(json, path, out, "int"); }
-Error Read(const Json& json, const std::string& path, std::int64_t& out) { return ReadInteger(json, path, out, "int64"); }
+Error Read(const Json& json, const std::string& path, std::int64_t& out) {
+  return ReadInteger(json, path, out, "int64");
+}
 
 Error Read(const Json& json, const std::string& path, Adxl362Config& out);
 Error Read(const Json& json, const std::string& path, MotionDetectionConfig& out);

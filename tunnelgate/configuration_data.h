@@ -21,11 +21,11 @@ namespace tyvo::tunnelgate {
 using configurator::models::DeviceConfig;
 
 struct EndpointConfiguration {
-  std::int32_t EndpointNum = 0;            // "endpointNum"
-  std::string Address;                     // "address"
-  std::int32_t DeviceID = 0;               // "deviceId"
-  std::string DeviceType;                  // "deviceType"
-  std::optional<DeviceConfig> DeviceCfg;   // "deviceConfig"
+  std::int32_t EndpointNum = 0;           // "endpointNum"
+  std::string Address;                    // "address"
+  std::int32_t DeviceID = 0;              // "deviceId"
+  std::string DeviceType;                 // "deviceType"
+  std::optional<DeviceConfig> DeviceCfg;  // "deviceConfig"
 };
 
 struct Validation {

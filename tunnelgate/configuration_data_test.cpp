@@ -112,8 +112,8 @@ TEST(ConfigurationDataTest, EqualsComparesEndpointsOnly) {
 TEST(ConfigurationDataTest, RepeatedEndpointNumbersAreNamed) {
   EXPECT_TRUE(ConfigurationData{}.ValidateEndpointNumberUniqueness().ok);
   EXPECT_TRUE(WithEndpoints({}).ValidateEndpointNumberUniqueness().ok);
-  Validation v = WithEndpoints({{1, "A", 0, "", {}}, {2, "B", 0, "", {}}, {1, "C", 0, "", {}}})
-                     .ValidateEndpointNumberUniqueness();
+  Validation v =
+      WithEndpoints({{1, "A", 0, "", {}}, {2, "B", 0, "", {}}, {1, "C", 0, "", {}}}).ValidateEndpointNumberUniqueness();
   EXPECT_FALSE(v.ok);
   EXPECT_EQ(v.message, "two endpoints configured twice for endpoint number 1 [macAddress=C] and [macAddress=A]");
 }

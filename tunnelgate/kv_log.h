@@ -29,12 +29,18 @@ class KvLog {
   void SetOutput(std::FILE* out) { out_ = out; }
 
   template <typename... A>
-  void Info(std::string_view format, const A&... args) { Write("info", Format(format, args...)); }
+  void Info(std::string_view format, const A&... args) {
+    Write("info", Format(format, args...));
+  }
   template <typename... A>
-  void Error(std::string_view format, const A&... args) { Write("error", Format(format, args...)); }
+  void Error(std::string_view format, const A&... args) {
+    Write("error", Format(format, args...));
+  }
   // Writes the line; the caller ends the program.
   template <typename... A>
-  void Fatal(std::string_view format, const A&... args) { Write("fatal", Format(format, args...)); }
+  void Fatal(std::string_view format, const A&... args) {
+    Write("fatal", Format(format, args...));
+  }
 
   // The bytes of one line, line feed included.
   std::string Line(std::string_view level, std::string_view message) const;

@@ -58,7 +58,8 @@ int Run(int argc, char** argv) {
   config::Manager manager = config::NewManager("", config_path, node_id, config::UnmarshalDefault::kIgnore);
   manager.Init();
   Result<std::string> folder = tunnelgate::ExecutableFolder();
-  if (!folder.ok()) logging::NewContextLogger("config_manager").Fatal("unable to get executable folder: %v", folder.error());
+  if (!folder.ok())
+    logging::NewContextLogger("config_manager").Fatal("unable to get executable folder: %v", folder.error());
   config::Config clients = manager.RootKeySpace().WithKeySuffix("clients");
   tunnelgate::DeclareServicesKeys(clients, *folder);
 

@@ -50,8 +50,8 @@ OlderBundle::~OlderBundle() {
 Error OlderBundle::Init() {
   if (Missing(vars_.dispatcher.url)) return Error("unable to start iot dispatcher client: url is missing");
   if (Missing(vars_.dispatcher.token)) return Error("unable to start iot dispatcher client: token is missing");
-  dispatcher_ = std::make_shared<dispatcher::IotDispatcherClient>(vars_.dispatcher.url.Get(), vars_.dispatcher.token.Get(),
-                                                                  vars_.dispatcher_upload_timeout.Get());
+  dispatcher_ = std::make_shared<dispatcher::IotDispatcherClient>(
+      vars_.dispatcher.url.Get(), vars_.dispatcher.token.Get(), vars_.dispatcher_upload_timeout.Get());
 
   if (Missing(vars_.bolt_path)) return Error("unable to start storage: missing path");
   Result<std::shared_ptr<storage::Storage>> store = storage::NewFileStoreStorage(vars_.bolt_path.Get());

@@ -98,7 +98,8 @@ tracking.token = "t"
 broker_uri = "ssl://127.0.0.1:%d"
 google_project_id = "project"
 keys_path = "%s/keys"
-)", folder_, broker_->jwt_port(), folder_));
+)",
+                                                        folder_, broker_->jwt_port(), folder_));
   OlderBundle bundle(manager.RootKeySpace(), "node-1", folder_, Fast());
   auto received = std::make_shared<pubsub::MessageQueue>(8);
   ASSERT_TRUE(bundle.Pubsub()->Subscribe(pubsub::TopicNodeEvents, received).ok());

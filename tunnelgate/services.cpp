@@ -37,8 +37,10 @@ ServicesVars DeclareServicesKeys(const config::Config& clients, const std::strin
   vars.dispatcher_upload_timeout =
       dispatcher.V("upload_timeout").Default(10min).Usage("timeout for iot dispatcher data upload").Duration();
   config::Config mqtt = clients.WithKeySuffix("iot_mqtt");
-  vars.mqtt_broker_uri =
-      mqtt.V("broker_uri").Default(config::build::kGoogleBridgeBrokerUri).Usage("google iot-core broker uri for mqtt").String();
+  vars.mqtt_broker_uri = mqtt.V("broker_uri")
+                             .Default(config::build::kGoogleBridgeBrokerUri)
+                             .Usage("google iot-core broker uri for mqtt")
+                             .String();
   vars.mqtt_google_project_location =
       mqtt.V("google_project_location").Default("us-central1").Usage("google iot-core region location").String();
   vars.mqtt_google_project_id =

@@ -146,9 +146,10 @@ TEST_F(TunnelGateTest, FailuresBeforeTheRequestLeaveStandardOutputEmpty) {
       {{"--config", DispatcherConfig(), "--pathsPrefix", prefix + "/missing"}, 1, true},  // no log folder
       {{"--config", WriteConfig("[clients\nbroken", "bad.toml"), "--pathsPrefix", prefix}, 1, true},
       // A URL that does not parse is told in the log file only.
-      {{"--config", WriteConfig("[clients.iot_dispatcher]\nurl = \"::not a url\"\n", "bad_url.toml"),
-        "--pathsPrefix", prefix},
-       1, false},
+      {{"--config", WriteConfig("[clients.iot_dispatcher]\nurl = \"::not a url\"\n", "bad_url.toml"), "--pathsPrefix",
+        prefix},
+       1,
+       false},
       {{"--unknown"}, 2, true},
       {{"--config"}, 2, true},
       {{"--help"}, 2, true},

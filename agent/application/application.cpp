@@ -43,8 +43,7 @@ std::unique_ptr<Application> Application::New(std::string_view version, int argc
       new Application(std::string(version), std::move(node_id), std::move(manager), std::move(options)));
 }
 
-Application::Application(std::string version, std::string node_id, config::Manager manager,
-                         ApplicationOptions options)
+Application::Application(std::string version, std::string node_id, config::Manager manager, ApplicationOptions options)
     : logger_(logging::NewContextLogger("application")),
       config_manager_(std::move(manager)),
       services_(clients::New(config_manager_.RootKeySpace(), node_id)),

@@ -98,12 +98,21 @@ class AgentProcessTest : public ::testing::Test {
   std::string Services() const {
     std::string d = dir_.string();
     return "[clients.iot_dispatcher]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\n"
-           "[clients.bolt]\npath = \"" + d + "/old.db\"\n"
-           "[clients.levigo]\npath = \"" + d + "/levigodb\"\n"
-           "[clients.ota]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\ndownload_folder = \"" + d + "/download\"\n"
+           "[clients.bolt]\npath = \"" +
+           d +
+           "/old.db\"\n"
+           "[clients.levigo]\npath = \"" +
+           d +
+           "/levigodb\"\n"
+           "[clients.ota]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\ndownload_folder = \"" +
+           d +
+           "/download\"\n"
            "[clients.tracking]\nurl = \"http://127.0.0.1:9\"\ntoken = \"t\"\n"
-           "[clients.iot_mqtt]\nkeys_path = \"" + d + "/keys\"\n"
-           "[dns_check]\nfilepath = \"" + d + "/dns_check\"\n";
+           "[clients.iot_mqtt]\nkeys_path = \"" +
+           d +
+           "/keys\"\n"
+           "[dns_check]\nfilepath = \"" +
+           d + "/dns_check\"\n";
   }
 
   std::string WriteConfig(const std::string& text) {
@@ -113,8 +122,8 @@ class AgentProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<Agent> Start(const std::string& program, const std::string& config) {
-    return std::make_unique<Agent>(program, std::vector<std::string>{"--config", WriteConfig(config), "--node.id", "n1"},
-                                   dir_ / "stderr.log");
+    return std::make_unique<Agent>(
+        program, std::vector<std::string>{"--config", WriteConfig(config), "--node.id", "n1"}, dir_ / "stderr.log");
   }
 
   static CommandResult Run(std::vector<std::string> args) {
@@ -181,10 +190,10 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
             std::string::npos)
       << log;
   std::size_t at = 0;
-  for (const char* id : {"toml discovery", "n1", "sample uploader", "sample packer", "single sample uploader",
-                         "collector", "configuration_runner", "node_state", "expvar handler", "metrics pusher",
-                         "metrics logger", "statsd streamer", "updater", "tracker", "mqttManager", "LE scanner",
-                         "DNS check"}) {
+  for (const char* id :
+       {"toml discovery", "n1", "sample uploader", "sample packer", "single sample uploader", "collector",
+        "configuration_runner", "node_state", "expvar handler", "metrics pusher", "metrics logger", "statsd streamer",
+        "updater", "tracker", "mqttManager", "LE scanner", "DNS check"}) {
     std::size_t found = log.find(std::string("starting component [") + id + "]", at);
     ASSERT_NE(found, std::string::npos) << id << " not started in order:\n" << log;
     at = found;
@@ -200,11 +209,10 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
 
 TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents) {
   CommandResult result = Run({kTestbed, "--config",
-                              WriteConfig(Services() +
-                                          "[[test.components]]\nid = \"first\"\nmandatory = true\n"
-                                          "[[test.components]]\nid = \"broken\"\nmandatory = true\n"
-                                          "start_error = \"no radio\"\n"
-                                          "[[test.components]]\nid = \"later\"\nmandatory = true\n")});
+                              WriteConfig(Services() + "[[test.components]]\nid = \"first\"\nmandatory = true\n"
+                                                       "[[test.components]]\nid = \"broken\"\nmandatory = true\n"
+                                                       "start_error = \"no radio\"\n"
+                                                       "[[test.components]]\nid = \"later\"\nmandatory = true\n")});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.error_output.find("[FATAL]"), std::string::npos) << result.error_output;
   EXPECT_NE(result.error_output.find("mandatory component [broken] didn't start with error: no radio"),
@@ -216,8 +224,9 @@ TEST_F(AgentProcessTest, MandatoryStartFailureEndsTheAgentBeforeLaterComponents)
 }
 
 TEST_F(AgentProcessTest, OptionalStartFailureCostsOnlyThatComponent) {
-  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"extra\"\nstart_error = \"no sensor\"\n"
-                                            "[[test.components]]\nid = \"after\"\nmandatory = true\n");
+  auto agent = Start(kTestbed, Services() +
+                                   "[[test.components]]\nid = \"extra\"\nstart_error = \"no sensor\"\n"
+                                   "[[test.components]]\nid = \"after\"\nmandatory = true\n");
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
   EXPECT_NE(agent->Log().find("[WARNING]"), std::string::npos);
   EXPECT_NE(agent->Log().find("optional component [extra] didn't start with error: no sensor"), std::string::npos);
@@ -227,8 +236,9 @@ TEST_F(AgentProcessTest, OptionalStartFailureCostsOnlyThatComponent) {
 }
 
 TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
-  auto agent = Start(kTestbed, Services() + "[test]\nclose_bound = \"300ms\"\n"
-                                            "[[test.components]]\nid = \"stuck\"\nclose_delay = \"1h\"\n");
+  auto agent = Start(kTestbed, Services() +
+                                   "[test]\nclose_bound = \"300ms\"\n"
+                                   "[[test.components]]\nid = \"stuck\"\nclose_delay = \"1h\"\n");
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
   auto signalled = Clock::now();
   agent->Signal(SIGTERM);
@@ -244,8 +254,9 @@ TEST_F(AgentProcessTest, HangingCloseEndsTheAgentAfterTheBound) {
 }
 
 TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
-  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"configuration_runner\"\nmandatory = true\n"
-                                            "killer = true\nkill_after = \"200ms\"\n");
+  auto agent = Start(kTestbed, Services() +
+                                   "[[test.components]]\nid = \"configuration_runner\"\nmandatory = true\n"
+                                   "killer = true\nkill_after = \"200ms\"\n");
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();
   std::string log = agent->Log();
   std::size_t waiting = log.find("Waiting for death...");
@@ -255,8 +266,9 @@ TEST_F(AgentProcessTest, KillRequestEndsTheAgent) {
 }
 
 TEST_F(AgentProcessTest, ClosedKillQueueEndsNothing) {
-  auto agent = Start(kTestbed, Services() + "[[test.components]]\nid = \"node\"\nmandatory = true\n"
-                                            "killer = true\nclose_kill_queue_after = \"50ms\"\n");
+  auto agent = Start(kTestbed, Services() +
+                                   "[[test.components]]\nid = \"node\"\nmandatory = true\n"
+                                   "killer = true\nclose_kill_queue_after = \"50ms\"\n");
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...")) << agent->Log();
   EXPECT_FALSE(agent->WaitExit(600ms)) << agent->Log();
   agent->Signal(SIGTERM);
@@ -291,9 +303,11 @@ TEST_F(AgentProcessTest, RetainedConfigurationRewritesTheFileEndsWithZeroAndIsSk
                  mqtt + Format("broker_uri = \"ssl://127.0.0.1:%d\"\ncloud_provider = \"GCP\"\n"
                                "google_project_id = \"project\"\n",
                                broker.jwt_port()));
-  config += "[clients.iot_config]\ncloud_configurator_toggle = false\ncloud_configurator_randomization = 0\n"
-            "[clients.iot_service]\nurl = \"http://127.0.0.1:9\"\n"
-            "[backup]\npath = \"" + (dir_ / "backups").string() + "\"\n";
+  config +=
+      "[clients.iot_config]\ncloud_configurator_toggle = false\ncloud_configurator_randomization = 0\n"
+      "[clients.iot_service]\nurl = \"http://127.0.0.1:9\"\n"
+      "[backup]\npath = \"" +
+      (dir_ / "backups").string() + "\"\n";
   auto agent = Start(kNode, config);
   EXPECT_EQ(agent->WaitExit(30s), 0) << agent->Log();
   std::string log = agent->Log();
@@ -321,12 +335,11 @@ TEST_F(AgentProcessTest, RetainedConfigurationRewritesTheFileEndsWithZeroAndIsSk
   EXPECT_EQ(again.Log().find("is killing the process"), std::string::npos) << again.Log();
 }
 
-
-
 TEST_F(AgentProcessTest, LaunchMetricsReachStatsd) {
   int port = 0;
   UniqueFd statsd = net::testing::LoopbackSocket(SOCK_DGRAM, &port);
-  auto agent = Start(kNode, Services() + "[metrics.statsd]\naddress = \"udp://127.0.0.1:" + std::to_string(port) + "\"\n");
+  auto agent =
+      Start(kNode, Services() + "[metrics.statsd]\naddress = \"udp://127.0.0.1:" + std::to_string(port) + "\"\n");
   std::vector<std::string> datagrams;
   for (int i = 0; i < 2; ++i) {
     pollfd ready{statsd.get(), POLLIN, 0};

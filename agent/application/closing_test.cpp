@@ -39,12 +39,12 @@ TEST(CloseAllTest, HangingCloserDoesNotHoldTheEndBeyondTheBound) {
   testing::LogCapture log;
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::vector<Closer> closers = {{"quick", [] { return Error(); }},
-                                 {"stuck", [release, finished] {
-                                    while (!release->load()) std::this_thread::sleep_for(5ms);
-                                    finished->store(true);
-                                    return Error();
-                                  }}};
+  std::vector<Closer> closers = {{"quick", [] { return Error(); }}, {"stuck", [release, finished] {
+                                                                       while (!release->load())
+                                                                         std::this_thread::sleep_for(5ms);
+                                                                       finished->store(true);
+                                                                       return Error();
+                                                                     }}};
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(CloseAll(std::move(closers), 200ms, logging::NewContextLogger("application")), 1u);
   auto took = std::chrono::steady_clock::now() - started;

@@ -39,24 +39,26 @@ void Application::RegisterComponents() {
       [node] { return node->Devices(); }}));  // 4 "sample packer"
   MustRegister(std::make_shared<sample_uploader::SampleUploader>(sample_uploader::NodeView{
       [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->OsVersion(); },
-      [node] { return node->SamplingInterval(); }}));  // 5 "single sample uploader"
+      [node] { return node->SamplingInterval(); }}));                                    // 5 "single sample uploader"
   MustRegister(std::make_shared<collector::Collector>(collector::NodeInventory(node)));  // 6 "collector"
-  MustRegister(std::make_shared<configurator::ConfiguratorRunner>([node] { return node->ID(); },
-                                                                  configurator::DocumentSections(),
-                                                                  configurator::CloudSection()));  // 7 "configuration_runner", a killer
+  MustRegister(std::make_shared<configurator::ConfiguratorRunner>(
+      [node] { return node->ID(); }, configurator::DocumentSections(),
+      configurator::CloudSection()));  // 7 "configuration_runner", a killer
   MustRegister(std::make_shared<node_state::NodeState>(
-      discovery, Version(), node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"
+      discovery, Version(),
+      node_state::NodeView{[node] { return node->ID(); }, [node] { return node->LaunchTime(); }}));  // 8 "node_state"
   MayRegister(std::make_shared<status::ExpvarHandler>([node] { return node->String(); }));  // 9 "expvar handler"
-  MayRegister(std::make_shared<metrics::MetricsPusher>());   // 10 "metrics pusher"
-  MayRegister(std::make_shared<metrics::MetricsLogger>());   // 11 "metrics logger"
-  MayRegister(std::make_shared<metrics::StatsdStreamer>());  // 12 "statsd streamer"
-  MayRegister(std::make_shared<updater::Updater>(updater::NodeView{
-      [node] { return node->ID(); }, [node] { return node->Version(); }, [node] { return node->Devices(); }}));  // 13 "updater"
-  MayRegister(std::make_shared<metrics::Tracker>(metrics::NodeIdentity{
-      [node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
-  MustRegister(std::make_shared<mqtt_manager::Manager>([node] { return node->ID(); }));  // 15 "mqttManager"
-  MayRegister(std::make_shared<scanner::Scanner>());  // 16 "LE scanner"
-  MayRegister(std::make_shared<dns_check::DnsCheck>());  // 17 "DNS check"
+  MayRegister(std::make_shared<metrics::MetricsPusher>());                                  // 10 "metrics pusher"
+  MayRegister(std::make_shared<metrics::MetricsLogger>());                                  // 11 "metrics logger"
+  MayRegister(std::make_shared<metrics::StatsdStreamer>());                                 // 12 "statsd streamer"
+  MayRegister(std::make_shared<updater::Updater>(
+      updater::NodeView{[node] { return node->ID(); }, [node] { return node->Version(); },
+                        [node] { return node->Devices(); }}));  // 13 "updater"
+  MayRegister(std::make_shared<metrics::Tracker>(
+      metrics::NodeIdentity{[node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
+  MustRegister(std::make_shared<mqtt_manager::Manager>([node] { return node->ID(); }));            // 15 "mqttManager"
+  MayRegister(std::make_shared<scanner::Scanner>());                                               // 16 "LE scanner"
+  MayRegister(std::make_shared<dns_check::DnsCheck>());                                            // 17 "DNS check"
 
   if (options_.register_more) options_.register_more(*this);
 }

@@ -74,7 +74,7 @@ class ServicesBundle final : public Clients {
     const Duration timeout = vars_.iot_dispatcher_upload_timeout.Get();
     if (timeout > Duration::zero()) return timeout;
     log_.Warning("clients.iot_dispatcher.upload_timeout of %v leaves no time limit, using %v", timeout,
-              Duration(config::kDefaultUploadTimeout));
+                 Duration(config::kDefaultUploadTimeout));
     return config::kDefaultUploadTimeout;
   }
 

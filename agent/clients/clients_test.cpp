@@ -222,7 +222,8 @@ TEST_F(ClientsTest, MissingTrackingUrlFailsAfterTheOldStoreWasMigrated) {
 
 TEST_F(ClientsTest, KeyFolderErrorsComeBackUnchanged) {
   fs::create_directories(dir_ / "keys");
-  std::ofstream(dir_ / "keys" / "rsa_private.pem") << "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
+  std::ofstream(dir_ / "keys" / "rsa_private.pem")
+      << "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
   std::unique_ptr<Clients> bundle = NewBundle();
   Error err = bundle->Init();
   ASSERT_FALSE(err.ok());

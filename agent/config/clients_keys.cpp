@@ -13,8 +13,10 @@ ClientsVars DeclareClientsKeys(const Config& clients) {
   Config dispatcher = clients.WithKeySuffix("iot_dispatcher");
   vars.iot_dispatcher_url = dispatcher.V("url").Default(build::kDispatcherUrl).Usage("URL of iot dispatcher").String();
   vars.iot_dispatcher_token = dispatcher.V("token").Default("token").Usage("token for iot dispatcher").String();
-  vars.iot_dispatcher_upload_timeout =
-      dispatcher.V("upload_timeout").Default(kDefaultUploadTimeout).Usage("timeout for iot dispatcher data upload").Duration();
+  vars.iot_dispatcher_upload_timeout = dispatcher.V("upload_timeout")
+                                           .Default(kDefaultUploadTimeout)
+                                           .Usage("timeout for iot dispatcher data upload")
+                                           .Duration();
   vars.bolt_path =
       clients.V("bolt.path").Default("/data/sarn_node/sarn_collector.db").Usage("names the old store file").String();
   vars.levigo_path =

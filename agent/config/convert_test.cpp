@@ -16,11 +16,16 @@ TEST(ConvertTest, Booleans) {
     std::optional<bool> want;
   };
   const Case cases[] = {
-      {true, true},      {false, false},    {"1", true},        {"t", true},      {"T", true},
-      {"TRUE", true},    {"true", true},    {"True", true},     {"0", false},     {"f", false},
-      {"F", false},      {"FALSE", false},  {"false", false},   {"False", false}, {"yes", std::nullopt},
-      {"tRUE", std::nullopt}, {"", std::nullopt}, {std::int64_t{1}, std::nullopt}, {1.0, std::nullopt},
-      {Value::Array{}, std::nullopt},
+      {true, true},          {false, false},
+      {"1", true},           {"t", true},
+      {"T", true},           {"TRUE", true},
+      {"true", true},        {"True", true},
+      {"0", false},          {"f", false},
+      {"F", false},          {"FALSE", false},
+      {"false", false},      {"False", false},
+      {"yes", std::nullopt}, {"tRUE", std::nullopt},
+      {"", std::nullopt},    {std::int64_t{1}, std::nullopt},
+      {1.0, std::nullopt},   {Value::Array{}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AsBool(c.value), c.want) << AsText(c.value).value_or(std::string(c.value.KindName()));

@@ -69,7 +69,9 @@ template <typename T, typename C, typename A>
 struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <typename T>
-concept Record = requires(T& record) { DecodeFields(record); };
+concept Record = requires(T& record) {
+  DecodeFields(record);
+};
 
 template <typename T>
 Error DecodeField(const Value::Table& table, Field<T> field, const std::string& path);

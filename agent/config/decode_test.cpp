@@ -109,12 +109,14 @@ value = 300
   std::vector<Endpoint> endpoints(1);
   endpoints[0].address = "kept";
   Error error = root_.V("discovery.endpoints").Unmarshal(endpoints);
-  EXPECT_EQ(error.message(), "'discovery.endpoints[1].deviceId': cannot decode text \"zero\" as integer in [-2147483648, 2147483647]");
+  EXPECT_EQ(error.message(),
+            "'discovery.endpoints[1].deviceId': cannot decode text \"zero\" as integer in [-2147483648, 2147483647]");
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_EQ(endpoints[0].address, "kept");
 
   std::map<std::string, std::uint8_t> small;
-  EXPECT_EQ(root_.V("small").Unmarshal(small).message(), "'small.value': cannot decode integer 300 as integer in [0, 255]");
+  EXPECT_EQ(root_.V("small").Unmarshal(small).message(),
+            "'small.value': cannot decode integer 300 as integer in [0, 255]");
   std::vector<std::string> texts;
   EXPECT_EQ(root_.V("small").Unmarshal(texts).message(), "'small': cannot decode table as list");
   Endpoint endpoint;

@@ -16,8 +16,7 @@ namespace {
 std::optional<std::string> OsVersion() {
   utsname names{};
   if (uname(&names) != 0) return std::nullopt;
-  return Format("%s %s %s %s %s GNU/Linux", names.sysname, names.nodename, names.release, names.version,
-                names.machine);
+  return Format("%s %s %s %s %s GNU/Linux", names.sysname, names.nodename, names.release, names.version, names.machine);
 }
 
 }  // namespace

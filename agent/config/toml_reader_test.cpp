@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-
 namespace tyvo::config {
 namespace {
 
@@ -98,18 +97,33 @@ TEST(TomlReaderTest, HugeNestingIsRefusedBeforeTheLibrarySeesIt) {
 
 TEST(TomlReaderTest, DotsAndBracketsInStringsCommentsAndNumbersAreNotNesting) {
   std::string dots(200, '.');
-  const std::string text = "\"" + dots + "\" = 1\n"
-                           "s = \"[[[" + dots + "{{{\\\"\"\n"
-                           "l = '[" + dots + "'\n"
-                           "m = \"\"\"\n[" + dots + "]\n\"\"\"\n"
-                           "n = '''\n[" + dots + "]\n'''\n"
-                           "# [" + dots + "]\n"
-                           "floats = [" + [] {
+  const std::string text = "\"" + dots +
+                           "\" = 1\n"
+                           "s = \"[[[" +
+                           dots +
+                           "{{{\\\"\"\n"
+                           "l = '[" +
+                           dots +
+                           "'\n"
+                           "m = \"\"\"\n[" +
+                           dots +
+                           "]\n\"\"\"\n"
+                           "n = '''\n[" +
+                           dots +
+                           "]\n'''\n"
+                           "# [" +
+                           dots +
+                           "]\n"
+                           "floats = [" +
+                           [] {
                              std::string list;
                              for (int i = 0; i < 200; ++i) list += "1.5, ";
                              return list;
-                           }() + "2.5]\n"
-                           "[t.\"" + dots + "\"]\n"
+                           }() +
+                           "2.5]\n"
+                           "[t.\"" +
+                           dots +
+                           "\"]\n"
                            "inline = {a.b = 1.25, c.d = 2.5, e = {f.g = 3}}\n";
   auto table = ParseToml(text, "flat.toml");
   ASSERT_TRUE(table.ok()) << table.error().message();

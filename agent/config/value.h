@@ -35,8 +35,8 @@ struct Value {
   Value(const char* text) : data(std::string(text)) {}
   Value(bool b) : data(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T number) : data(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T number)
+      : data(static_cast<std::int64_t>(number)) {}
   template <std::floating_point T>
   Value(T number) : data(static_cast<double>(number)) {}
   template <typename Rep, typename Period>
@@ -45,8 +45,8 @@ struct Value {
   Value(Table table) : data(std::move(table)) {}
   // A list of plain values, such as a list of texts.
   template <typename T>
-    requires(!std::same_as<T, Value> && std::constructible_from<Value, const T&>)
-  Value(const std::vector<T>& list) : data(Array(list.begin(), list.end())) {}
+  requires(!std::same_as<T, Value> && std::constructible_from<Value, const T&>) Value(const std::vector<T>& list)
+      : data(Array(list.begin(), list.end())) {}
 
   template <typename T>
   const T* If() const {

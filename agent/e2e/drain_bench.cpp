@@ -50,9 +50,10 @@ struct World {
 
 void BM_BacklogDrainAfterBrokerReturns(benchmark::State& state) {
   World world;
-  const std::string record = mqtt::EncodeQueueEntry(
-      {.Data = std::string(static_cast<std::size_t>(state.range(0)), 's'), .Topic = "events/samples",
-       .NewFlowTag = true, .Persist = true});
+  const std::string record = mqtt::EncodeQueueEntry({.Data = std::string(static_cast<std::size_t>(state.range(0)), 's'),
+                                                     .Topic = "events/samples",
+                                                     .NewFlowTag = true,
+                                                     .Persist = true});
   for (auto _ : state) {
     const std::string db = world.folder + "/db";
     std::filesystem::remove_all(db);

@@ -25,7 +25,8 @@ class KillTest : public RoadTest {
           auto& stored = state.samples[sensor][slot];
           if (stored) continue;
           ++made_;
-          stored = MakeSample(kTime + static_cast<std::uint64_t>(made_) * 1'000'000'000, 6000 + 500 * (made_ % 7), made_);
+          stored =
+              MakeSample(kTime + static_cast<std::uint64_t>(made_) * 1'000'000'000, 6000 + 500 * (made_ % 7), made_);
           --count;
         }
       }
@@ -86,9 +87,7 @@ TEST_F(KillTest, EverySampleThatLeftTheEndpointReachesTheBrokerDespiteKills) {
         agent->WaitForLog("fetching from sensor", 20s, from);
         std::this_thread::sleep_for(between(0, 150));
         break;
-      case Point::kAccepted:
-        testing::WaitUntil([&] { return OnEndpoint() < stored_before; }, 20s);
-        break;
+      case Point::kAccepted: testing::WaitUntil([&] { return OnEndpoint() < stored_before; }, 20s); break;
       case Point::kHeldPuback:
         // Once a sample is queued and the client is connected, the broker stops answering; the
         // next publish waits for its PUBACK when the agent dies.

@@ -57,16 +57,15 @@ testing::DiscoveryScript Discovery() {
     eir[1] = a.name_type;
     std::copy(a.name.begin(), a.name.end(), eir.begin() + 2);
     for (std::int8_t rssi : a.rssi) {
-      script.events.push_back(testing::FakeMgmtKernel::device_found(testing::FakeMgmtKernel::kController,
-                                                                    Device(a.address), rssi, eir));
+      script.events.push_back(
+          testing::FakeMgmtKernel::device_found(testing::FakeMgmtKernel::kController, Device(a.address), rssi, eir));
     }
   }
   return script;
 }
 
 std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class NearbyTest : public RoadTest {};
@@ -80,9 +79,12 @@ TEST_F(NearbyTest, TheFirstUploadCheckPublishesTheWindowOfWhatTheScansHeard) {
   const std::int64_t started = UnixNow();
   auto agent = StartAgent();
   ASSERT_TRUE(agent->WaitForLog("starting scan for nearby EPs, interval: 2", 20s)) << agent->Log();
-  ASSERT_TRUE(observer_->WaitFor([](const auto& messages) {
-    return std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.topic == kNearbyTopic; });
-  }, 12min)) << agent->Log();
+  ASSERT_TRUE(observer_->WaitFor(
+      [](const auto& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.topic == kNearbyTopic; });
+      },
+      12min))
+      << agent->Log();
   const std::int64_t arrived = UnixNow();
   std::int64_t discoveries = 0;
   for (const testing::Bytes& command : kernel_.received()) {

@@ -229,11 +229,13 @@ path = "%s/backups"
 [metrics]
 logger = false
 )",
-                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_, scan_interval_seconds_, rolling_window_, dir_, dir_);
+                            dir_, dir_, dir_, dir_, dir_, broker_->jwt_port(), publish_interval_, stating_interval_,
+                            scan_interval_seconds_, rolling_window_, dir_, dir_);
   int num = 0;
   for (const BleEndpoint& endpoint : ble_) {
-    text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"ble\"\n",
-                   num++, endpoint.address);
+    text +=
+        Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"ble\"\n",
+               num++, endpoint.address);
   }
   for (const std::string& folder : emulated_) {
     text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"fs\"\n",
@@ -257,14 +259,14 @@ std::unique_ptr<AgentProcess> RoadTest::StartAgent() {
   std::error_code size_error;
   const auto from = fs::exists(LogPath()) ? fs::file_size(LogPath(), size_error) : 0;
   auto agent = std::make_unique<AgentProcess>(TYVO_NODE_PROGRAM,
-                                        std::vector<std::string>{"--config", ConfigPath(), "--node.id", kNodeId},
-                                        std::map<std::string, std::string>{
-                                            {"LD_PRELOAD", testing::MgmtSocketServer::ShimPath()},
-                                            {"TYVO_MGMT_SOCKET", mgmt_server_->path()},
-                                            {"SSL_CERT_FILE", certificates_->root_pem},
-                                            {"ASAN_OPTIONS", asan},
-                                        },
-                                        LogPath());
+                                              std::vector<std::string>{"--config", ConfigPath(), "--node.id", kNodeId},
+                                              std::map<std::string, std::string>{
+                                                  {"LD_PRELOAD", testing::MgmtSocketServer::ShimPath()},
+                                                  {"TYVO_MGMT_SOCKET", mgmt_server_->path()},
+                                                  {"SSL_CERT_FILE", certificates_->root_pem},
+                                                  {"ASAN_OPTIONS", asan},
+                                              },
+                                              LogPath());
   if (hold_back) {
     agent->WaitForLog("Waiting for death...", std::chrono::seconds(20), size_error ? 0 : from);
     bluez_->clear_faults();
@@ -298,7 +300,8 @@ std::map<SampleKey, sim::Bytes> RoadTest::StillStored(const std::string& address
   for (const auto& [sensor, slots] : endpoint.state().samples) {
     for (const auto& slot : slots) {
       // The message numbers sensors from 1.
-      if (slot) stored[{address, static_cast<int>(sensor) + 1, static_cast<std::int64_t>(slot->timestamp)}] = slot->data;
+      if (slot)
+        stored[{address, static_cast<int>(sensor) + 1, static_cast<std::int64_t>(slot->timestamp)}] = slot->data;
     }
   }
   return stored;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "agent/e2e/agent_process.h"
-#include "testing/endpoint_sim/bluez_peer.h"
 #include "testing/bluez_sim/bluez_sim.h"
-#include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "testing/endpoint_sim/bluez_peer.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/mgmt_relay/mgmt_socket_server.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
 

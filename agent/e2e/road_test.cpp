@@ -30,33 +30,43 @@ TEST_F(RoadTest, EveryStoredSampleArrivesAsStoredAndTheEndpointsEndEmpty) {
   ASSERT_TRUE(agent->WaitForLog("Waiting for death...", 20s)) << agent->Log();
 
   // The node's state report.
-  ASSERT_TRUE(observer_->WaitFor([](const auto& messages) {
-    for (const auto& m : messages) {
-      if (m.topic == "/devices/n1/state") return true;
-    }
-    return false;
-  }, 30s)) << agent->Log();
+  ASSERT_TRUE(observer_->WaitFor(
+      [](const auto& messages) {
+        for (const auto& m : messages) {
+          if (m.topic == "/devices/n1/state") return true;
+        }
+        return false;
+      },
+      30s))
+      << agent->Log();
   auto state = nlohmann::json::parse(observer_->MessagesOn("/devices/n1/state").front().payload);
   EXPECT_TRUE(state.is_object()) << state;
 
   // Both simulated endpoints give up every sample.
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    return StillStored("C0:FF:EE:00:01:01", *first).empty() && StillStored("C0:FF:EE:00:01:02", *second).empty();
-  }, 60s)) << agent->Log();
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        return StillStored("C0:FF:EE:00:01:01", *first).empty() && StillStored("C0:FF:EE:00:01:02", *second).empty();
+      },
+      60s))
+      << agent->Log();
   BleEndpointsOutOfReach();
 
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    std::set<SampleKey> seen;
-    bool emulated_arrived = false;
-    for (const ReceivedSample& s : SamplesOnBroker()) {
-      seen.insert(s.key);
-      emulated_arrived = emulated_arrived || std::get<0>(s.key) == emulated;
-    }
-    for (const auto& [key, bytes] : expected) {
-      if (!seen.contains(key)) return false;
-    }
-    return emulated_arrived;
-  }, 60s)) << Describe(SamplesOnBroker()) << "\n" << agent->Log();
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        std::set<SampleKey> seen;
+        bool emulated_arrived = false;
+        for (const ReceivedSample& s : SamplesOnBroker()) {
+          seen.insert(s.key);
+          emulated_arrived = emulated_arrived || std::get<0>(s.key) == emulated;
+        }
+        for (const auto& [key, bytes] : expected) {
+          if (!seen.contains(key)) return false;
+        }
+        return emulated_arrived;
+      },
+      60s))
+      << Describe(SamplesOnBroker()) << "\n"
+      << agent->Log();
   bool emulated_seen = false;
   for (const ReceivedSample& s : SamplesOnBroker()) {
     EXPECT_TRUE(s.checksum_ok) << std::get<0>(s.key);

@@ -29,13 +29,14 @@ ordered_json ToJson(const EpConnectedEventData& m) {
   // A std::map keeps the value keys sorted, and nlohmann::json sorts nested objects too.
   ordered_json values = ordered_json::object();
   for (const auto& [key, value] : m.Values) values[key] = ordered_json(value);
-  return ordered_json{{"type", m.EventType},      {"mac", m.Address},         {"eventTime", m.EventTime},
-                      {"values", values},         {"hwRevision", m.HWRevision}, {"fwVersion", m.FWVersion},
-                      {"nodeId", m.NodeID},       {"nodeAppVersion", m.NodeAppVersion}};
+  return ordered_json{{"type", m.EventType},        {"mac", m.Address},
+                      {"eventTime", m.EventTime},   {"values", values},
+                      {"hwRevision", m.HWRevision}, {"fwVersion", m.FWVersion},
+                      {"nodeId", m.NodeID},         {"nodeAppVersion", m.NodeAppVersion}};
 }
 
 ordered_json ToJson(const EpLogEventData& m) {
-  return ordered_json{{"type", m.EventType}, {"mac", m.Address},         {"nodeId", m.NodeID},
+  return ordered_json{{"type", m.EventType},  {"mac", m.Address},         {"nodeId", m.NodeID},
                       {"eventID", m.EventID}, {"eventTime", m.EventTime}, {"data", m.Data}};
 }
 

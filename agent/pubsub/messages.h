@@ -126,7 +126,7 @@ struct NodeUpdateMessage final : Message {
 
 // Type 14: a message for the MQTT manager.
 struct MqttPublishMessage final : Message {
-  std::string Data;  // bytes
+  std::string Data;   // bytes
   std::string Topic;  // suffix under the device's topic prefix
   bool NewFlowTag = false;
   bool Persist = false;      // goes through the persistent publish queue

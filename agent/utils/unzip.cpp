@@ -42,7 +42,8 @@ std::vector<std::string> ComponentsInside(const fs::path& root, const std::strin
 
 // Walks (creating when missing) the folders `parts[0..count)` below `dir` without following
 // symbolic links, and returns the last one opened.
-Result<UniqueFd> OpenFolders(int dir, const std::vector<std::string>& parts, std::size_t count, const std::string& shown) {
+Result<UniqueFd> OpenFolders(int dir, const std::vector<std::string>& parts, std::size_t count,
+                             const std::string& shown) {
   UniqueFd current(::dup(dir));
   for (std::size_t n = 0; n < count; ++n) {
     if (::mkdirat(current.get(), parts[n].c_str(), 0777) != 0 && errno != EEXIST) {

@@ -7,8 +7,8 @@
 #include "installation-service/api/stored_config.h"
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
-#include "libs/clients/secrets/node_secret.h"
 #include "libs/base/text.h"
+#include "libs/clients/secrets/node_secret.h"
 
 namespace tyvo::installation {
 
@@ -41,10 +41,9 @@ void Api::JoinBackgroundTasks() {
 
 void Api::Register(kit::Engine& engine) {
   kit::UsePing(engine);
-  kit::RouteGroup group =
-      engine.Group("/", {ContextMiddleware(), kit::HeaderFieldAuth(kTokenHeader, options_.token)});
-  group.POST("config", {kit::RequestWrapper("config"), kit::ValidateRequest<Config>(),
-                        [this](Context& c) { PostConfig(c); }});
+  kit::RouteGroup group = engine.Group("/", {ContextMiddleware(), kit::HeaderFieldAuth(kTokenHeader, options_.token)});
+  group.POST("config",
+             {kit::RequestWrapper("config"), kit::ValidateRequest<Config>(), [this](Context& c) { PostConfig(c); }});
   group.GET("publickey", {kit::RequestWrapper("publickey"), [this](Context& c) { GetPublicKey(c); }});
   group.POST("commit", {kit::RequestWrapper("commit"), [this](Context& c) { PostApplyConfig(c); }});
   group.GET("config", {kit::RequestWrapper("get_config"), [this](Context& c) { GetConfig(c); }});

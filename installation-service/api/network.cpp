@@ -59,11 +59,13 @@ std::string ModemPort(const std::string& info) {
 }
 
 bool IsHex(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return !text.empty() &&
+         std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 Error NmcliPresent(const Tools& tools) {
-  if (auto run = tools.Run({"nmcli"}); !run.ok()) return Error(Format("there is no nmcli tool to execute: %s", run.error()));
+  if (auto run = tools.Run({"nmcli"}); !run.ok())
+    return Error(Format("there is no nmcli tool to execute: %s", run.error()));
   return Error();
 }
 
@@ -103,10 +105,23 @@ Error UpdateWifiCredentials(const Config& config, const std::string& prefix, con
     if (Error error = NmcliPresent(tools); !error.ok()) return error;
     Result<std::string> listing = tools.Run({"iw", "dev"});
     if (!listing.ok()) return Error(Format("can't get an interface name with '%s': %v", "iw dev", listing.error()));
-    std::vector<std::string> command = {"nmcli",  "c",        "add",  "type", "wifi",
-                                        "ifname", InterfaceName(*listing), "con-name", ssid, "ssid",
-                                        ssid,     "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", password,
-                                        "connection.autoconnect-retries", "0"};
+    std::vector<std::string> command = {"nmcli",
+                                        "c",
+                                        "add",
+                                        "type",
+                                        "wifi",
+                                        "ifname",
+                                        InterfaceName(*listing),
+                                        "con-name",
+                                        ssid,
+                                        "ssid",
+                                        ssid,
+                                        "wifi-sec.key-mgmt",
+                                        "wpa-psk",
+                                        "wifi-sec.psk",
+                                        password,
+                                        "connection.autoconnect-retries",
+                                        "0"};
     if (auto run = tools.Run(command); !run.ok()) {
       std::vector<std::string> shown = command;
       shown.erase(shown.begin() + 14);  // the passphrase

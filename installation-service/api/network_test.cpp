@@ -38,10 +38,11 @@ TEST(NetworkBlockTest, QuoteThenHashGoesInHex) {
 }
 
 TEST(NetworkBlockTest, UnknownShapesAreRefused) {
-  for (const char* printed : {"", "Passphrase must be 8..63 characters\n", "network={\n\tssid=\"x\"\n}\n",
-                              "network={\n\tssid=\"x\"\n\tpsk=1234\n}\n",
-                              "network={\n\tssid=\"x\"\n\tpsk=0123456789012345678901234567890123456789012345678901234567890123\n"
-                              "\tkey_mgmt=NONE\n}\n"}) {
+  for (const char* printed :
+       {"", "Passphrase must be 8..63 characters\n", "network={\n\tssid=\"x\"\n}\n",
+        "network={\n\tssid=\"x\"\n\tpsk=1234\n}\n",
+        "network={\n\tssid=\"x\"\n\tpsk=0123456789012345678901234567890123456789012345678901234567890123\n"
+        "\tkey_mgmt=NONE\n}\n"}) {
     EXPECT_FALSE(NetworkBlock(printed, "x").ok()) << printed;
   }
 }

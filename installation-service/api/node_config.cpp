@@ -58,8 +58,8 @@ Error SetKeys(tomledit::Document& document, const Config& config, const std::str
 
 // The text for the log line, with the four tokens empty.
 std::string TextWithoutTokens(tomledit::Document document) {
-  for (const char* key : {"clients.adapter.token", "clients.ota.token", "clients.tracking.token",
-                          "clients.iot_dispatcher.token"}) {
+  for (const char* key :
+       {"clients.adapter.token", "clients.ota.token", "clients.tracking.token", "clients.iot_dispatcher.token"}) {
     (void)document.Set(key, "");
   }
   Result<std::string> text = document.ToText();

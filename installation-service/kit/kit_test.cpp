@@ -36,7 +36,10 @@ class LogCapture {
       text_ += line;
     });
   }
-  ~LogCapture() { logging::LogCore::Standard().SetOutput([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }); }
+  ~LogCapture() {
+    logging::LogCore::Standard().SetOutput(
+        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  }
   std::string text() {
     std::lock_guard lock(mu_);
     return text_;
@@ -52,14 +55,17 @@ class KitTest : public ::testing::Test {
   void SetUp() override {
     engine_.Use(Recovery());
     UsePing(engine_);
-    RouteGroup group = engine_.Group("/", {[](Context& c) { c.Set(kLoggerKey, logging::Logger().WithField("RID", "ab12")); },
-                                            HeaderFieldAuth("X-Discovery-Token", "secret-token")});
+    RouteGroup group =
+        engine_.Group("/", {[](Context& c) { c.Set(kLoggerKey, logging::Logger().WithField("RID", "ab12")); },
+                            HeaderFieldAuth("X-Discovery-Token", "secret-token")});
     group.POST("body", {RequestWrapper("body"), ValidateRequest<Body>(), [](Context& c) {
                           c.JSON(200, Json{{"name", (*c.Get<std::shared_ptr<const Body>>(kRequestInputKey))->name}});
                         }});
     group.GET("throw", {RequestWrapper("throw"), [](Context&) -> void { throw std::runtime_error("secret detail"); }});
     group.GET("teapot", {RequestWrapper("teapot"), [](Context& c) { c.AbortWithStatus(418); },
-                         [](Context& c) { c.JSON(200, Json{{"reached", true}}); }});
+                         [](Context& c) {
+                           c.JSON(200, Json{{"reached", true}});
+                         }});
     ASSERT_TRUE(engine_.Bind("127.0.0.1", 0).ok());
     serving_ = std::thread([this] { stopped_ = engine_.Serve(); });
   }

@@ -59,8 +59,8 @@ Handler RequestWrapper(std::string operation) {
       std::string email = user == nullptr ? "" : user->Email;
       log.Info("[cl=%s][em=%s] [START] [op=%s] %s %s", client, email, operation, method, url);
       context.Next();
-      log.Info("[cl=%s][em=%s] [FINISH] [op=%s] %s %s [status=%d] [time=%d] Milisec", client, email, operation,
-               method, url, context.status(), NowMilliseconds() - start);
+      log.Info("[cl=%s][em=%s] [FINISH] [op=%s] %s %s [status=%d] [time=%d] Milisec", client, email, operation, method,
+               url, context.status(), NowMilliseconds() - start);
       return;
     }
     log.Info("[cl=%s] [START] [op=%s] %s %s", client, operation, method, url);

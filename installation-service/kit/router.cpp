@@ -87,7 +87,9 @@ Engine::~Engine() { Stop(); }
 void Engine::Use(Handler middleware) { middlewares_.push_back(std::move(middleware)); }
 
 void Engine::GET(std::string_view path, std::vector<Handler> handlers) { Add(Method::kGet, path, std::move(handlers)); }
-void Engine::POST(std::string_view path, std::vector<Handler> handlers) { Add(Method::kPost, path, std::move(handlers)); }
+void Engine::POST(std::string_view path, std::vector<Handler> handlers) {
+  Add(Method::kPost, path, std::move(handlers));
+}
 
 RouteGroup Engine::Group(std::string prefix, std::vector<Handler> middlewares) {
   return RouteGroup(*this, std::move(prefix), std::move(middlewares));

@@ -13,8 +13,8 @@ namespace tyvo::kit {
 using ObjectId = std::array<std::uint8_t, 12>;
 
 struct Company {
-  ObjectId ID{};       // "_id"
-  std::string Name;    // "name"
+  ObjectId ID{};     // "_id"
+  std::string Name;  // "name"
 };
 
 struct UserHierarchyRelation {

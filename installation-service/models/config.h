@@ -74,16 +74,16 @@ struct IotServiceSettings {
 };
 
 struct Config {
-  std::string ConnectionMode;                            // "connectionMode"
+  std::string ConnectionMode;                                          // "connectionMode"
   installation::WifiSettings WifiSettings;                             // "wifiSettings"
   installation::CellularSettings CellularSettings;                     // "cellularSettings"
-  std::optional<std::vector<std::string>> Endpoints;     // "endpoints"
-  std::string NodeId;                                    // "nodeId"
+  std::optional<std::vector<std::string>> Endpoints;                   // "endpoints"
+  std::string NodeId;                                                  // "nodeId"
   installation::SamplingSettings SamplingSettings;                     // "samplingSettings"
-  ServiceSettings AdapterSettings;                       // "adapterSettings"
+  ServiceSettings AdapterSettings;                                     // "adapterSettings"
   installation::OtaSettings OtaSettings;                               // "otaSettings"
-  ServiceSettings TrackingSettings;                      // "trackingSettings"
-  ServiceSettings IotDispatcherSettings;                 // "iotDispatcherSettings"
+  ServiceSettings TrackingSettings;                                    // "trackingSettings"
+  ServiceSettings IotDispatcherSettings;                               // "iotDispatcherSettings"
   std::optional<installation::IotMqttSettings> IotMqttSettings;        // "iotMqttSettings"
   std::optional<installation::IotServiceSettings> IotServiceSettings;  // "iotServiceSettings"
 

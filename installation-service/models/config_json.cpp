@@ -100,7 +100,8 @@ Field<Record> TextField(std::string_view key, Member Record::*member) {
 
 template <typename Record>
 Field<Record> OptionalTextField(std::string_view key, std::optional<std::string> Record::*member) {
-  return {key, [member](const Json& j, Record& r, const std::string& p) { return DecodeOptionalText(j, r.*member, p); }};
+  return {key,
+          [member](const Json& j, Record& r, const std::string& p) { return DecodeOptionalText(j, r.*member, p); }};
 }
 
 template <typename Record>
@@ -156,9 +157,8 @@ const std::vector<Field<Config>>& ConfigFields() {
                                                         TextField("password", &WifiSettings::Password)};
   static const std::vector<Field<CellularSettings>> cellular = {
       TextField("apn", &CellularSettings::Apn),
-      {"homeOnlyMtu", [](const Json& j, CellularSettings& r, const std::string& p) {
-         return DecodeFlag(j, r.GsmHomeOnly, p);
-       }}};
+      {"homeOnlyMtu",
+       [](const Json& j, CellularSettings& r, const std::string& p) { return DecodeFlag(j, r.GsmHomeOnly, p); }}};
   static const std::vector<Field<SamplingSettings>> sampling = {
       UnsignedField("frequency", &SamplingSettings::Frequency), UnsignedField("duration", &SamplingSettings::Duration),
       UnsignedField("interval", &SamplingSettings::Interval), UnsignedField("epclock", &SamplingSettings::EPClock)};
@@ -218,10 +218,11 @@ Json Config::Encode() const {
                              {"distributionChannel", OtaSettings.DistributionChannel}};
   json["trackingSettings"] = Service(TrackingSettings);
   json["iotDispatcherSettings"] = Service(IotDispatcherSettings);
-  json["iotMqttSettings"] = IotMqttSettings ? Json{{"brokerUri", OptionalText(IotMqttSettings->BrokerUri)},
-                                                   {"googleProjectId", OptionalText(IotMqttSettings->GoogleProjectId)},
-                                                   {"googleIotRegistry", OptionalText(IotMqttSettings->GoogleIotRegistry)}}
-                                            : Json(nullptr);
+  json["iotMqttSettings"] = IotMqttSettings
+                                ? Json{{"brokerUri", OptionalText(IotMqttSettings->BrokerUri)},
+                                       {"googleProjectId", OptionalText(IotMqttSettings->GoogleProjectId)},
+                                       {"googleIotRegistry", OptionalText(IotMqttSettings->GoogleIotRegistry)}}
+                                : Json(nullptr);
   json["iotServiceSettings"] =
       IotServiceSettings ? Json{{"url", OptionalText(IotServiceSettings->Url)}} : Json(nullptr);
   return json;

@@ -36,12 +36,13 @@ TEST(InstallationConfigTest, DecodesKeysInAnyCaseAndLeavesMissingOnesEmpty) {
 }
 
 TEST(InstallationConfigTest, EncodesEveryKeyWithNullForAbsentParts) {
-  EXPECT_EQ(Config().Encode().dump(),
-            R"({"connectionMode":"","wifiSettings":{"ssid":"","password":""},"cellularSettings":{"apn":"","homeOnlyMtu":false},)"
-            R"("endpoints":null,"nodeId":"","samplingSettings":{"frequency":0,"duration":0,"interval":0,"epclock":0},)"
-            R"("adapterSettings":{"url":"","token":""},"otaSettings":{"url":"","token":"","pollFrequency":"","distributionChannel":""},)"
-            R"("trackingSettings":{"url":"","token":""},"iotDispatcherSettings":{"url":"","token":""},)"
-            R"("iotMqttSettings":null,"iotServiceSettings":null})");
+  EXPECT_EQ(
+      Config().Encode().dump(),
+      R"({"connectionMode":"","wifiSettings":{"ssid":"","password":""},"cellularSettings":{"apn":"","homeOnlyMtu":false},)"
+      R"("endpoints":null,"nodeId":"","samplingSettings":{"frequency":0,"duration":0,"interval":0,"epclock":0},)"
+      R"("adapterSettings":{"url":"","token":""},"otaSettings":{"url":"","token":"","pollFrequency":"","distributionChannel":""},)"
+      R"("trackingSettings":{"url":"","token":""},"iotDispatcherSettings":{"url":"","token":""},)"
+      R"("iotMqttSettings":null,"iotServiceSettings":null})");
   Config config = Decoded(R"({"iotMqttSettings":{"googleIotRegistry":"r"},"endpoints":[]})");
   EXPECT_EQ(Config::Decode(config.Encode()).value(), config);
 }
@@ -90,11 +91,12 @@ TEST(InstallationConfigTest, LogFormHidesPasswordAndTokens) {
       "iotServiceSettings":{"url":"s"}})");
   std::string text = config.String();
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-  EXPECT_EQ(text,
-            "{ConnectionMode:wifi WifiSettings:{Ssid:n Password:} CellularSettings:{Apn: GsmHomeOnly:false} Endpoints:[] "
-            "NodeId: SamplingSettings:{Frequency:0 Duration:0 Interval:0 EPClock:0} AdapterSettings:{Url:a Token:} "
-            "OtaSettings:{Url: Token: PollFrequency: DistributionChannel:} TrackingSettings:{Url: Token:} "
-            "IotDispatcherSettings:{Url: Token:} IotMqttSettings:<nil> IotServiceSettings:&{Url:s}}");
+  EXPECT_EQ(
+      text,
+      "{ConnectionMode:wifi WifiSettings:{Ssid:n Password:} CellularSettings:{Apn: GsmHomeOnly:false} Endpoints:[] "
+      "NodeId: SamplingSettings:{Frequency:0 Duration:0 Interval:0 EPClock:0} AdapterSettings:{Url:a Token:} "
+      "OtaSettings:{Url: Token: PollFrequency: DistributionChannel:} TrackingSettings:{Url: Token:} "
+      "IotDispatcherSettings:{Url: Token:} IotMqttSettings:<nil> IotServiceSettings:&{Url:s}}");
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ Error Config::Validate() const {
 
 std::string Config::String() const {
   std::string endpoints = Endpoints ? ToText(*Endpoints) : "[]";
-  std::string mqtt = IotMqttSettings ? Format("&{BrokerUri:%s GoogleProjectId:%s GoogleIotRegistry:%s}",
-                                              Optional(IotMqttSettings->BrokerUri),
-                                              Optional(IotMqttSettings->GoogleProjectId),
-                                              Optional(IotMqttSettings->GoogleIotRegistry))
-                                     : "<nil>";
+  std::string mqtt =
+      IotMqttSettings
+          ? Format("&{BrokerUri:%s GoogleProjectId:%s GoogleIotRegistry:%s}", Optional(IotMqttSettings->BrokerUri),
+                   Optional(IotMqttSettings->GoogleProjectId), Optional(IotMqttSettings->GoogleIotRegistry))
+          : "<nil>";
   std::string service = IotServiceSettings ? Format("&{Url:%s}", Optional(IotServiceSettings->Url)) : "<nil>";
   return Format(
       "{ConnectionMode:%s WifiSettings:{Ssid:%s Password:} CellularSettings:{Apn:%s GsmHomeOnly:%t} Endpoints:%s "

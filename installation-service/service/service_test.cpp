@@ -55,18 +55,22 @@ class ServiceTest : public ::testing::Test {
     prefix_ = root_ / "node";
     bin_ = root_ / "bin";
     log_ = root_ / "calls";
-    for (const fs::path& folder : {prefix_ / "data/sarn_node", prefix_ / "data/network", prefix_ / "etc/sarn_node", bin_, log_}) {
+    for (const fs::path& folder :
+         {prefix_ / "data/sarn_node", prefix_ / "data/network", prefix_ / "etc/sarn_node", bin_, log_}) {
       fs::create_directories(folder);
     }
-    ASSERT_TRUE(ReplaceFileDurably((prefix_ / "etc/sarn_node/sarn_node.toml.default").string(),
-                                   "# the template\n[Clients.OTA]\nURL = \"old\"\n[Clients.iot_mqtt]\nbroker_uri = \"keep\"\n"
-                                   "google_project_id = \"p\"\n[discovery]\nother = 1\n[node]\nid = \"n\"\n",
-                                   0644)
-                    .ok());
+    ASSERT_TRUE(
+        ReplaceFileDurably((prefix_ / "etc/sarn_node/sarn_node.toml.default").string(),
+                           "# the template\n[Clients.OTA]\nURL = \"old\"\n[Clients.iot_mqtt]\nbroker_uri = \"keep\"\n"
+                           "google_project_id = \"p\"\n[discovery]\nother = 1\n[node]\nid = \"n\"\n",
+                           0644)
+            .ok());
     WriteExecutable(bin_ / "tyvo_id", "echo MOXA-FROM-TOOL\n");
-    WriteExecutable(bin_ / "nmcli", "[ \"$1 $2\" = \"c show\" ] && printf 'NAME UUID TYPE DEVICE\\ncellular 1 gsm --\\n'\nexit 0\n");
+    WriteExecutable(bin_ / "nmcli",
+                    "[ \"$1 $2\" = \"c show\" ] && printf 'NAME UUID TYPE DEVICE\\ncellular 1 gsm --\\n'\nexit 0\n");
     WriteExecutable(bin_ / "iw", "printf 'phy#0\\n\\tInterface wlan0\\n\\t\\tifindex 3\\n'\n");
-    WriteExecutable(bin_ / "cell_mgmt", "[ \"$1\" = module_info ] && printf 'Module: x\\nModem_port: /dev/ttyUSB2\\n'\nexit 0\n");
+    WriteExecutable(bin_ / "cell_mgmt",
+                    "[ \"$1\" = module_info ] && printf 'Module: x\\nModem_port: /dev/ttyUSB2\\n'\nexit 0\n");
     WriteExecutable(prefix_ / "etc/toggle_access_point.sh",
                     "[ -e \"$FAKE_LOG/../hotspot_fails\" ] && rm \"$FAKE_LOG/../hotspot_fails\" && exit 1\nexit 0\n");
   }
@@ -80,8 +84,8 @@ class ServiceTest : public ::testing::Test {
   // Starts the service; returns its port, or -1 when it ended first.
   int Start(std::vector<std::string> env_extra = {}) {
     std::vector<std::string> env = {"PATH=" + bin_.string() + ":/usr/bin:/bin:/usr/sbin:/sbin",
-                                    "FAKE_LOG=" + log_.string(), std::string("TOKEN=") + kToken,
-                                    "PORT=0", "HOME=" + root_.string()};
+                                    "FAKE_LOG=" + log_.string(), std::string("TOKEN=") + kToken, "PORT=0",
+                                    "HOME=" + root_.string()};
     env.insert(env.begin(), env_extra.begin(), env_extra.end());  // the first of a name counts
     // A sanitised build's service reads its sanitizer settings (suppressions among them) too.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -178,7 +182,8 @@ class ServiceTest : public ::testing::Test {
   int starts_ = 0;
 };
 
-const char kCableConfig[] = R"({"connectionMode":"cable","endpoints":["AA:BB:CC:DD:EE:01","aa:bb:cc:dd:ee:02","AA:BB:CC:DD:EE:03"],
+const char kCableConfig[] =
+    R"({"connectionMode":"cable","endpoints":["AA:BB:CC:DD:EE:01","aa:bb:cc:dd:ee:02","AA:BB:CC:DD:EE:03"],
   "adapterSettings":{"url":"http://adapter","token":"adapter-token"},
   "otaSettings":{"url":"http://ota","token":"","pollFrequency":"1h","distributionChannel":"beta"},
   "trackingSettings":{"url":"http://tracking","token":"tracking-token"},
@@ -208,11 +213,13 @@ TEST_F(ServiceTest, TokenPingAndConfigurationRoundTrip) {
   EXPECT_EQ(Config::Decode(Json::parse(stored->body)).value(), Config::Decode(Json::parse(kCableConfig)).value());
   EXPECT_EQ(Json::parse(Client().Get("/version")->body), Json({{"version", TYVO_INSTALLATION_VERSION}}));
 
-  for (const char* refused : {R"({"connectionMode":"WiFi"})", R"({"connectionMode":"wifi","wifiSettings":{"ssid":"n","password":"1234567"}})",
-                              R"({"connectionMode":"wifi","wifiSettings":{"ssid":"123456789012345678901234567890123","password":"12345678"}})",
-                              R"({"connectionMode":"cellular"})", R"({"connectionMode":"cable","endpoints":["aa-bb-cc-dd-ee-ff"]})",
-                              R"({"connectionMode":"cable","endpoints":["AA:BB:CC:DD:EE:01","aa:bb:cc:dd:ee:01"]})",
-                              R"({"connectionMode":"cable"} {})", "[]"}) {
+  for (
+      const char* refused :
+      {R"({"connectionMode":"WiFi"})", R"({"connectionMode":"wifi","wifiSettings":{"ssid":"n","password":"1234567"}})",
+       R"({"connectionMode":"wifi","wifiSettings":{"ssid":"123456789012345678901234567890123","password":"12345678"}})",
+       R"({"connectionMode":"cellular"})", R"({"connectionMode":"cable","endpoints":["aa-bb-cc-dd-ee-ff"]})",
+       R"({"connectionMode":"cable","endpoints":["AA:BB:CC:DD:EE:01","aa:bb:cc:dd:ee:01"]})",
+       R"({"connectionMode":"cable"} {})", "[]"}) {
     EXPECT_EQ(Post("/config", refused), 400) << refused;
   }
   EXPECT_EQ(Config::Decode(Json::parse(Client().Get("/config")->body)).value().NodeId, "node-7");
@@ -297,7 +304,8 @@ TEST_F(ServiceTest, CableCommitWritesTheAgentFileThatTheAgentReads) {
 
 TEST_F(ServiceTest, WifiOnMoxaNodeGoesToNetworkManagerAsSingleArguments) {
   ASSERT_GT(Start(), 0) << Logs();
-  Json config = {{"connectionMode", "wifi"}, {"nodeId", "MOXA-1"},
+  Json config = {{"connectionMode", "wifi"},
+                 {"nodeId", "MOXA-1"},
                  {"wifiSettings", {{"ssid", "my \"net\"; x"}, {"password", "p a\"s;s'word $(x)"}}}};
   ASSERT_EQ(Post("/config", config.dump()), 200);
   ASSERT_EQ(Post("/commit", ""), 200);
@@ -316,7 +324,8 @@ TEST_F(ServiceTest, WifiElsewhereAppendsTheRealWpaPassphraseBlock) {
   ASSERT_GT(Start(), 0) << Logs();
   std::string conf = (prefix_ / "data/network/wpa_supplicant.conf").string();
   ASSERT_TRUE(ReplaceFileDurably(conf, "ctrl_interface=/run/wpa\n", 0644).ok());
-  Json config = {{"connectionMode", "wifi"}, {"wifiSettings", {{"ssid", "a \"b\" #c;"}, {"password", "p a\"s;s word"}}}};
+  Json config = {{"connectionMode", "wifi"},
+                 {"wifiSettings", {{"ssid", "a \"b\" #c;"}, {"password", "p a\"s;s word"}}}};
   ASSERT_EQ(Post("/config", config.dump()), 200);
   ASSERT_EQ(Post("/commit", ""), 200);
   WaitForLog("apply configuration done.");
@@ -335,29 +344,33 @@ TEST_F(ServiceTest, WifiElsewhereAppendsTheRealWpaPassphraseBlock) {
 
 TEST_F(ServiceTest, CellularOnMoxaNodeReplacesTheConnection) {
   ASSERT_GT(Start(), 0) << Logs();
-  Json config = {{"connectionMode", "cellular"}, {"nodeId", "X-MOXA"},
+  Json config = {{"connectionMode", "cellular"},
+                 {"nodeId", "X-MOXA"},
                  {"cellularSettings", {{"apn", "my apn; \"x\""}, {"homeOnlyMtu", true}}}};
   ASSERT_EQ(Post("/config", config.dump()), 200);
   ASSERT_EQ(Post("/commit", ""), 200);
   WaitForLog("apply configuration done.");
-  std::vector<std::vector<std::string>> nmcli = {
-      {},
-      {"c", "show"},
-      {"c", "delete", "cellular"},
-      {"connection", "add", "type", "gsm", "ifname", "ttyUSB2", "apn", "my apn; \"x\"", "connection.autoconnect-retries",
-       "0", "con-name", "cellular", "ipv4.route-metric", "50", "gsm.home-only", "true"},
-      {"connection", "up", "cellular"}};
+  std::vector<std::vector<std::string>> nmcli = {{},
+                                                 {"c", "show"},
+                                                 {"c", "delete", "cellular"},
+                                                 {"connection", "add", "type", "gsm", "ifname", "ttyUSB2", "apn",
+                                                  "my apn; \"x\"", "connection.autoconnect-retries", "0", "con-name",
+                                                  "cellular", "ipv4.route-metric", "50", "gsm.home-only", "true"},
+                                                 {"connection", "up", "cellular"}};
   EXPECT_EQ(Calls("nmcli"), nmcli);
   EXPECT_EQ(Calls("cell_mgmt"), (std::vector<std::vector<std::string>>{{"power_on"}, {"module_info"}}));
 }
 
 TEST_F(ServiceTest, CellularElsewhereFailsAfterTheAgentFileAndHotspotRetries) {
   ASSERT_GT(Start(), 0) << Logs();
-  ASSERT_EQ(Post("/config", R"({"connectionMode":"cellular","cellularSettings":{"apn":"a"},"otaSettings":{"url":"u2"}})"), 200);
+  ASSERT_EQ(
+      Post("/config", R"({"connectionMode":"cellular","cellularSettings":{"apn":"a"},"otaSettings":{"url":"u2"}})"),
+      200);
   EXPECT_EQ(Post("/commit", ""), 500);
   EXPECT_NE(ReadAll(AgentFile()).find("URL = \"u2\""), std::string::npos);
   EXPECT_NE(Logs().find("error updating connection creds: can't set cellular connection for not MOXA device"),
-            std::string::npos) << Logs();
+            std::string::npos)
+      << Logs();
   EXPECT_TRUE(Calls("toggle_access_point.sh").empty());
 
   ASSERT_EQ(Post("/config", R"({"connectionMode":"cable"})"), 200);

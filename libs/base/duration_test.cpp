@@ -39,10 +39,22 @@ TEST(DurationTest, ParseTable) {
     Duration want;
   };
   const Case cases[] = {
-      {"0", 0ns},         {"0s", 0ns},       {"300ms", 300ms},  {"1h30m", 90min},   {"1.5s", 1500ms},
-      {"-1.5h", -90min},  {"+5s", 5s},       {".5s", 500ms},    {"1.s", 1s},        {"10ns", 10ns},
-      {"3us", 3us},       {"3µs", 3us},      {"3μs", 3us},      {"1h1m1s1ms", 1h + 1min + 1s + 1ms},
-      {"0.100000000000000000000h", 6min},    {"9223372036854775807ns", Duration(INT64_MAX)},
+      {"0", 0ns},
+      {"0s", 0ns},
+      {"300ms", 300ms},
+      {"1h30m", 90min},
+      {"1.5s", 1500ms},
+      {"-1.5h", -90min},
+      {"+5s", 5s},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"10ns", 10ns},
+      {"3us", 3us},
+      {"3µs", 3us},
+      {"3μs", 3us},
+      {"1h1m1s1ms", 1h + 1min + 1s + 1ms},
+      {"0.100000000000000000000h", 6min},
+      {"9223372036854775807ns", Duration(INT64_MAX)},
       {"-9223372036854775808ns", Duration(INT64_MIN)},
   };
   for (const Case& c : cases) {

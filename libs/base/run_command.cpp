@@ -123,10 +123,12 @@ bool Collect(int out_fd, int err_fd, std::string* out, std::string* err,
 
 }  // namespace
 
-Result<CommandResult> RunCommand(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> timeout) {
+Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
+                                 std::optional<std::chrono::milliseconds> timeout) {
   if (argv.empty()) return Error("run command: no program given");
   Pipe out, err;
-  if (!out.Open() || !err.Open()) return Error(Format("run command %q: unable to create a pipe: %s", argv[0], std::strerror(errno)));
+  if (!out.Open() || !err.Open())
+    return Error(Format("run command %q: unable to create a pipe: %s", argv[0], std::strerror(errno)));
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

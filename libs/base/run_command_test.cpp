@@ -24,9 +24,7 @@ class RunCommandTest : public ::testing::Test {
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
   void FakeProgram(const std::string& name, const std::string& script) {
     std::filesystem::path p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\n" << script << "\n";

@@ -1,8 +1,8 @@
 #include "libs/base/text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 
 namespace tyvo {
@@ -193,7 +193,8 @@ bool FormatOne(std::string& out, char verb, const Directive& directive, const Fo
     case 's': {
       if (integer || arg.kind == K::kFloat || arg.kind == K::kBool) return false;
       std::string body = text ? arg.raw : arg.text;
-      if (directive.precision >= 0 && static_cast<int>(body.size()) > directive.precision) body.resize(directive.precision);
+      if (directive.precision >= 0 && static_cast<int>(body.size()) > directive.precision)
+        body.resize(directive.precision);
       Pad(out, body, directive, false);
       return true;
     }
@@ -223,8 +224,7 @@ bool FormatOne(std::string& out, char verb, const Directive& directive, const Fo
       if (arg.kind != K::kFloat) return false;
       Pad(out, Float(arg.f, verb == 'F' ? 'f' : verb, directive), directive, true);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -257,13 +257,28 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
       break;
     }
     Directive directive;
-    for (bool flags = true; flags && pos < format.size(); ) {
+    for (bool flags = true; flags && pos < format.size();) {
       switch (format[pos]) {
-        case '-': directive.minus = true; ++pos; break;
-        case '+': directive.plus = true; ++pos; break;
-        case '0': directive.zero = true; ++pos; break;
-        case ' ': directive.space = true; ++pos; break;
-        case '#': directive.sharp = true; ++pos; break;
+        case '-':
+          directive.minus = true;
+          ++pos;
+          break;
+        case '+':
+          directive.plus = true;
+          ++pos;
+          break;
+        case '0':
+          directive.zero = true;
+          ++pos;
+          break;
+        case ' ':
+          directive.space = true;
+          ++pos;
+          break;
+        case '#':
+          directive.sharp = true;
+          ++pos;
+          break;
         default: flags = false;
       }
     }

@@ -59,11 +59,15 @@ concept Iterable = requires(const T& v) {
   v.end();
 };
 template <typename T>
-concept MapLike = Iterable<T> && requires { typename T::key_type; typename T::mapped_type; };
+concept MapLike = Iterable<T> && requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
 template <typename T>
-concept ByteRange = Iterable<T> && !MapLike<T> && requires { typename T::value_type; } &&
-                    (std::is_same_v<typename T::value_type, std::uint8_t> ||
-                     std::is_same_v<typename T::value_type, std::byte>);
+concept ByteRange = Iterable<T> && !MapLike<T> && requires {
+  typename T::value_type;
+}
+&&(std::is_same_v<typename T::value_type, std::uint8_t> || std::is_same_v<typename T::value_type, std::byte>);
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>

@@ -35,7 +35,9 @@ namespace tyvo::json {
 using tyvo::Field;
 
 template <typename R>
-concept Record = requires(R& record) { DecodeFields(record); };
+concept Record = requires(R& record) {
+  DecodeFields(record);
+};
 
 Error Read(const nlohmann::json& json, const std::string& path, std::string& out);
 Error Read(const nlohmann::json& json, const std::string& path, bool& out);
@@ -70,8 +72,11 @@ template <Record R>
 Error Read(const nlohmann::json& json, const std::string& path, R& out) {
   if (Error error = RequireObject(json, path); !error.ok()) return error;
   Error first;
-  std::apply([&](auto... fields) { ((first.ok() ? void(first = Member(json, path, fields.name, fields.target)) : void()), ...); },
-             DecodeFields(out));
+  std::apply(
+      [&](auto... fields) {
+        ((first.ok() ? void(first = Member(json, path, fields.name, fields.target)) : void()), ...);
+      },
+      DecodeFields(out));
   return first;
 }
 

@@ -32,7 +32,8 @@ Error ClosedError() { return Error("storage is closed"); }
 
 class FileStoreQueue final : public Queue {
  public:
-  FileStoreQueue(std::shared_ptr<Shared> shared, std::string name) : shared_(std::move(shared)), name_(std::move(name)) {}
+  FileStoreQueue(std::shared_ptr<Shared> shared, std::string name)
+      : shared_(std::move(shared)), name_(std::move(name)) {}
 
   Error Enqueue(std::string_view value) override {
     return Write([&](Connection& db) -> Error {
@@ -156,9 +157,8 @@ class FileStoreStorage final : public DefaultQueueStorage {
     {
       Transaction tx(db, false);
       if (!tx.begin_error().ok()) return tx.begin_error();
-      if (Error error = ForEachBucket(db, [&](std::string name, std::uint64_t sequence) {
-            buckets.emplace_back(std::move(name), sequence);
-          });
+      if (Error error = ForEachBucket(
+              db, [&](std::string name, std::uint64_t sequence) { buckets.emplace_back(std::move(name), sequence); });
           !error.ok()) {
         return error;
       }

@@ -106,9 +106,8 @@ Error ForEachBucket(Connection& db, const std::function<void(std::string name, s
 
 Result<std::vector<Record>> RecordsAfter(Connection& db, std::string_view bucket,
                                          const std::optional<std::string>& after, int limit) {
-  auto statement =
-      db.Prepare(after ? "SELECT key, value FROM records WHERE bucket = ? AND key > ? ORDER BY key LIMIT ?"
-                       : "SELECT key, value FROM records WHERE bucket = ? ORDER BY key LIMIT ?");
+  auto statement = db.Prepare(after ? "SELECT key, value FROM records WHERE bucket = ? AND key > ? ORDER BY key LIMIT ?"
+                                    : "SELECT key, value FROM records WHERE bucket = ? ORDER BY key LIMIT ?");
   statement.Bind(bucket);
   if (after) statement.Bind(*after);
   statement.Bind(std::int64_t{limit});

@@ -83,7 +83,8 @@ TEST(FileStoreTest, SequencesStartAtOneAndSurviveReopen) {
                                &stmt, nullptr),
             SQLITE_OK);
   std::vector<std::string> keys;
-  while (sqlite3_step(stmt) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   EXPECT_EQ(keys, (std::vector<std::string>{"0000000000000001", "0000000000000003"}));

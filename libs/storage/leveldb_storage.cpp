@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <leveldb/cache.h>

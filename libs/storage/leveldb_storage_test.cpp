@@ -57,10 +57,8 @@ TEST(LevelDbStorageTest, WritesTheDocumentedKeyLayout) {
     ASSERT_TRUE(storage->GetQueue("empty")->RemoveFirst().ok());
   }
   const std::map<std::string, std::string> expected = {
-      {"BucketsIndex,empty", Be(0)},
-      {"BucketsIndex,mqttPublishEventsQueue", Be(2)},
-      {"BucketsIndex,nodeState", Be(0)},
-      {"mqttPublishEventsQueue," + Be(2), "second"},
+      {"BucketsIndex,empty", Be(0)},     {"BucketsIndex,mqttPublishEventsQueue", Be(2)},
+      {"BucketsIndex,nodeState", Be(0)}, {"mqttPublishEventsQueue," + Be(2), "second"},
       {"nodeState,AA:BB", "{}"},
   };
   EXPECT_EQ(RawLevelDbContents(dir / "db"), expected);
@@ -277,7 +275,8 @@ TEST(LevelDbStorageTest, CreatesOnlyInAMissingOrEmptyFolder) {
   fs::create_directories(dir / "empty");
   // What a creation cut short leaves: no record yet, so a new database may be made there.
   fs::create_directories(dir / "interrupted");
-  for (const char* name : {"LOCK", "LOG", "MANIFEST-000001", "000001.dbtmp"}) std::ofstream(dir / ("interrupted/" + std::string(name))) << "x";
+  for (const char* name : {"LOCK", "LOG", "MANIFEST-000001", "000001.dbtmp"})
+    std::ofstream(dir / ("interrupted/" + std::string(name))) << "x";
   for (const std::string& folder : {dir / "missing", dir / "empty", dir / "interrupted"}) {
     auto storage = Open(folder);
     ASSERT_TRUE(storage);

@@ -43,7 +43,8 @@ std::vector<std::string> KeptCopies(const std::string& path) {
   const std::string prefix = old.filename().string() + ".tmp";
   std::vector<std::pair<int, std::string>> found;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(old.parent_path().empty() ? "." : old.parent_path(), error)) {
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(old.parent_path().empty() ? "." : old.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(name).substr(prefix.size());
@@ -100,8 +101,7 @@ void MigrateCopy(const std::string& tmp, Storage& target, const logging::Logger&
 }  // namespace
 
 Result<std::shared_ptr<Storage>> OpenStorageWithMigration(std::string_view old_store_path,
-                                                          std::string_view leveldb_folder,
-                                                          const logging::Logger& log) {
+                                                          std::string_view leveldb_folder, const logging::Logger& log) {
   if (old_store_path.empty() || leveldb_folder.empty()) return Error("unable to init storage: missing path");
   auto storage = NewLevelDbStorage(leveldb_folder);
   if (!storage.ok()) return Error("unable to init storage: " + storage.error().message());

@@ -19,7 +19,6 @@ namespace tyvo::storage {
 // all of its records are in; a copy that could not be moved whole stays and is taken up again
 // at the next start. Errors start with "unable to init storage: ".
 Result<std::shared_ptr<Storage>> OpenStorageWithMigration(std::string_view old_store_path,
-                                                          std::string_view leveldb_folder,
-                                                          const logging::Logger& log);
+                                                          std::string_view leveldb_folder, const logging::Logger& log);
 
 }  // namespace tyvo::storage

@@ -142,7 +142,8 @@ TEST_P(StorageContractTest, KeysAreListedAndDeletedPerBucket) {
   auto keys = storage_->Keys("p");
   ASSERT_TRUE(keys.ok()) << keys.error().message();
   ASSERT_EQ(keys->size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(keys->begin() + 1, keys->end()), (std::vector<std::string>{"s.1", "s.2", "state"}));
+  EXPECT_EQ(std::vector<std::string>(keys->begin() + 1, keys->end()),
+            (std::vector<std::string>{"s.1", "s.2", "state"}));
 
   ASSERT_TRUE(storage_->Delete("p", "s.1").ok());
   ASSERT_TRUE(storage_->Delete("p", "s.1").ok()) << "a missing key is no error";
@@ -204,7 +205,8 @@ TEST_P(StorageContractTest, NewestRecordIsRemovedByItsIdOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Backends, StorageContractTest,
     ::testing::Values(Backend{"LevelDb", [](const TempFolder& dir) { return NewLevelDbStorage(dir / "db"); }},
-                      Backend{"FileStore", [](const TempFolder& dir) { return NewFileStoreStorage(dir / "store.db"); }}),
+                      Backend{"FileStore",
+                              [](const TempFolder& dir) { return NewFileStoreStorage(dir / "store.db"); }}),
     PrintBackend);
 
 }  // namespace

@@ -61,12 +61,9 @@ Statement& Statement::Bind(std::int64_t number) {
 Result<bool> Statement::Step() {
   if (!prepare_error_.ok()) return prepare_error_;
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW:
-      return true;
-    case SQLITE_DONE:
-      return false;
-    default:
-      return ErrorOf(db_);
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return ErrorOf(db_);
   }
 }
 
@@ -89,7 +86,8 @@ std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, std::chrono::milliseconds lock_wait) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     Error error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);

@@ -57,7 +57,8 @@ class Statement {
 
 class Connection {
  public:
-  // Opens an existing file read-write (never through a symbolic link); `lock_wait` bounds the wait for another process's lock.
+  // Opens an existing file read-write (never through a symbolic link); `lock_wait` bounds the wait for another
+  // process's lock.
   static Result<std::unique_ptr<Connection>> Open(const std::string& path, std::chrono::milliseconds lock_wait);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -73,9 +73,9 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const bool own_folder = argc < 2;
-  const std::filesystem::path folder =
-      own_folder ? std::filesystem::path(tyvo::testing::MakeTempFolder("storage_bench_"))
-                 : std::filesystem::path(argv[1]);
+  const std::filesystem::path folder = own_folder
+                                           ? std::filesystem::path(tyvo::testing::MakeTempFolder("storage_bench_"))
+                                           : std::filesystem::path(argv[1]);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::string value(kRecordBytes, 'v');
@@ -94,9 +94,8 @@ int main(int argc, char** argv) {
 
   // Reopened, the storage has to find the ends once by walking past the removed records.
   Check(storage->Close(), "close");
-  const double open = NanosPerOp(1, [&](int) {
-    opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced);
-  });
+  const double open =
+      NanosPerOp(1, [&](int) { opened = tyvo::storage::NewLevelDbStorage((folder / "queue").string(), unsynced); });
   Check(opened.error(), "reopen");
   storage = *opened;
   queue = storage->GetQueue("bench");

@@ -50,7 +50,8 @@ TEST(StorageReliabilityTest, RecordsEnqueuedBeforeASigkillSurviveInOrder) {
     close(acks[1]);
     const int kill_after = 50 + static_cast<int>(random() % 1500);
     int acked = -1;
-    for (int n = 0; n < kill_after; ++n) ASSERT_EQ(read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
+    for (int n = 0; n < kill_after; ++n)
+      ASSERT_EQ(read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

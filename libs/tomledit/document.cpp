@@ -62,7 +62,8 @@ toml::table MakeTable(const Value::Table& map) {
   toml::table table;
   for (const auto& entry : map) {
     const std::string& key = entry.first;
-    Convert(entry.second, [&table, &key](auto&& node) { table.insert_or_assign(key, std::forward<decltype(node)>(node)); });
+    Convert(entry.second,
+            [&table, &key](auto&& node) { table.insert_or_assign(key, std::forward<decltype(node)>(node)); });
   }
   return table;
 }

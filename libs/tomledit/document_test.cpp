@@ -56,8 +56,7 @@ TEST(TomlEditTest, SetCreatesTablesOnTheWayAndReadsBack) {
 }
 
 TEST(TomlEditTest, KeysKeepTheirSpellingAndTablesAreNotDuplicated) {
-  Document document = ParseOk(
-      "[Clients.OTA]\nURL = \"old\"\nExtra = 1\n\n[Node]\nId = \"n1\"\n");
+  Document document = ParseOk("[Clients.OTA]\nURL = \"old\"\nExtra = 1\n\n[Node]\nId = \"n1\"\n");
   ASSERT_TRUE(document.Set("clients.ota.url", "new").ok());
   ASSERT_TRUE(document.Set("clients.ota.token", "t").ok());
   ASSERT_TRUE(document.Set("clients.tracking.url", "tr").ok());
@@ -80,12 +79,15 @@ TEST(TomlEditTest, TheSameSpellingWinsOverAnother) {
 }
 
 TEST(TomlEditTest, WholeTableFromMapsReplacesTheOldOne) {
-  Document document = ParseOk(
-      "[Discovery]\nother = 1\n[[Discovery.endpoints]]\naddress = \"old\"\n[node]\nid = \"x\"\n");
-  config::Value::Table first{{"endpointNum", 0}, {"address", "AA:BB:CC:DD:EE:FF"}, {"deviceId", 0},
-                             {"deviceType", "ble"}, {"deviceConfig", config::Value::Table{}}};
-  config::Value::Table second{{"endpointNum", 1}, {"address", "aa:bb:cc:dd:ee:00"}, {"deviceId", 0},
-                              {"deviceType", "ble"}};
+  Document document =
+      ParseOk("[Discovery]\nother = 1\n[[Discovery.endpoints]]\naddress = \"old\"\n[node]\nid = \"x\"\n");
+  config::Value::Table first{{"endpointNum", 0},
+                             {"address", "AA:BB:CC:DD:EE:FF"},
+                             {"deviceId", 0},
+                             {"deviceType", "ble"},
+                             {"deviceConfig", config::Value::Table{}}};
+  config::Value::Table second{
+      {"endpointNum", 1}, {"address", "aa:bb:cc:dd:ee:00"}, {"deviceId", 0}, {"deviceType", "ble"}};
   ASSERT_TRUE(document.Set("discovery", config::Value::Table{{"endpoints", config::Value::Array{first, second}}}).ok());
   std::string text = TextOk(document);
   EXPECT_EQ(text.find("old"), std::string::npos) << text;
@@ -105,9 +107,8 @@ TEST(TomlEditTest, WholeTableFromMapsReplacesTheOldOne) {
 
 TEST(TomlEditTest, TextsThatTheLibraryWouldWriteUnreadablyReadBack) {
   // Values the default TOML output turns into literal or multi-line strings.
-  const std::vector<std::string> values = {
-      "a'''b\nc", "'''\n", "line\nfeed", "tab\there", "back\\slash", "quote\"'", "\x01\x7f", "é ü 日本",
-      "\"\"\"", "ends with '"};
+  const std::vector<std::string> values = {"a'''b\nc", "'''\n",    "line\nfeed", "tab\there", "back\\slash",
+                                           "quote\"'", "\x01\x7f", "é ü 日本",   "\"\"\"",    "ends with '"};
   Document document;
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_TRUE(document.Set("t.v" + std::to_string(i), values[i]).ok());

@@ -240,8 +240,8 @@ Result<Bytes> Endpoint::Cfg(std::uint8_t key, bool set, const Bytes& data, Durat
   if (use.get() == nullptr) return AlreadyClosedError();
   std::uint8_t status = 0;
   Owned<EndpointCfgResult, cfg_free> result(endpoint_cfg(use.get(), key, set, data.empty() ? nullptr : data.data(),
-                                                          static_cast<std::uint8_t>(data.size()),
-                                                          TimeoutMillis(timeout), &status));
+                                                         static_cast<std::uint8_t>(data.size()), TimeoutMillis(timeout),
+                                                         &status));
   if (Error e = StatusError(status, highest_mapped); !e.ok()) return e;
   if (!result || result->status == 0) return UnexpectedResultError();
   return CopyBytes(result->result, result->result_length);
@@ -304,9 +304,8 @@ Result<Adxl362Cfg> Endpoint::SetAdxl362Cfg(const Adxl362Cfg& cfg, Duration timeo
   return Then<Adxl362Cfg>(Cfg(CFG_KEY_ADXL362, true, EncodeAdxl362(cfg), timeout, kUpToNotSupported), DecodeAdxl362);
 }
 Result<SampleSensorsCfg> Endpoint::SetSampleSensorsCfg(const SampleSensorsCfg& cfg, Duration timeout) {
-  return Then<SampleSensorsCfg>(
-      Cfg(CFG_KEY_SAMPLE_SENSORS, true, EncodeSampleSensors(cfg), timeout, kUpToNotSupported),
-      DecodeSampleSensors);
+  return Then<SampleSensorsCfg>(Cfg(CFG_KEY_SAMPLE_SENSORS, true, EncodeSampleSensors(cfg), timeout, kUpToNotSupported),
+                                DecodeSampleSensors);
 }
 
 Result<binding::Sample> Endpoint::Sample(std::uint8_t sensor, bool newest, Duration timeout, bool compression) {
@@ -327,8 +326,9 @@ Result<binding::Sample> Endpoint::Sample(std::uint8_t sensor, bool newest, Durat
   out.Overflow = record->overflow;
   out.Underrun = record->underrun;
   out.Status = record->status;
-  std::string line = Format("\nEP %v - sample.Freq = %v, sample.Status = %v, sample.Overflow = %v, sample.Underrun = %v\n",
-                            address_, out.Freq, out.Status, out.Overflow, out.Underrun);
+  std::string line =
+      Format("\nEP %v - sample.Freq = %v, sample.Status = %v, sample.Overflow = %v, sample.Underrun = %v\n", address_,
+             out.Freq, out.Status, out.Overflow, out.Underrun);
   std::fputs(line.c_str(), stdout);
   out.Data = CopyBytes(record->data, record->data_length);
   return out;

@@ -56,11 +56,11 @@ class Endpoint {
   const std::string& Address() const { return address_; }
   void Close();
 
-  bool IsReady();                // false after Close
-  std::int8_t Rssi();            // 127 after Close
+  bool IsReady();                            // false after Close
+  std::int8_t Rssi();                        // 127 after Close
   Result<binding::TrapReason> TrapReason();  // NotReadyError when the library has no wake-up report
-  binding::Stats Stats();        // zero after Close
-  bool Disconnect();             // false after Close
+  binding::Stats Stats();                    // zero after Close
+  bool Disconnect();                         // false after Close
 
   Result<EndpointInfo> Info(Duration timeout);
   Result<EndpointStatus> Status(Duration timeout);

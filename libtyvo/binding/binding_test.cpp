@@ -100,11 +100,13 @@ TEST_F(BindingTest, FlagCommandsReportTheFlagOrTheMappedStatus) {
     script_->flag = false;
     EXPECT_EQ(*(endpoint_.get()->*op)(2ms), false);
     script_->flag = true;
-    for (const char* name : {"endpoint_delete_all_samples", "endpoint_chip_erase", "endpoint_reboot", "endpoint_sample_now"}) {
+    for (const char* name :
+         {"endpoint_delete_all_samples", "endpoint_chip_erase", "endpoint_reboot", "endpoint_sample_now"}) {
       script_->replies[name] = {3, false};
     }
     EXPECT_TRUE((endpoint_.get()->*op)(2ms).error().Is(kConnectionLost));
-    for (const char* name : {"endpoint_delete_all_samples", "endpoint_chip_erase", "endpoint_reboot", "endpoint_sample_now"}) {
+    for (const char* name :
+         {"endpoint_delete_all_samples", "endpoint_chip_erase", "endpoint_reboot", "endpoint_sample_now"}) {
       script_->replies[name] = {5, false};
     }
     auto unmapped = (endpoint_.get()->*op)(2ms);

@@ -13,16 +13,11 @@ Error AlreadyClosedError() { return Error("already closed", kAlreadyClosed); }
 Error StatusError(std::uint8_t status, std::uint8_t highest_mapped) {
   if (status == errors::SUCCESS || status > highest_mapped) return Error();
   switch (status) {
-    case errors::NOT_READY:
-      return NotReadyError();
-    case errors::TIMEOUT:
-      return TimeoutError();
-    case errors::CONNECTION_LOST:
-      return ConnectionLostError();
-    case errors::BAD_PARAMS:
-      return BadParamsError();
-    default:
-      return NotSupportedError();
+    case errors::NOT_READY: return NotReadyError();
+    case errors::TIMEOUT: return TimeoutError();
+    case errors::CONNECTION_LOST: return ConnectionLostError();
+    case errors::BAD_PARAMS: return BadParamsError();
+    default: return NotSupportedError();
   }
 }
 

@@ -17,9 +17,9 @@ TEST(Address, TextFormRoundTrip) {
 }
 
 TEST(Address, MalformedTextGivesNone) {
-  for (const char* text : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:", "aa:bb:cc:dd:ee:ff:00", "a:bb:cc:dd:ee:ff0",
-                           "aaa:bb:cc:dd:ee:f", "aa::bb:cc:dd:ee:f", "aa:bb:cc:dd:ee:fg", "aa-bb-cc-dd-ee-ff",
-                           "", "aa:bb:cc:dd:ee:+f", " aa:bb:cc:dd:ee:f"}) {
+  for (const char* text :
+       {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:", "aa:bb:cc:dd:ee:ff:00", "a:bb:cc:dd:ee:ff0", "aaa:bb:cc:dd:ee:f",
+        "aa::bb:cc:dd:ee:f", "aa:bb:cc:dd:ee:fg", "aa-bb-cc-dd-ee-ff", "", "aa:bb:cc:dd:ee:+f", " aa:bb:cc:dd:ee:f"}) {
     EXPECT_FALSE(Address::from_string(text, AddressType::LeRandom)) << text;
   }
 }

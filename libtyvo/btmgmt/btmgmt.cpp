@@ -58,8 +58,7 @@ BTMgmt::~BTMgmt() {
   if (fd_ >= 0) close(fd_);
 }
 
-BTMgmt::BTMgmt(BTMgmt&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), reply_timeout_(other.reply_timeout_) {}
+BTMgmt::BTMgmt(BTMgmt&& other) noexcept : fd_(std::exchange(other.fd_, -1)), reply_timeout_(other.reply_timeout_) {}
 
 BTMgmt& BTMgmt::operator=(BTMgmt&& other) noexcept {
   if (this != &other) {
@@ -77,9 +76,7 @@ auto BTMgmt::exchange(C command) -> decltype(command.get_result()) {
   return command.get_result();
 }
 
-Result<SupportedCmdsResult> BTMgmt::get_supported_cmds() {
-  return exchange(GetSupportedCmdsCommand(reply_timeout_));
-}
+Result<SupportedCmdsResult> BTMgmt::get_supported_cmds() { return exchange(GetSupportedCmdsCommand(reply_timeout_)); }
 
 Result<std::vector<Address>> BTMgmt::get_connections(uint16_t ctrl_index) {
   return exchange(GetConnectionsCommand(ctrl_index, reply_timeout_));

@@ -25,7 +25,9 @@ Address device_address(uint8_t last, AddressType type = AddressType::LeRandom) {
   return Address{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, type};
 }
 
-MgmtDevice kernel_device(uint8_t last, uint8_t type = 2) { return MgmtDevice{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, type}; }
+MgmtDevice kernel_device(uint8_t last, uint8_t type = 2) {
+  return MgmtDevice{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, type};
+}
 
 class BTMgmtTest : public ::testing::Test {
  protected:
@@ -184,10 +186,14 @@ TEST_F(BTMgmtTest, LateReplyIsDroppedByTheNextExchange) {
 
 TEST_F(BTMgmtTest, DeviceRepliesMustNameTheDeviceUnlessTheyFail) {
   const Bytes other_device = {0x99, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02};
-  kernel_.set_fault(0x0033, KernelFault{.silent = true, .before = {FakeMgmtKernel::command_complete(0x0033, 0, 0, other_device)}, .times = 1});
+  kernel_.set_fault(0x0033, KernelFault{.silent = true,
+                                        .before = {FakeMgmtKernel::command_complete(0x0033, 0, 0, other_device)},
+                                        .times = 1});
   EXPECT_EQ(mgmt_->add_device(0, device_address(0x01)).error(), Error::Timeout);
 
-  kernel_.set_fault(0x0033, KernelFault{.silent = true, .before = {FakeMgmtKernel::command_complete(0x0033, 0, 0x0B, other_device)}, .times = 1});
+  kernel_.set_fault(0x0033, KernelFault{.silent = true,
+                                        .before = {FakeMgmtKernel::command_complete(0x0033, 0, 0x0B, other_device)},
+                                        .times = 1});
   EXPECT_EQ(mgmt_->add_device(0, device_address(0x01)).error(), Error::Rejected);
 
   // Unknown goes out as type 0 and comes back as 0, which is not 0xFF: never taken.

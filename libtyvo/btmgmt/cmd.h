@@ -43,8 +43,7 @@ class Command {
 // What every command type shares: the fields, the packet and the checks of its reply.
 class BasicCommand : public Command {
  public:
-  BasicCommand(uint16_t cmd_code, uint16_t ctrl_index, std::vector<uint8_t> params,
-               std::chrono::milliseconds timeout);
+  BasicCommand(uint16_t cmd_code, uint16_t ctrl_index, std::vector<uint8_t> params, std::chrono::milliseconds timeout);
 
   uint16_t get_cmd_code() const override { return cmd_code_; }
   uint16_t get_ctrl_index() const override { return ctrl_index_; }

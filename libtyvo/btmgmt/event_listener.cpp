@@ -29,7 +29,8 @@ std::optional<DeviceDisconnectedEvent> parse_device_disconnected(const uint8_t* 
   return event;
 }
 
-Result<std::unique_ptr<BTMgmtEventListener>> BTMgmtEventListener::create(queue::Sender<DeviceDisconnectedEvent> events) {
+Result<std::unique_ptr<BTMgmtEventListener>> BTMgmtEventListener::create(
+    queue::Sender<DeviceDisconnectedEvent> events) {
   Result<int> fd = open_socket();
   if (!fd) return fd.error();
   return std::unique_ptr<BTMgmtEventListener>(new BTMgmtEventListener(*fd, std::move(events)));

@@ -20,7 +20,9 @@ Bytes disconnected(uint8_t reason, uint16_t index = 0) {
 
 class EventListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_socket_opener([this]() -> Result<int> { return kernel_.open_socket(); }); }
+  void SetUp() override {
+    set_socket_opener([this]() -> Result<int> { return kernel_.open_socket(); });
+  }
   void TearDown() override { set_socket_opener(nullptr); }
 
   void wait_for_listener() {

@@ -70,9 +70,8 @@ class Sender {
   bool send(T value, std::stop_token stop = {}) {
     if (!shared_) return false;
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    bool room = shared_->not_full.wait(lock, stop, [&] {
-      return !shared_->receiver_alive || shared_->items.size() < shared_->capacity;
-    });
+    bool room = shared_->not_full.wait(
+        lock, stop, [&] { return !shared_->receiver_alive || shared_->items.size() < shared_->capacity; });
     if (!room || !shared_->receiver_alive) return false;
     shared_->items.push_back(std::move(value));
     shared_->not_empty.notify_one();

@@ -79,11 +79,14 @@ _Static_assert(offsetof(EndpointStats, total_bytes_received) == 24, "");
 _Static_assert(sizeof(EndpointStats) == 32, "");
 
 _Static_assert(SUCCESS == 0 && NOT_READY == 1 && TIMEOUT == 2 && CONNECTION_LOST == 3 && BAD_PARAMS == 4 &&
-                   NOT_SUPPORTED == 5, "");
+                   NOT_SUPPORTED == 5,
+               "");
 _Static_assert(SAMPLE_STATUS_VALID == 0 && SAMPLE_STATUS_STREAM_FAIL == 1 && SAMPLE_STATUS_CRC_MISMATCH == 2 &&
-                   SAMPLE_STATUS_DECOMPRESSION_FAIL == 3, "");
+                   SAMPLE_STATUS_DECOMPRESSION_FAIL == 3,
+               "");
 _Static_assert(CFG_KEY_SAMPLE_FREQ == 0 && CFG_KEY_SAMPLE_DURATION == 1 && CFG_KEY_S2S == 2 && CFG_KEY_CLOCK == 3 &&
-                   CFG_KEY_MOTION_DETECTION == 4 && CFG_KEY_ADXL362 == 5 && CFG_KEY_SAMPLE_SENSORS == 6, "");
+                   CFG_KEY_MOTION_DETECTION == 4 && CFG_KEY_ADXL362 == 5 && CFG_KEY_SAMPLE_SENSORS == 6,
+               "");
 _Static_assert(WORK_MODE_CONTINUOUS == 0 && WORK_MODE_ON_DEMAND == 1, "");
 
 int main(void) {

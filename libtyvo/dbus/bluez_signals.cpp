@@ -5,8 +5,8 @@
 namespace tyvo::dbus {
 namespace {
 
-constexpr std::array<const char*, 6> kEventProperties = {"Powered", "Discovering", "Connected",
-                                                         "ServicesResolved", "Value", "RSSI"};
+constexpr std::array<const char*, 6> kEventProperties = {"Powered",          "Discovering", "Connected",
+                                                         "ServicesResolved", "Value",       "RSSI"};
 
 }  // namespace
 
@@ -38,8 +38,8 @@ BluezSignalReader::BluezSignalReader(Connection& connection, milliseconds owner_
     : connection_(connection), lookup_timeout_(owner_lookup_timeout) {}
 
 std::optional<std::string> BluezSignalReader::lookup_owner() {
-  auto reply = connection_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetNameOwner", {Value::string(kBluezService)}, lookup_timeout_);
+  auto reply = connection_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                                {Value::string(kBluezService)}, lookup_timeout_);
   if (!reply || reply->size() != 1 || reply->front().as_string() == nullptr) return std::nullopt;
   return *reply->front().as_string();
 }
@@ -54,8 +54,7 @@ bool BluezSignalReader::from_bluez(const Message& message) {
   return sender == owner_;
 }
 
-void BluezSignalReader::take_events(milliseconds idle,
-                                    const std::function<void(const PropertyEvent&)>& handle) {
+void BluezSignalReader::take_events(milliseconds idle, const std::function<void(const PropertyEvent&)>& handle) {
   while (std::optional<Message> message = connection_.next_message(idle)) {
     std::optional<PropertyEvent> event = to_property_event(*message);
     if (event && from_bluez(*message)) handle(*event);

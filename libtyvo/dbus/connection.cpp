@@ -67,8 +67,7 @@ Result<Message> Connection::call(Message call, milliseconds timeout) {
   if (call.raw() == nullptr) return invalid_message();
   DBusError error;
   dbus_error_init(&error);
-  DBusMessage* reply =
-      dbus_connection_send_with_reply_and_block(raw_, call.raw(), to_timeout_ms(timeout), &error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(raw_, call.raw(), to_timeout_ms(timeout), &error);
   if (reply == nullptr) return take_error(&error);
   return Message(reply);
 }

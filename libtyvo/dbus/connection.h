@@ -35,9 +35,8 @@ class Connection {
   // a lost connection all come back as Error.
   Result<Message> call(Message call, milliseconds timeout);
   // Builds the call from its parts and returns the reply's arguments.
-  Result<std::vector<Value>> call(const std::string& destination, const std::string& path,
-                                  const std::string& interface, const std::string& member,
-                                  const std::vector<Value>& args, milliseconds timeout);
+  Result<std::vector<Value>> call(const std::string& destination, const std::string& path, const std::string& interface,
+                                  const std::string& member, const std::vector<Value>& args, milliseconds timeout);
   // Sends without waiting for anything back.
   Status send(Message message);
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/bluez_sim/bus_loop.h"
 #include "libtyvo/dbus/properties.h"
+#include "testing/bluez_sim/bus_loop.h"
 #include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::dbus {
@@ -92,10 +92,20 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, EveryKindOfArgumentSurvivesARoundTrip) {
   Value everything = Value::structure({
-      Value::boolean(true), Value::byte(0xFE), Value::int16(-2), Value::uint16(65535), Value::int32(-70000),
-      Value::uint32(4000000000u), Value::int64(-(int64_t{1} << 40)), Value::uint64(~uint64_t{0}),
-      Value::float64(2.5), Value::string("text"), Value::object_path("/org/bluez/hci0"), Value::signature("a{sv}"),
-      Value::bytes({1, 2, 3}), Value::array("s", {}),
+      Value::boolean(true),
+      Value::byte(0xFE),
+      Value::int16(-2),
+      Value::uint16(65535),
+      Value::int32(-70000),
+      Value::uint32(4000000000u),
+      Value::int64(-(int64_t{1} << 40)),
+      Value::uint64(~uint64_t{0}),
+      Value::float64(2.5),
+      Value::string("text"),
+      Value::object_path("/org/bluez/hci0"),
+      Value::signature("a{sv}"),
+      Value::bytes({1, 2, 3}),
+      Value::array("s", {}),
       Value::dict("s", "v",
                   {{Value::string("Address"), Value::variant(Value::string("AA:BB:CC:DD:EE:FF"))},
                    {Value::string("Nested"), Value::variant(Value::variant(Value::uint16(5)))}}),

@@ -36,8 +36,7 @@ bool is_valid(const Value& value) {
         if (!is_valid(item)) return false;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -61,38 +60,23 @@ bool append_basic(DBusMessageIter* iter, int type, T v) {
 bool append_value(DBusMessageIter* iter, const Value& value) {
   using Type = Value::Type;
   switch (value.type()) {
-    case Type::kBoolean:
-      return append_basic<dbus_bool_t>(iter, DBUS_TYPE_BOOLEAN, *value.as_bool() ? TRUE : FALSE);
-    case Type::kByte:
-      return append_basic(iter, DBUS_TYPE_BYTE, static_cast<uint8_t>(*value.as_uint()));
-    case Type::kInt16:
-      return append_basic(iter, DBUS_TYPE_INT16, static_cast<dbus_int16_t>(*value.as_int()));
-    case Type::kUint16:
-      return append_basic(iter, DBUS_TYPE_UINT16, static_cast<dbus_uint16_t>(*value.as_uint()));
-    case Type::kInt32:
-      return append_basic(iter, DBUS_TYPE_INT32, static_cast<dbus_int32_t>(*value.as_int()));
-    case Type::kUint32:
-      return append_basic(iter, DBUS_TYPE_UINT32, static_cast<dbus_uint32_t>(*value.as_uint()));
-    case Type::kInt64:
-      return append_basic(iter, DBUS_TYPE_INT64, static_cast<dbus_int64_t>(*value.as_int()));
-    case Type::kUint64:
-      return append_basic(iter, DBUS_TYPE_UINT64, static_cast<dbus_uint64_t>(*value.as_uint()));
-    case Type::kDouble:
-      return append_basic(iter, DBUS_TYPE_DOUBLE, *value.as_double());
+    case Type::kBoolean: return append_basic<dbus_bool_t>(iter, DBUS_TYPE_BOOLEAN, *value.as_bool() ? TRUE : FALSE);
+    case Type::kByte: return append_basic(iter, DBUS_TYPE_BYTE, static_cast<uint8_t>(*value.as_uint()));
+    case Type::kInt16: return append_basic(iter, DBUS_TYPE_INT16, static_cast<dbus_int16_t>(*value.as_int()));
+    case Type::kUint16: return append_basic(iter, DBUS_TYPE_UINT16, static_cast<dbus_uint16_t>(*value.as_uint()));
+    case Type::kInt32: return append_basic(iter, DBUS_TYPE_INT32, static_cast<dbus_int32_t>(*value.as_int()));
+    case Type::kUint32: return append_basic(iter, DBUS_TYPE_UINT32, static_cast<dbus_uint32_t>(*value.as_uint()));
+    case Type::kInt64: return append_basic(iter, DBUS_TYPE_INT64, static_cast<dbus_int64_t>(*value.as_int()));
+    case Type::kUint64: return append_basic(iter, DBUS_TYPE_UINT64, static_cast<dbus_uint64_t>(*value.as_uint()));
+    case Type::kDouble: return append_basic(iter, DBUS_TYPE_DOUBLE, *value.as_double());
     case Type::kString:
     case Type::kObjectPath:
-    case Type::kSignature:
-      return append_basic(iter, static_cast<int>(value.type()), value.as_string()->c_str());
-    case Type::kUnixFd:
-      return append_basic(iter, DBUS_TYPE_UNIX_FD, value.fd());  // libdbus sends a duplicate
-    case Type::kArray:
-      return append_container(iter, DBUS_TYPE_ARRAY, value.element_signature().c_str(), value);
-    case Type::kStruct:
-      return append_container(iter, DBUS_TYPE_STRUCT, nullptr, value);
-    case Type::kDictEntry:
-      return append_container(iter, DBUS_TYPE_DICT_ENTRY, nullptr, value);
-    case Type::kVariant:
-      return append_container(iter, DBUS_TYPE_VARIANT, value.unwrap().signature().c_str(), value);
+    case Type::kSignature: return append_basic(iter, static_cast<int>(value.type()), value.as_string()->c_str());
+    case Type::kUnixFd: return append_basic(iter, DBUS_TYPE_UNIX_FD, value.fd());  // libdbus sends a duplicate
+    case Type::kArray: return append_container(iter, DBUS_TYPE_ARRAY, value.element_signature().c_str(), value);
+    case Type::kStruct: return append_container(iter, DBUS_TYPE_STRUCT, nullptr, value);
+    case Type::kDictEntry: return append_container(iter, DBUS_TYPE_DICT_ENTRY, nullptr, value);
+    case Type::kVariant: return append_container(iter, DBUS_TYPE_VARIANT, value.unwrap().signature().c_str(), value);
   }
   return false;
 }
@@ -135,8 +119,7 @@ Value read_value(DBusMessageIter* iter) {
       std::string element_signature = current_signature(iter).substr(1);
       return Value::array(std::move(element_signature), read_all(&sub));
     }
-    case DBUS_TYPE_STRUCT:
-      return Value::structure(read_all(&sub));
+    case DBUS_TYPE_STRUCT: return Value::structure(read_all(&sub));
     case DBUS_TYPE_DICT_ENTRY: {
       std::vector<Value> pair = read_all(&sub);
       return Value::dict_entry(std::move(pair.at(0)), std::move(pair.at(1)));
@@ -177,13 +160,12 @@ bool valid_names(const std::string& path, const std::string& interface, const st
          dbus_validate_member(member.c_str(), nullptr);
 }
 
-Message Message::method_call(const std::string& destination, const std::string& path,
-                             const std::string& interface, const std::string& member) {
+Message Message::method_call(const std::string& destination, const std::string& path, const std::string& interface,
+                             const std::string& member) {
   if (!dbus_validate_bus_name(destination.c_str(), nullptr) || !valid_names(path, interface, member)) {
     return Message(nullptr);
   }
-  return Message(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(),
-                                              member.c_str()));
+  return Message(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str()));
 }
 
 Message Message::signal(const std::string& path, const std::string& interface, const std::string& member) {
@@ -215,9 +197,7 @@ bool Message::is_signal(const std::string& interface, const std::string& member)
   return raw_ != nullptr && dbus_message_is_signal(raw_, interface.c_str(), member.c_str());
 }
 
-bool Message::is_error() const {
-  return raw_ != nullptr && dbus_message_get_type(raw_) == DBUS_MESSAGE_TYPE_ERROR;
-}
+bool Message::is_error() const { return raw_ != nullptr && dbus_message_get_type(raw_) == DBUS_MESSAGE_TYPE_ERROR; }
 
 std::string Message::path() const { return or_empty(dbus_message_get_path(raw_)); }
 std::string Message::interface() const { return or_empty(dbus_message_get_interface(raw_)); }

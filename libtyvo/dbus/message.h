@@ -21,8 +21,8 @@ class Message {
   Message& operator=(const Message&) = delete;
 
   // Both give an empty message (raw() null) when a name or the path is not valid D-Bus.
-  static Message method_call(const std::string& destination, const std::string& path,
-                             const std::string& interface, const std::string& member);
+  static Message method_call(const std::string& destination, const std::string& path, const std::string& interface,
+                             const std::string& member);
   static Message signal(const std::string& path, const std::string& interface, const std::string& member);
 
   // Whether text is a valid object path; paths built from outside input are checked with it.

@@ -45,19 +45,18 @@ Status set_property(Connection& connection, const ObjectRef& object, const std::
   return Done{};
 }
 
-Result<PropertyMap> get_all_properties(Connection& connection, const ObjectRef& object,
-                                       const std::string& interface, milliseconds timeout) {
-  auto reply = connection.call(object.service, object.path, kPropertiesInterface, "GetAll",
-                               {Value::string(interface)}, timeout);
+Result<PropertyMap> get_all_properties(Connection& connection, const ObjectRef& object, const std::string& interface,
+                                       milliseconds timeout) {
+  auto reply =
+      connection.call(object.service, object.path, kPropertiesInterface, "GetAll", {Value::string(interface)}, timeout);
   if (!reply) return reply.error();
   if (!has_signature(*reply, "a{sv}")) return bad_reply("GetAll");
   return to_property_map(reply->front());
 }
 
 Result<std::vector<ManagedObject>> get_managed_objects(Connection& connection, const ObjectRef& object,
-                                                        milliseconds timeout) {
-  auto reply = connection.call(object.service, object.path, kObjectManagerInterface, "GetManagedObjects", {},
-                               timeout);
+                                                       milliseconds timeout) {
+  auto reply = connection.call(object.service, object.path, kObjectManagerInterface, "GetManagedObjects", {}, timeout);
   if (!reply) return reply.error();
   return managed_objects_from(*reply);
 }

@@ -30,11 +30,11 @@ Result<Value> get_property(Connection& connection, const ObjectRef& object, cons
 // value is sent inside a variant.
 Status set_property(Connection& connection, const ObjectRef& object, const std::string& interface,
                     const std::string& name, const Value& value, milliseconds timeout);
-Result<PropertyMap> get_all_properties(Connection& connection, const ObjectRef& object,
-                                       const std::string& interface, milliseconds timeout);
+Result<PropertyMap> get_all_properties(Connection& connection, const ObjectRef& object, const std::string& interface,
+                                       milliseconds timeout);
 // Every object of the service's object manager at object.path, in the order listed.
 Result<std::vector<ManagedObject>> get_managed_objects(Connection& connection, const ObjectRef& object,
-                                                        milliseconds timeout);
+                                                       milliseconds timeout);
 
 // The objects of a GetManagedObjects reply.
 Result<std::vector<ManagedObject>> managed_objects_from(const std::vector<Value>& reply);

@@ -59,8 +59,7 @@ Value Value::variant(Value inner) { return Value(Type::kVariant, std::vector<Val
 
 std::string Value::signature() const {
   switch (type_) {
-    case Type::kArray:
-      return "a" + element_signature_;
+    case Type::kArray: return "a" + element_signature_;
     case Type::kStruct:
     case Type::kDictEntry: {
       std::string inner;
@@ -69,8 +68,7 @@ std::string Value::signature() const {
       }
       return type_ == Type::kStruct ? "(" + inner + ")" : "{" + inner + "}";
     }
-    default:
-      return std::string(1, static_cast<char>(type_));
+    default: return std::string(1, static_cast<char>(type_));
   }
 }
 

@@ -31,9 +31,23 @@ class Value {
  public:
   // D-Bus type codes; containers use the codes of libdbus ('r' struct, 'e' dict entry).
   enum class Type : char {
-    kBoolean = 'b', kByte = 'y', kInt16 = 'n', kUint16 = 'q', kInt32 = 'i', kUint32 = 'u',
-    kInt64 = 'x', kUint64 = 't', kDouble = 'd', kString = 's', kObjectPath = 'o',
-    kSignature = 'g', kUnixFd = 'h', kArray = 'a', kStruct = 'r', kDictEntry = 'e', kVariant = 'v',
+    kBoolean = 'b',
+    kByte = 'y',
+    kInt16 = 'n',
+    kUint16 = 'q',
+    kInt32 = 'i',
+    kUint32 = 'u',
+    kInt64 = 'x',
+    kUint64 = 't',
+    kDouble = 'd',
+    kString = 's',
+    kObjectPath = 'o',
+    kSignature = 'g',
+    kUnixFd = 'h',
+    kArray = 'a',
+    kStruct = 'r',
+    kDictEntry = 'e',
+    kVariant = 'v',
   };
 
   static Value boolean(bool v);
@@ -69,9 +83,9 @@ class Value {
   std::optional<int64_t> as_int() const;    // n, i, x
   std::optional<uint64_t> as_uint() const;  // y, q, u, t
   std::optional<double> as_double() const;
-  const std::string* as_string() const;  // s, o, g
+  const std::string* as_string() const;                  // s, o, g
   std::optional<std::vector<uint8_t>> as_bytes() const;  // ay
-  int fd() const;  // h: the descriptor, still owned by the value; -1 otherwise
+  int fd() const;                                        // h: the descriptor, still owned by the value; -1 otherwise
   // Elements of an array, fields of a struct or dict entry, the inner value of a variant.
   const std::vector<Value>& items() const;
 
@@ -83,8 +97,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
-                               std::shared_ptr<OwnedFd>, std::vector<Value>>;
+  using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, std::shared_ptr<OwnedFd>,
+                               std::vector<Value>>;
 
   Value(Type type, Storage storage, std::string element_signature = {});
 

@@ -26,8 +26,6 @@ TEST(Library, LogsErrorsInTheLineFormatOnceTheLoggerIsInstalled) {
                                            "\\[tyvo::ffi::adapter_ffi\\] cannot create adapter: .*\n"));
 }
 
-TEST(Library, ExportsTheDriverVersion) {
-  EXPECT_GT(std::strlen(DRIVER_VERSION), 0u);
-}
+TEST(Library, ExportsTheDriverVersion) { EXPECT_GT(std::strlen(DRIVER_VERSION), 0u); }
 
 }  // namespace

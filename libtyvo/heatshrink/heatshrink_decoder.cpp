@@ -216,12 +216,9 @@ bool HeatshrinkDecoder::token_ready() const {
     case Step::Tag:
       if (bit_count_ == 0) return false;
       return bit_count_ >= (((bits_ >> (bit_count_ - 1)) & 1) != 0 ? kLiteralTokenBits : kReferenceTokenBits);
-    case Step::Literal:
-      return bit_count_ >= 8;
-    case Step::Index:
-      return bit_count_ >= kWindowBits + kLookaheadBits;
-    case Step::Count:
-      return bit_count_ >= kLookaheadBits;
+    case Step::Literal: return bit_count_ >= 8;
+    case Step::Index: return bit_count_ >= kWindowBits + kLookaheadBits;
+    case Step::Count: return bit_count_ >= kLookaheadBits;
   }
   return false;
 }

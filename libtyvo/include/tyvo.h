@@ -16,14 +16,7 @@ extern "C" {
 #define TYVO_EXPORT __attribute__((visibility("default")))
 
 /* Status codes written to the status out-parameter and returned by code-returning calls. */
-enum {
-  SUCCESS = 0,
-  NOT_READY = 1,
-  TIMEOUT = 2,
-  CONNECTION_LOST = 3,
-  BAD_PARAMS = 4,
-  NOT_SUPPORTED = 5
-};
+enum { SUCCESS = 0, NOT_READY = 1, TIMEOUT = 2, CONNECTION_LOST = 3, BAD_PARAMS = 4, NOT_SUPPORTED = 5 };
 
 /* Values of Sample.status. */
 enum {
@@ -46,10 +39,7 @@ enum {
 
 /* Work modes of endpoint_work_mode; 2 (motion detection) and 3 (sample on activity) only
  * when the endpoint announced the feature. */
-enum {
-  WORK_MODE_CONTINUOUS = 0,
-  WORK_MODE_ON_DEMAND = 1
-};
+enum { WORK_MODE_CONTINUOUS = 0, WORK_MODE_ON_DEMAND = 1 };
 
 /* Reported as driver_version of every EndpointInfo. */
 TYVO_EXPORT extern const char DRIVER_VERSION[];

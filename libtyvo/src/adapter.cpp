@@ -1,7 +1,7 @@
 #include "libtyvo/src/adapter.h"
 
-#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/dbus/bluez_signals.h"
+#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
 

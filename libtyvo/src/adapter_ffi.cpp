@@ -1,9 +1,9 @@
 // The adapter functions of the C interface.
 #include <string>
 
+#include "libtyvo/include/tyvo.h"
 #include "libtyvo/src/ffi_handles.h"
 #include "libtyvo/src/log.h"
-#include "libtyvo/include/tyvo.h"
 
 namespace {
 

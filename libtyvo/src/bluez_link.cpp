@@ -11,8 +11,8 @@
 namespace tyvo::bluez_link {
 namespace {
 
-constexpr std::array<const char*, 6> kEventProperties = {"Powered", "Discovering", "Connected",
-                                                         "ServicesResolved", "Value", "RSSI"};
+constexpr std::array<const char*, 6> kEventProperties = {"Powered",          "Discovering", "Connected",
+                                                         "ServicesResolved", "Value",       "RSSI"};
 
 }  // namespace
 
@@ -45,8 +45,8 @@ std::vector<dbus::PropertyEvent> property_events(const dbus::Message& message) {
   return events;
 }
 
-void event_pass(dbus::Connection& connection, dbus::BluezSignalReader& reader, milliseconds idle,
-                milliseconds limit, const std::function<void(const dbus::PropertyEvent&)>& handle) {
+void event_pass(dbus::Connection& connection, dbus::BluezSignalReader& reader, milliseconds idle, milliseconds limit,
+                const std::function<void(const dbus::PropertyEvent&)>& handle) {
   // A steady flow of signals must not keep the owner from its stop flag and link checks.
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {

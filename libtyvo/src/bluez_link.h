@@ -35,8 +35,8 @@ std::vector<dbus::PropertyEvent> property_events(const dbus::Message& message);
 
 // Takes messages until `idle` passes without one, but never for longer than `limit`, and
 // hands each property event that BlueZ sent to handle.
-void event_pass(dbus::Connection& connection, dbus::BluezSignalReader& reader, milliseconds idle,
-                milliseconds limit, const std::function<void(const dbus::PropertyEvent&)>& handle);
+void event_pass(dbus::Connection& connection, dbus::BluezSignalReader& reader, milliseconds idle, milliseconds limit,
+                const std::function<void(const dbus::PropertyEvent&)>& handle);
 
 // Logs `line` at error level under target and sends SIGTERM to this process.
 void terminate_process(const char* target, const char* line);

@@ -13,9 +13,8 @@ using endpoint::EndpointCfgResult;
 cmd_test::CommandDriver<EndpointCfgResult> start(uint8_t key, bool set_get, Bytes data) {
   const auto param = checked_param(key, set_get, data);
   EXPECT_TRUE(param);
-  return cmd_test::CommandDriver<EndpointCfgResult>([&](auto tx) {
-    return std::make_unique<CmdCfg>(std::move(tx), *param, data, set_get);
-  });
+  return cmd_test::CommandDriver<EndpointCfgResult>(
+      [&](auto tx) { return std::make_unique<CmdCfg>(std::move(tx), *param, data, set_get); });
 }
 
 TEST(CmdCfg, MapsEachKeyToItsAttributeAndEncoding) {
@@ -33,7 +32,14 @@ TEST(CmdCfg, MapsEachKeyToItsAttributeAndEncoding) {
       {0, false, {}, packet::QOMB_OPCODE_GET, 0x0201, 0, std::nullopt, {}},
       {1, true, {0x0A, 0x00, 0xFF}, packet::QOMB_OPCODE_SET, 0x0200, 0, 10, {}},
       {2, false, {}, packet::QOMB_OPCODE_GET, 0x0202, 0, std::nullopt, {}},
-      {3, true, {1, 2, 3, 4, 5, 6, 7, 8}, packet::QOMB_OPCODE_SET, 0x0106, std::nullopt, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {3,
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       packet::QOMB_OPCODE_SET,
+       0x0106,
+       std::nullopt,
+       std::nullopt,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
       {3, false, {}, packet::QOMB_OPCODE_GET, 0x0106, std::nullopt, std::nullopt, {}},
       {4, true, {9, 9}, packet::QOMB_OPCODE_SET, 0x0203, std::nullopt, std::nullopt, {9, 9}},
       {5, true, {1}, packet::QOMB_OPCODE_SET, 0x0204, std::nullopt, std::nullopt, {1}},

@@ -57,7 +57,8 @@ TEST(CmdDfu, SendsStartDataPacketsAndDone) {
 }
 
 TEST(CmdDfu, FailingDoneGivesFalse) {
-  cmd_test::CommandDriver<bool> driver([](auto tx) { return std::make_unique<CmdDfu>(std::move(tx), Bytes(10), Bytes{}); });
+  cmd_test::CommandDriver<bool> driver(
+      [](auto tx) { return std::make_unique<CmdDfu>(std::move(tx), Bytes(10), Bytes{}); });
   EXPECT_TRUE(driver.last_request().get_data().empty());
   driver.reply(cmd_test::ok());
   driver.reply(cmd_test::ok());

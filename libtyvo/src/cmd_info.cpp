@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "libtyvo/src/text.h"
 #include "libtyvo/include/tyvo.h"
+#include "libtyvo/src/text.h"
 
 namespace tyvo::cmd_info {
 
@@ -108,8 +108,7 @@ bool CmdInfo::store_result(Qomb reply) {
       }
       state = kDone;
       return complete();
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -120,8 +119,8 @@ bool CmdInfo::complete() {
   for (uint16_t i = 0; i < num_of_sensors; ++i) {
     if (i >= sensor_type.size() || i >= sensor_orientation.size()) break;
     if (!sensor_type[i] || !sensor_orientation[i]) continue;
-    result.sensors.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(*sensor_type[i]),
-                              static_cast<uint8_t>(*sensor_orientation[i])});
+    result.sensors.push_back(
+        {static_cast<uint8_t>(i), static_cast<uint8_t>(*sensor_type[i]), static_cast<uint8_t>(*sensor_orientation[i])});
   }
   result.driver_version = DRIVER_VERSION;
   return deliver(std::move(result));

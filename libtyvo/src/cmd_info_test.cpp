@@ -7,8 +7,8 @@
 namespace tyvo::cmd_info {
 namespace {
 
-using cmd_test::CommandDriver;
 using cmd_test::Bytes;
+using cmd_test::CommandDriver;
 using cmd_test::failing;
 using cmd_test::ok;
 using cmd_test::Reply;
@@ -43,7 +43,8 @@ EndpointInfo run(CommandDriver<EndpointInfo>& driver, const Script& s) {
 TEST(CmdInfo, ReadsEveryAttributeInOrder) {
   auto driver = start();
   const EndpointInfo info = run(driver, Script{});
-  const std::vector<uint16_t> expected = {0x0102, 0x0101, 0x0103, 0x0104, 0x010C, 0x010D, 0x010D, 0x010E, 0x010E, 0x0113};
+  const std::vector<uint16_t> expected = {0x0102, 0x0101, 0x0103, 0x0104, 0x010C,
+                                          0x010D, 0x010D, 0x010E, 0x010E, 0x0113};
   ASSERT_EQ(driver.requests().size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(driver.requests()[i].opcode.val, packet::QOMB_OPCODE_GET);
@@ -72,13 +73,25 @@ TEST(CmdInfo, TurnsFailuresAndOddDataIntoTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"zero bytes dropped from the name", [](Script& s) { s.name.data = Bytes{0x41, 0x42, 0, 0}; }, "name", "AB"},
+      {"zero bytes dropped from the name",
+       [](Script& s) {
+         s.name.data = Bytes{0x41, 0x42, 0, 0};
+       },
+       "name", "AB"},
       {"name byte E9 is U+00E9", [](Script& s) { s.name.data = Bytes{0xE9}; }, "name", "\xC3\xA9"},
       {"failing name", [](Script& s) { s.name = failing(6); }, "name", "error = 6"},
       {"failing type", [](Script& s) { s.type = failing(22); }, "type", "error = 22"},
-      {"three firmware bytes", [](Script& s) { s.fw.data = Bytes{1, 2, 3}; }, "fw", "error"},
+      {"three firmware bytes",
+       [](Script& s) {
+         s.fw.data = Bytes{1, 2, 3};
+       },
+       "fw", "error"},
       {"failing hardware type", [](Script& s) { s.hw = failing(6); }, "hw", "sarn_alpha"},
-      {"hardware type not UTF-8", [](Script& s) { s.hw.data = Bytes{0xC3, 0x28}; }, "hw", "error"},
+      {"hardware type not UTF-8",
+       [](Script& s) {
+         s.hw.data = Bytes{0xC3, 0x28};
+       },
+       "hw", "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +100,7 @@ TEST(CmdInfo, TurnsFailuresAndOddDataIntoTexts) {
     auto driver = start();
     const EndpointInfo info = run(driver, script);
     const std::string field = c.field;
-    const std::string& actual = field == "name" ? info.name
+    const std::string& actual = field == "name"   ? info.name
                                 : field == "type" ? info.endpoint_type
                                 : field == "fw"   ? info.revision.fw_version
                                                   : info.revision.hw_revision;

@@ -10,12 +10,14 @@ namespace tyvo::cmd_ondemand {
 
 class CmdChipErase final : public cmd::CmdTrigger {
  public:
-  explicit CmdChipErase(cmd::ReplyTx<bool> tx) : cmd::CmdTrigger(std::move(tx), packet::attr(packet::CORV_ATTR_EP_ERASE_FLASH)) {}
+  explicit CmdChipErase(cmd::ReplyTx<bool> tx)
+      : cmd::CmdTrigger(std::move(tx), packet::attr(packet::CORV_ATTR_EP_ERASE_FLASH)) {}
 };
 
 class CmdReboot final : public cmd::CmdTrigger {
  public:
-  explicit CmdReboot(cmd::ReplyTx<bool> tx) : cmd::CmdTrigger(std::move(tx), packet::attr(packet::CORV_ATTR_EP_REBOOT)) {}
+  explicit CmdReboot(cmd::ReplyTx<bool> tx)
+      : cmd::CmdTrigger(std::move(tx), packet::attr(packet::CORV_ATTR_EP_REBOOT)) {}
 };
 
 class CmdSampleNow final : public cmd::CmdTrigger {

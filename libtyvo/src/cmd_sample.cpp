@@ -56,7 +56,8 @@ bool SampleDownload::store_header(const Qomb& reply, bool log_version) {
   ++sample_index;
   ++state;
   if (!in_header_phase()) {
-    const auto best = sample_info::get_best_sample_index(std::span(sample_info).first(max_num_of_samples), newest_oldest);
+    const auto best =
+        sample_info::get_best_sample_index(std::span(sample_info).first(max_num_of_samples), newest_oldest);
     sample_index = best ? static_cast<uint32_t>(*best) : max_num_of_samples;
     log::debug(kTarget, "get_best_sample_index = ", sample_index);
     if (!best) done = true;
@@ -199,9 +200,7 @@ void CmdGetStream::store_chunk(const Qomb& reply) {
   }
   last_idx = *index;
   switch (reply.status_value()) {
-    case packet::QOMB_STATUS_STREAM_DATA_OK_LAST:
-      done = true;
-      [[fallthrough]];
+    case packet::QOMB_STATUS_STREAM_DATA_OK_LAST: done = true; [[fallthrough]];
     case packet::QOMB_STATUS_STREAM_DATA_OK:
       buffer.insert(buffer.end(), reply.data.begin() + 2, reply.data.end());
       break;
@@ -211,8 +210,7 @@ void CmdGetStream::store_chunk(const Qomb& reply) {
       is_compressed = (flags & 1) != 0;
       break;
     }
-    default:
-      break;  // uses up its index only
+    default: break;  // uses up its index only
   }
 }
 

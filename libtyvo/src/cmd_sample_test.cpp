@@ -79,7 +79,8 @@ void answer_pieces(CommandDriver<Sample>& driver, const Bytes& data, size_t piec
   }
 }
 
-cmd_test::Reply chunk(uint16_t index, uint16_t status, const Bytes& payload = {}, std::map<uint8_t, uint16_t> params = {}) {
+cmd_test::Reply chunk(uint16_t index, uint16_t status, const Bytes& payload = {},
+                      std::map<uint8_t, uint16_t> params = {}) {
   Bytes data;
   bytes::append_le(data, index, 2);
   data.insert(data.end(), payload.begin(), payload.end());
@@ -239,8 +240,9 @@ TEST(CmdGetStream, AcceptsChunksInOrderAndDecompresses) {
   const size_t third = compressed.size() / 3;
 
   auto driver = stream(2, true, true);
-  answer_headers(driver, 8, {{4, Header{77, static_cast<uint32_t>(data.size()), 20, 3200, 0, crc32::kIeeePolynomial,
-                                        crc32::compute(data, crc32::kIeeePolynomial)}}});
+  answer_headers(driver, 8,
+                 {{4, Header{77, static_cast<uint32_t>(data.size()), 20, 3200, 0, crc32::kIeeePolynomial,
+                             crc32::compute(data, crc32::kIeeePolynomial)}}});
   const auto& request = driver.last_request();
   EXPECT_EQ(cmd_test::attribute_of(request), 0x0307);
   const std::vector<std::optional<uint16_t>> params = {2, 4, 0, 0, 0x100, 1};
@@ -249,9 +251,11 @@ TEST(CmdGetStream, AcceptsChunksInOrderAndDecompresses) {
 
   driver.reply(chunk(0, packet::QOMB_STATUS_STREAM_INFO, {}, {{0, 1}}));
   driver.reply(chunk(1, packet::QOMB_STATUS_STREAM_DATA_OK, Bytes(compressed.begin(), compressed.begin() + third)));
-  driver.reply(chunk(2, packet::QOMB_STATUS_STREAM_DATA_OK, Bytes(compressed.begin() + third, compressed.begin() + 2 * third)));
+  driver.reply(
+      chunk(2, packet::QOMB_STATUS_STREAM_DATA_OK, Bytes(compressed.begin() + third, compressed.begin() + 2 * third)));
   EXPECT_TRUE(driver.active());
-  driver.reply(chunk(3, packet::QOMB_STATUS_STREAM_DATA_OK_LAST, Bytes(compressed.begin() + 2 * third, compressed.end())));
+  driver.reply(
+      chunk(3, packet::QOMB_STATUS_STREAM_DATA_OK_LAST, Bytes(compressed.begin() + 2 * third, compressed.end())));
   EXPECT_FALSE(driver.active());
   EXPECT_EQ(driver.requests().size(), sent);  // the endpoint streams on its own
 
@@ -271,13 +275,23 @@ TEST(CmdGetStream, BrokenChunkSequencesFailTheStream) {
   const uint16_t ok_mid = packet::QOMB_STATUS_STREAM_DATA_OK;
   const uint16_t last = packet::QOMB_STATUS_STREAM_DATA_OK_LAST;
   const Case cases[] = {
-      {"in order, uncompressed, trailing zeros kept", {chunk(0, ok_mid, {1}), chunk(1, last, {2, 0})}, SAMPLE_STATUS_VALID, {1, 2, 0}},
-      {"repeated chunk", {chunk(0, ok_mid, {1}), chunk(1, ok_mid, {2}), chunk(1, ok_mid, {2}), chunk(2, last, {3})},
-       SAMPLE_STATUS_STREAM_FAIL, {}},
-      {"chunk without its index", {chunk(0, ok_mid, {1}), ok(Bytes{1}), chunk(1, last, {2})}, SAMPLE_STATUS_STREAM_FAIL, {}},
+      {"in order, uncompressed, trailing zeros kept",
+       {chunk(0, ok_mid, {1}), chunk(1, last, {2, 0})},
+       SAMPLE_STATUS_VALID,
+       {1, 2, 0}},
+      {"repeated chunk",
+       {chunk(0, ok_mid, {1}), chunk(1, ok_mid, {2}), chunk(1, ok_mid, {2}), chunk(2, last, {3})},
+       SAMPLE_STATUS_STREAM_FAIL,
+       {}},
+      {"chunk without its index",
+       {chunk(0, ok_mid, {1}), ok(Bytes{1}), chunk(1, last, {2})},
+       SAMPLE_STATUS_STREAM_FAIL,
+       {}},
       {"other status uses up its index", {chunk(0, 25), chunk(1, last, {9})}, SAMPLE_STATUS_VALID, {9}},
-      {"compressed stream of ten 'a'", {chunk(0, packet::QOMB_STATUS_STREAM_INFO, {}, {{0, 1}}),
-       chunk(1, last, {0xB0, 0x80, 0x08})}, SAMPLE_STATUS_VALID, Bytes(10, 'a')},
+      {"compressed stream of ten 'a'",
+       {chunk(0, packet::QOMB_STATUS_STREAM_INFO, {}, {{0, 1}}), chunk(1, last, {0xB0, 0x80, 0x08})},
+       SAMPLE_STATUS_VALID,
+       Bytes(10, 'a')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +309,8 @@ TEST(CmdGetStream, BrokenChunkSequencesFailTheStream) {
 TEST(CmdGetStream, ChunkIndicesWrapAround) {
   auto driver = stream(1, false, false);
   answer_headers(driver, 8, {{0, Header{5, 3}}});
-  for (uint32_t i = 0; i < 65536; ++i) driver.reply(chunk(static_cast<uint16_t>(i), packet::QOMB_STATUS_STREAM_DATA_OK));
+  for (uint32_t i = 0; i < 65536; ++i)
+    driver.reply(chunk(static_cast<uint16_t>(i), packet::QOMB_STATUS_STREAM_DATA_OK));
   driver.reply(chunk(0, packet::QOMB_STATUS_STREAM_DATA_OK_LAST, {7}));
   const Sample sample = driver.value();
   EXPECT_EQ(sample.status, SAMPLE_STATUS_VALID);
@@ -326,7 +341,8 @@ TEST(CmdGetStream, UndecodableStreamIsADecompressionFailure) {
   uint16_t index = 1;
   for (size_t offset = 0; offset < compressed.size(); offset += kChunk, ++index) {
     const size_t end = std::min(offset + kChunk, compressed.size());
-    const uint16_t status = end == compressed.size() ? packet::QOMB_STATUS_STREAM_DATA_OK_LAST : packet::QOMB_STATUS_STREAM_DATA_OK;
+    const uint16_t status =
+        end == compressed.size() ? packet::QOMB_STATUS_STREAM_DATA_OK_LAST : packet::QOMB_STATUS_STREAM_DATA_OK;
     driver.reply(chunk(index, status, Bytes(compressed.begin() + offset, compressed.begin() + end)));
   }
   const Sample sample = driver.value();

@@ -10,7 +10,9 @@ namespace tyvo::cmd_sleep {
 class SleepCommand : public cmd::SingleExchange<bool> {
  protected:
   SleepCommand(cmd::ReplyTx<bool> tx, packet::Attr attribute, uint16_t sleep_time_sec)
-      : SingleExchange(std::move(tx), /*advance_on_request=*/true), attribute_(attribute), sleep_time_sec(sleep_time_sec) {}
+      : SingleExchange(std::move(tx), /*advance_on_request=*/true),
+        attribute_(attribute),
+        sleep_time_sec(sleep_time_sec) {}
 
  private:
   packet::Qomb request() const override;

@@ -41,7 +41,8 @@ TEST(CmdWorkMode, SetsAndReadsTheMode) {
 }
 
 TEST(CmdWorkMode, ShortGetReplyIsABadReply) {
-  cmd_test::CommandDriver<WorkMode> driver([](auto tx) { return std::make_unique<CmdWorkMode>(std::move(tx), false, 0); });
+  cmd_test::CommandDriver<WorkMode> driver(
+      [](auto tx) { return std::make_unique<CmdWorkMode>(std::move(tx), false, 0); });
   driver.reply(cmd_test::ok(Bytes{1}));
   auto result = driver.result();
   ASSERT_FALSE(result.ok());

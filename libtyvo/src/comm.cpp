@@ -158,13 +158,9 @@ void refuse_bad_params(ReplyTx<T>& result) {
 
 }  // namespace
 
-void Comm::info(ReplyTx<endpoint::EndpointInfo> result) {
-  launch<cmd_info::CmdInfo>(std::move(result));
-}
+void Comm::info(ReplyTx<endpoint::EndpointInfo> result) { launch<cmd_info::CmdInfo>(std::move(result)); }
 
-void Comm::status(ReplyTx<endpoint::EndpointStatus> result) {
-  launch<cmd_status::CmdStatus>(std::move(result));
-}
+void Comm::status(ReplyTx<endpoint::EndpointStatus> result) { launch<cmd_status::CmdStatus>(std::move(result)); }
 
 void Comm::sleep(ReplyTx<bool> result, uint16_t sleep_time_sec) {
   launch<cmd_sleep::CmdSleep>(std::move(result), sleep_time_sec);
@@ -200,9 +196,7 @@ void Comm::delete_sample(ReplyTx<bool> result, uint8_t sensor, uint64_t timestam
   launch<cmd_sample::CmdDel>(std::move(result), sensor, timestamp);
 }
 
-void Comm::delete_all_samples(ReplyTx<bool> result) {
-  launch<cmd_sample::CmdDelAll>(std::move(result));
-}
+void Comm::delete_all_samples(ReplyTx<bool> result) { launch<cmd_sample::CmdDelAll>(std::move(result)); }
 
 void Comm::dfu(ReplyTx<bool> result, Bytes data, Bytes sha256) {
   std::lock_guard<std::mutex> lock(inner->mutex);
@@ -223,17 +217,11 @@ bool Comm::work_mode(ReplyTx<endpoint::WorkMode> result, bool set_get, uint16_t 
   return true;
 }
 
-void Comm::chip_erase(ReplyTx<bool> result) {
-  launch<cmd_ondemand::CmdChipErase>(std::move(result));
-}
+void Comm::chip_erase(ReplyTx<bool> result) { launch<cmd_ondemand::CmdChipErase>(std::move(result)); }
 
-void Comm::reboot(ReplyTx<bool> result) {
-  launch<cmd_ondemand::CmdReboot>(std::move(result));
-}
+void Comm::reboot(ReplyTx<bool> result) { launch<cmd_ondemand::CmdReboot>(std::move(result)); }
 
-void Comm::sample_now(ReplyTx<bool> result) {
-  launch<cmd_ondemand::CmdSampleNow>(std::move(result));
-}
+void Comm::sample_now(ReplyTx<bool> result) { launch<cmd_ondemand::CmdSampleNow>(std::move(result)); }
 
 void Comm::sleep_now(ReplyTx<bool> result, uint16_t sleep_time_sec) {
   launch<cmd_ondemand::CmdSleepNow>(std::move(result), sleep_time_sec);

@@ -2,10 +2,10 @@
 // simulated endpoint: the same D-Bus calls and descriptors the engine uses on a node.
 #include <gtest/gtest.h>
 
-#include "testing/endpoint_sim/bluez_peer.h"
 #include "libtyvo/src/comm.h"
 #include "libtyvo/src/testing/comm_calls.h"
 #include "testing/dbus_bus/private_bus.h"
+#include "testing/endpoint_sim/bluez_peer.h"
 
 namespace tyvo::comm {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "libtyvo/src/testing/comm_calls.h"
+#include "libtyvo/src/testing/thread_census.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
-#include "libtyvo/src/testing/thread_census.h"
 
 namespace tyvo::comm {
 namespace {
@@ -131,7 +131,9 @@ TEST_F(CommTest, AnnouncedFeaturesDecideWhichSettingsAreRefused) {
     }
     // Reading is never refused, nor is a frequency write.
     EXPECT_EQ(must<endpoint::EndpointCfgResult>([&](auto tx) { comm->cfg(std::move(tx), 5, false, {}); }).status, 1);
-    EXPECT_EQ(must<endpoint::EndpointCfgResult>([&](auto tx) { comm->cfg(std::move(tx), 0, true, {0xE8, 0x03}); }).result,
+    EXPECT_EQ(must<endpoint::EndpointCfgResult>([&](auto tx) {
+                comm->cfg(std::move(tx), 0, true, {0xE8, 0x03});
+              }).result,
               (Bytes{0xE8, 0x03}));
     EXPECT_EQ(endpoint->count_requests(sim::attr::kAdxl362), c.adxl_set ? 2u : 1u);
     expect_clean();
@@ -201,8 +203,8 @@ TEST_F(CommTest, ValuesTooLongForOneMessageAreBadParameters) {
     if (received.outcome != WaitOutcome::Value) return false;
     return !received.value->ok() && received.value->error()->get_type() == errors::BAD_PARAMS;
   };
-  EXPECT_TRUE(is_bad_params(call<endpoint::EndpointCfgResult>(
-      [&](auto tx) { comm->cfg(std::move(tx), 3, true, Bytes(65535 - 13, 1)); })));
+  EXPECT_TRUE(is_bad_params(
+      call<endpoint::EndpointCfgResult>([&](auto tx) { comm->cfg(std::move(tx), 3, true, Bytes(65535 - 13, 1)); })));
   EXPECT_TRUE(is_bad_params(call<bool>([&](auto tx) { comm->dfu(std::move(tx), Bytes(10), Bytes(65535 - 25)); })));
   EXPECT_TRUE(endpoint->requests().empty());
   // The longest clock value that fits is sent.
@@ -336,7 +338,8 @@ TEST_F(CommTest, StreamAndSampleFaultsMarkTheSample) {
     if (c.wrong_crc) state.samples[1][0]->wrong_crc32 = 0x12345678;
     connect(state, true, c.faults);
     if (!c.expected) {
-      auto received = call<endpoint::Sample>([&](auto tx) { comm->get_sample(std::move(tx), 1, false, false); }, kSilence);
+      auto received =
+          call<endpoint::Sample>([&](auto tx) { comm->get_sample(std::move(tx), 1, false, false); }, kSilence);
       EXPECT_EQ(received.outcome, WaitOutcome::TimedOut);
       continue;
     }

@@ -85,7 +85,7 @@ TEST_F(ConnMutexTest, FailedQueryFallsBackForThatGrantOnly) {
   ConnMutex limiter(FakeMgmtKernel::kController, 2);
   kernel_.set_fault(0x0015, KernelFault{.status = 0x0F, .times = 1});
   auto fallback = limiter.get_connection_handle();
-  EXPECT_TRUE(fallback);  // plain limit 2, none live
+  EXPECT_TRUE(fallback);                          // plain limit 2, none live
   EXPECT_FALSE(limiter.get_connection_handle());  // asked again: the kernel holds 2
   EXPECT_EQ(kernel_.received().size(), 2u);
 }

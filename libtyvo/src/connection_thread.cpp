@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/btmgmt/btmgmt.h"
+#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
 

@@ -52,7 +52,9 @@ void BM_Decode(benchmark::State& state, Bytes (*make)()) {
   const Bytes data = make();
   const Bytes compressed = tyvo::testing::heatshrink::encode(data);
   // As the engine calls it: the sample's header tells the decoded size.
-  auto decode = [&] { return tyvo::decompress::decompress_buffer(compressed, tyvo::decompress::kMaxOutput, data.size()); };
+  auto decode = [&] {
+    return tyvo::decompress::decompress_buffer(compressed, tyvo::decompress::kMaxOutput, data.size());
+  };
   const auto check = decode();
   if (!check || *check != data) {
     state.SkipWithError("round trip failed");

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "libtyvo/src/decompress.h"
 #include "libtyvo/heatshrink/heatshrink_decoder.h"
+#include "libtyvo/src/decompress.h"
 
 namespace {
 

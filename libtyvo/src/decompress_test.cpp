@@ -91,17 +91,15 @@ TEST(HeatshrinkVectors, HandCheckedBitstreams) {
 
 TEST(HeatshrinkRoundTrip, EncoderOutputDecodesBackExactly) {
   Bytes text;
-  for (int i = 0; i < 300; ++i) text.insert(text.end(), {'s', 'a', 'm', 'p', 'l', 'e', static_cast<uint8_t>('0' + i % 10)});
+  for (int i = 0; i < 300; ++i)
+    text.insert(text.end(), {'s', 'a', 'm', 'p', 'l', 'e', static_cast<uint8_t>('0' + i % 10)});
   struct Case {
     const char* name;
     Bytes data;
   };
   const Case cases[] = {
-      {"random data", random_bytes(5000, 1)},
-      {"runs", Bytes(3000, 0x7F)},
-      {"longer than the window", text},
-      {"sample-like wave", wave(20000)},
-      {"single byte", {0x42}},
+      {"random data", random_bytes(5000, 1)}, {"runs", Bytes(3000, 0x7F)}, {"longer than the window", text},
+      {"sample-like wave", wave(20000)},      {"single byte", {0x42}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +119,8 @@ TEST(HeatshrinkRoundTrip, LongestDistanceAndCount) {
   Bytes expected = head;
   for (int i = 0; i < 3; ++i) {
     writer.backref(encoder::kMaxDistance, encoder::kMaxCount);
-    for (size_t k = 0; k < encoder::kMaxCount; ++k) expected.push_back(expected[expected.size() - encoder::kMaxDistance]);
+    for (size_t k = 0; k < encoder::kMaxCount; ++k)
+      expected.push_back(expected[expected.size() - encoder::kMaxDistance]);
   }
   const auto decoded = decompress_buffer(writer.finish());
   ASSERT_TRUE(decoded);

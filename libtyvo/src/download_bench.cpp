@@ -15,9 +15,9 @@
 #include <variant>
 
 #include "libtyvo/src/comm.h"
+#include "libtyvo/src/testing/thread_census.h"
 #include "testing/endpoint_sim/endpoint_sim.h"
 #include "testing/endpoint_sim/seqpacket_link.h"
-#include "libtyvo/src/testing/thread_census.h"
 
 namespace {
 
@@ -111,17 +111,19 @@ void bench(const char* name, bool streaming, bool compression, size_t size, doub
     best_share = std::min(best_share, std::chrono::duration<double>(cpu) / wall);
   }
   if (rate > 0) {
-    std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB: %.2f%% of a core while the link carries "
-                "%.0f kB/s\n",
-                name, best_cpu_ms, best_wall_ms, 100.0 * best_share, rate / 1000.0);
+    std::printf(
+        "%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB: %.2f%% of a core while the link carries "
+        "%.0f kB/s\n",
+        name, best_cpu_ms, best_wall_ms, 100.0 * best_share, rate / 1000.0);
     return;
   }
   // A saturated link carries kLinkRate link bytes a second; the library's share of one core then.
   const double at_link_rate = best_cpu_per_link_byte * kLinkRate * 100.0;
   const double sample_rate = static_cast<double>(kMiB) / (best_wall_ms / 1000.0) / 1000.0;
-  std::printf("%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB (%6.1f kB/s of sample), "
-              "%.2f%% of a core at 175 kB/s of link bytes\n",
-              name, best_cpu_ms, best_wall_ms, sample_rate, at_link_rate);
+  std::printf(
+      "%-18s library CPU %7.1f ms/MiB, wall %8.1f ms/MiB (%6.1f kB/s of sample), "
+      "%.2f%% of a core at 175 kB/s of link bytes\n",
+      name, best_cpu_ms, best_wall_ms, sample_rate, at_link_rate);
 }
 
 // The cost of a connected engine that waits for work: the CPU time of its own threads (the

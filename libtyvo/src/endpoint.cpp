@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/btmgmt/address.h"
 #include "libtyvo/btmgmt/btmgmt.h"
+#include "libtyvo/src/bluez_link.h"
 #include "libtyvo/src/comm.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
@@ -139,16 +139,14 @@ Result<T> Endpoint::call(uint64_t timeout_ms, Start start) {
   constexpr uint64_t kLongest = uint64_t{1} << 50;
   auto received = rx.wait_for(std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout_ms, kLongest))));
   switch (received.outcome) {
-    case reply::WaitOutcome::Value:
-      return std::move(*received.value);
+    case reply::WaitOutcome::Value: return std::move(*received.value);
     case reply::WaitOutcome::TimedOut: {
       // The engine goes, the link stays: the connection thread installs the next engine.
       std::lock_guard<std::mutex> slot(comm_->mutex);
       comm_->engine.reset();
       return fail<T, errors::TimeoutError>();
     }
-    case reply::WaitOutcome::Closed:
-      break;
+    case reply::WaitOutcome::Closed: break;
   }
   return fail<T, errors::ConnectionLostError>();
 }
@@ -208,18 +206,15 @@ Result<bool> Endpoint::dfu(bytes::Bytes data, bytes::Bytes sha256, uint64_t time
 }
 
 Result<WorkMode> Endpoint::work_mode(bool set_get, uint16_t work_mode, uint64_t timeout_ms) {
-  return call<WorkMode>(timeout_ms, [&](comm::Comm& engine, auto tx) {
-    return engine.work_mode(std::move(tx), set_get, work_mode);
-  });
+  return call<WorkMode>(
+      timeout_ms, [&](comm::Comm& engine, auto tx) { return engine.work_mode(std::move(tx), set_get, work_mode); });
 }
 
 Result<bool> Endpoint::chip_erase(uint64_t timeout_ms) {
   return call<bool>(timeout_ms, start_with(&comm::Comm::chip_erase));
 }
 
-Result<bool> Endpoint::reboot(uint64_t timeout_ms) {
-  return call<bool>(timeout_ms, start_with(&comm::Comm::reboot));
-}
+Result<bool> Endpoint::reboot(uint64_t timeout_ms) { return call<bool>(timeout_ms, start_with(&comm::Comm::reboot)); }
 
 Result<bool> Endpoint::sample_now(uint64_t timeout_ms) {
   return call<bool>(timeout_ms, start_with(&comm::Comm::sample_now));

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "libtyvo/include/tyvo.h"
 #include "libtyvo/src/errors.h"
 #include "libtyvo/src/ffi_handles.h"
 #include "libtyvo/src/ffi_records.h"
 #include "libtyvo/src/log.h"
-#include "libtyvo/include/tyvo.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ uint8_t endpoint_sleep(Endpoint* endpoint, uint16_t sleep_time_sec, uint64_t tim
   return code_of(endpoint->object->sleep(sleep_time_sec, timeout_ms));
 }
 
-EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, const uint8_t* data,
-                                uint8_t data_length, uint64_t timeout_ms, uint8_t* status) {
+EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, const uint8_t* data, uint8_t data_length,
+                                uint64_t timeout_ms, uint8_t* status) {
   if (endpoint == nullptr) return nullptr;
   if (data == nullptr && data_length != 0) {
     put(status, BAD_PARAMS);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "libtyvo/src/testing/ffi_world.h"
-#include "testing/dbus_bus/private_bus.h"
 #include "libtyvo/src/testing/thread_census.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using namespace tyvo::ffi_test;
 namespace thread_census = tyvo::thread_census;
 
 constexpr size_t kSampleSize = 1 << 20;  // one MiB per download
-constexpr double kLinkRate = 175e3;     // link bytes per second: about the most a real link carries
+constexpr double kLinkRate = 175e3;      // link bytes per second: about the most a real link carries
 
 long peak_rss_kib() {
   rusage usage{};
@@ -88,10 +88,10 @@ void run(const char* name, bool stream, bool compression, int downloads) {
   eventually([&] { return link_bytes(endpoint) != link_at_end; }, std::chrono::seconds(6));
   const double link = static_cast<double>(link_bytes(endpoint) - link_before);
   const double mib = static_cast<double>(bytes) / (1 << 20);
-  std::printf("%-18s %5.2f MiB in %6.2f s wall (%7.1f kB/s of sample); library CPU %7.3f s/MiB; link %.0f bytes; "
-              "CPU at 175 kB/s of link bytes: %.2f%% of a core\n",
-              name, mib, wall, static_cast<double>(bytes) / wall / 1000.0, cpu / mib, link,
-              100.0 * cpu / link * kLinkRate);
+  std::printf(
+      "%-18s %5.2f MiB in %6.2f s wall (%7.1f kB/s of sample); library CPU %7.3f s/MiB; link %.0f bytes; "
+      "CPU at 175 kB/s of link bytes: %.2f%% of a core\n",
+      name, mib, wall, static_cast<double>(bytes) / wall / 1000.0, cpu / mib, link, 100.0 * cpu / link * kLinkRate);
   std::printf("%-18s idle: library %.4f ms per second, engine's %zu threads %.4f ms per second; peak RSS %ld KiB\n", "",
               1000.0 * library_idle, engine.size(), 1000.0 * engine_idle, peak_rss_kib());
   endpoint_free(endpoint);

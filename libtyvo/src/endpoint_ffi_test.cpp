@@ -187,8 +187,8 @@ TEST_F(EndpointFfi, ConfigurationGetAndSetOfEveryKey) {
   };
   for (const Case& c : cases) {
     uint8_t status = kUntouched;
-    EndpointCfgResult* set = endpoint_cfg(endpoint, c.key, true, c.value.data(), static_cast<uint8_t>(c.value.size()),
-                                          kTimeout, &status);
+    EndpointCfgResult* set =
+        endpoint_cfg(endpoint, c.key, true, c.value.data(), static_cast<uint8_t>(c.value.size()), kTimeout, &status);
     EXPECT_EQ(status, c.status) << int(c.key);
     if (c.status != SUCCESS) {
       EXPECT_EQ(set, nullptr);
@@ -282,8 +282,8 @@ TEST_F(EndpointFfi, FirmwareUpdateChecksItsDigest) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(image.data(), image.size(), digest);
   uint8_t status = kUntouched;
-  EXPECT_TRUE(endpoint_dfu(endpoint, image.data(), static_cast<uint32_t>(image.size()), digest, sizeof digest,
-                           kTimeout, &status));
+  EXPECT_TRUE(endpoint_dfu(endpoint, image.data(), static_cast<uint32_t>(image.size()), digest, sizeof digest, kTimeout,
+                           &status));
   EXPECT_EQ(status, SUCCESS);
   EXPECT_EQ(world->sim->state().firmware, image);
 
@@ -389,7 +389,8 @@ TEST_F(EndpointFfi, SleepAndSleepNowThenTheEndpointComesBack) {
   open();
   // The endpoint answers, then drops the link; the connection thread brings it back.
   auto comes_back = [&](size_t connects) {
-    return eventually([&] { return world->bluez.count_calls("ConnectDevice") > connects && endpoint_is_ready(endpoint); });
+    return eventually(
+        [&] { return world->bluez.count_calls("ConnectDevice") > connects && endpoint_is_ready(endpoint); });
   };
   size_t connects = world->bluez.count_calls("ConnectDevice");
   EXPECT_EQ(endpoint_sleep(endpoint, 30, kTimeout), SUCCESS);

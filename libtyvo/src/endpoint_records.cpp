@@ -31,7 +31,9 @@ class DebugStruct {
     out_ << ']';
   }
   template <class T>
-  void print(const T& v) { out_ << v; }
+  void print(const T& v) {
+    out_ << v;
+  }
 
   std::ostream& out_;
   bool first_ = true;
@@ -48,7 +50,10 @@ void apply(EndpointStats& stats, const Stat& stat) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Revision& r) {
-  DebugStruct(out, "Revision").field("name", r.name).field("hw_revision", r.hw_revision).field("fw_version", r.fw_version);
+  DebugStruct(out, "Revision")
+      .field("name", r.name)
+      .field("hw_revision", r.hw_revision)
+      .field("fw_version", r.fw_version);
   return out;
 }
 

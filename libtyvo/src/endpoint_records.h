@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "libtyvo/src/bytes.h"
 #include "libtyvo/include/tyvo.h"
+#include "libtyvo/src/bytes.h"
 
 namespace tyvo::endpoint {
 

@@ -21,12 +21,12 @@ class CmdError {
   virtual std::string_view debug_name() const = 0;
 };
 
-#define TYVO_CMD_ERROR_KIND(Kind, code, text)                                  \
-  class Kind final : public CmdError {                                         \
-   public:                                                                     \
-    uint8_t get_type() const override { return code; }                         \
-    std::string_view description() const override { return text; }            \
-    std::string_view debug_name() const override { return #Kind; }             \
+#define TYVO_CMD_ERROR_KIND(Kind, code, text)                      \
+  class Kind final : public CmdError {                             \
+   public:                                                         \
+    uint8_t get_type() const override { return code; }             \
+    std::string_view description() const override { return text; } \
+    std::string_view debug_name() const override { return #Kind; } \
   };
 
 TYVO_CMD_ERROR_KIND(NotReadyError, NOT_READY, "endpoint is not ready")

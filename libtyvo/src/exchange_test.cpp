@@ -32,26 +32,37 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-Bytes reply_frame(uint16_t pid, const cmd_test::Reply& reply) { return cmd_test::endpoint_frame(pid, cmd_test::encode(reply)); }
+Bytes reply_frame(uint16_t pid, const cmd_test::Reply& reply) {
+  return cmd_test::endpoint_frame(pid, cmd_test::encode(reply));
+}
 
 TEST(Exchange, CommandDrivenByScriptedReplies) {
   struct Case {
     const char* name;
     std::vector<Bytes> (*chunks)(uint16_t pid);
     WaitOutcome outcome;
-    std::optional<uint16_t> mode;        // the work mode delivered
-    std::optional<uint8_t> error_code;   // or the error kind
+    std::optional<uint16_t> mode;       // the work mode delivered
+    std::optional<uint8_t> error_code;  // or the error kind
   };
   const Case cases[] = {
-      {"good", [](uint16_t pid) { return std::vector<Bytes>{reply_frame(pid, cmd_test::ok(Bytes{1, 0}))}; },
+      {"good",
+       [](uint16_t pid) {
+         return std::vector<Bytes>{reply_frame(pid, cmd_test::ok(Bytes{1, 0}))};
+       },
        WaitOutcome::Value, 1, std::nullopt},
       {"refused", [](uint16_t pid) { return std::vector<Bytes>{reply_frame(pid, cmd_test::failing(22))}; },
        WaitOutcome::Value, 0, std::nullopt},
       {"short", [](uint16_t pid) { return std::vector<Bytes>{reply_frame(pid, cmd_test::ok(Bytes{1}))}; },
        WaitOutcome::Value, std::nullopt, errors::BAD_PARAMS},
-      {"wrong pid", [](uint16_t pid) { return std::vector<Bytes>{reply_frame(pid + 1, cmd_test::ok(Bytes{1, 0}))}; },
+      {"wrong pid",
+       [](uint16_t pid) {
+         return std::vector<Bytes>{reply_frame(pid + 1, cmd_test::ok(Bytes{1, 0}))};
+       },
        WaitOutcome::TimedOut, std::nullopt, std::nullopt},
-      {"pid 0 belongs to the command", [](uint16_t) { return std::vector<Bytes>{reply_frame(0, cmd_test::ok(Bytes{3, 0}))}; },
+      {"pid 0 belongs to the command",
+       [](uint16_t) {
+         return std::vector<Bytes>{reply_frame(0, cmd_test::ok(Bytes{3, 0}))};
+       },
        WaitOutcome::Value, 3, std::nullopt},
       {"time-out", [](uint16_t) { return std::vector<Bytes>{}; }, WaitOutcome::TimedOut, std::nullopt, std::nullopt},
       {"split across chunks with noise ahead",
@@ -100,7 +111,8 @@ TEST(Exchange, ReplyToAnOlderRequestIsDroppedAndTheCommandGoesOn) {
 TEST(Exchange, TrapIsAnsweredResetsThePidAndDropsTheRestOfItsBatch) {
   auto driver = read_work_mode();
   ASSERT_EQ(driver.exchange().last_sent_pid(), 1);
-  const auto received = driver.exchange().bytes_received(concat(trap_frame(0, 0x0F), reply_frame(1, cmd_test::ok(Bytes{1, 0}))));
+  const auto received =
+      driver.exchange().bytes_received(concat(trap_frame(0, 0x0F), reply_frame(1, cmd_test::ok(Bytes{1, 0}))));
   ASSERT_TRUE(received.trap);
   EXPECT_TRUE(received.trap->is_trap());
   ASSERT_EQ(received.to_send.size(), 1u);

@@ -3,8 +3,8 @@
 // with length 0 when empty). The caller releases the result with the record's *_free function.
 #pragma once
 
-#include "libtyvo/src/endpoint_records.h"
 #include "libtyvo/include/tyvo.h"
+#include "libtyvo/src/endpoint_records.h"
 
 namespace tyvo::ffi {
 

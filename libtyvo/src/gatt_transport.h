@@ -11,8 +11,7 @@ namespace tyvo::transport {
 
 class GattTransport final : public Transport {
  public:
-  GattTransport(std::string rd_char_object_path, std::string wr_char_object_path,
-                socket::SocketTimeouts timeouts = {})
+  GattTransport(std::string rd_char_object_path, std::string wr_char_object_path, socket::SocketTimeouts timeouts = {})
       : socket_(std::move(rd_char_object_path), std::move(wr_char_object_path), timeouts) {}
 
   void write(std::span<const uint8_t> data) override { socket_.write(data); }

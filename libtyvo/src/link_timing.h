@@ -10,11 +10,11 @@ namespace tyvo::link_timing {
 using std::chrono::milliseconds;
 
 struct LinkTiming {
-  milliseconds event_idle{1000};           // an event pass ends after this long without a message
-  milliseconds bus_call{1000};             // property reads, lookups, RemoveDevice
-  milliseconds connect_call{2000};         // Device1.Connect and Adapter1.ConnectDevice
-  milliseconds disconnect_call{5000};      // Device1.Disconnect
-  milliseconds power_on_call{10000};       // setting the adapter's Powered
+  milliseconds event_idle{1000};       // an event pass ends after this long without a message
+  milliseconds bus_call{1000};         // property reads, lookups, RemoveDevice
+  milliseconds connect_call{2000};     // Device1.Connect and Adapter1.ConnectDevice
+  milliseconds disconnect_call{5000};  // Device1.Disconnect
+  milliseconds power_on_call{10000};   // setting the adapter's Powered
   milliseconds connect_failure_pause{2000};
   milliseconds add_device_interval{61000};
   milliseconds add_device_failure_pause{60000};

@@ -26,12 +26,20 @@ void log(Level level, std::string_view target, const Parts&... parts) {
 }
 
 template <class... Parts>
-void error(std::string_view target, const Parts&... parts) { log(Level::Error, target, parts...); }
+void error(std::string_view target, const Parts&... parts) {
+  log(Level::Error, target, parts...);
+}
 template <class... Parts>
-void warn(std::string_view target, const Parts&... parts) { log(Level::Warn, target, parts...); }
+void warn(std::string_view target, const Parts&... parts) {
+  log(Level::Warn, target, parts...);
+}
 template <class... Parts>
-void info(std::string_view target, const Parts&... parts) { log(Level::Info, target, parts...); }
+void info(std::string_view target, const Parts&... parts) {
+  log(Level::Info, target, parts...);
+}
 template <class... Parts>
-void debug(std::string_view target, const Parts&... parts) { log(Level::Debug, target, parts...); }
+void debug(std::string_view target, const Parts&... parts) {
+  log(Level::Debug, target, parts...);
+}
 
 }  // namespace tyvo::log

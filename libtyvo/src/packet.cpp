@@ -57,18 +57,10 @@ FrameSearch FrameScanner::scan(std::span<const uint8_t> buffer) {
           continue;
         }
         break;
-      case kPidLow:
-        pid_ = byte;
-        break;
-      case kPidHigh:
-        pid_ = static_cast<uint16_t>(pid_ | byte << 8);
-        break;
-      case kLengthLow:
-        length_ = byte;
-        break;
-      case kLengthHigh:
-        length_ = static_cast<uint16_t>(length_ | byte << 8);
-        break;
+      case kPidLow: pid_ = byte; break;
+      case kPidHigh: pid_ = static_cast<uint16_t>(pid_ | byte << 8); break;
+      case kLengthLow: length_ = byte; break;
+      case kLengthHigh: length_ = static_cast<uint16_t>(length_ | byte << 8); break;
       case kPayload:
         if (read_ - 6 <= length_) {
           sum_ = static_cast<uint16_t>(sum_ + byte);
@@ -184,14 +176,11 @@ Bytes Qomb::get_payload() const {
       if (data_length.val != 0) put_pair(data_length);
       for (size_t k = 0; k < num_of_params && k < kNumParams; ++k) put_pair(param[k]);
       break;
-    case QOMB_OPCODE_GETRESP:
-      put_pair(status);
-      break;
+    case QOMB_OPCODE_GETRESP: put_pair(status); break;
     case QOMB_OPCODE_TRAPREPRESS:
       if (data_length.val != 0) put_pair(data_length);
       break;
-    default:
-      break;
+    default: break;
   }
   if (data_length.val != 0) {
     bytes::append_le(out, data_ctrl, 2);

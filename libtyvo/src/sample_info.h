@@ -32,7 +32,7 @@ struct SampleInfo {
   uint32_t size = 0;  // 0: empty slot
   uint16_t temperature = 0;
   float freq = 0;
-  uint16_t status = 0;  // bit 0 overflow, bit 1 underrun
+  uint16_t status = 0;      // bit 0 overflow, bit 1 underrun
   uint32_t crc32_poly = 0;  // 0: the sample carries no CRC
   uint32_t crc32 = 0;
 };

@@ -20,7 +20,8 @@ std::vector<uint8_t> v2_header() {
 
 // Versions 0 and 1: the frequency as a 16-bit integer (1600), then status, polynomial, CRC.
 std::vector<uint8_t> v1_header() {
-  return {1, 0, 0, 0, 2, 0, 0, 0, 0xE8, 0x03, 0, 0, 25, 0, 0x40, 0x06, 2, 0, 0x20, 0x83, 0xB8, 0xED, 0x44, 0x33, 0x22, 0x11};
+  return {1, 0,    0,    0, 2, 0,    0,    0,    0xE8, 0x03, 0,    0,    25,
+          0, 0x40, 0x06, 2, 0, 0x20, 0x83, 0xB8, 0xED, 0x44, 0x33, 0x22, 0x11};
 }
 
 TEST(SampleInfoParse, LayoutBoundariesPerVersion) {
@@ -30,8 +31,8 @@ TEST(SampleInfoParse, LayoutBoundariesPerVersion) {
     HeaderFit fit;
   };
   const Case cases[] = {
-      {0, 17, HeaderFit::TooShort},  {0, 18, HeaderFit::Complete},   {1, 18, HeaderFit::WithoutCrc},
-      {1, 25, HeaderFit::WithoutCrc}, {1, 26, HeaderFit::Complete},  {2, 19, HeaderFit::TooShort},
+      {0, 17, HeaderFit::TooShort},   {0, 18, HeaderFit::Complete},   {1, 18, HeaderFit::WithoutCrc},
+      {1, 25, HeaderFit::WithoutCrc}, {1, 26, HeaderFit::Complete},   {2, 19, HeaderFit::TooShort},
       {2, 20, HeaderFit::WithoutCrc}, {2, 27, HeaderFit::WithoutCrc}, {2, 28, HeaderFit::Complete},
       {7, 28, HeaderFit::Complete},
   };

@@ -121,8 +121,8 @@ void Socket::write(std::span<const uint8_t> data) {
 void Socket::run(ChunkSender tx, StatsSender stats_tx) {
   if (handle_) return;  // runs once
   running_->store(true);
-  ThreadState state{rd_char_object_path_, wr_char_object_path_, timeouts_, running_, std::move(tx),
-                    std::move(stats_tx)};
+  ThreadState state{rd_char_object_path_, wr_char_object_path_, timeouts_, running_,
+                    std::move(tx),        std::move(stats_tx)};
   handle_.emplace(socket_thread, std::move(state), shared_);
   log::info(kTarget, rd_char_object_path_, ":", wr_char_object_path_, " initialized");
 }

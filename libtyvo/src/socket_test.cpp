@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/bluez_sim/bluez_sim.h"
 #include "libtyvo/src/log.h"
-#include "testing/dbus_bus/private_bus.h"
-#include "testing/bluez_sim/scripted_peer.h"
 #include "libtyvo/src/testing/thread_census.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "testing/bluez_sim/scripted_peer.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::socket {
 namespace {
@@ -44,19 +44,23 @@ class Outlet {
             [this](uint32_t n) { change([&] { sent_.push_back(n); }); }};
   }
 
-  void refuse_chunks() { change([&] { accept_ = false; }); }
+  void refuse_chunks() {
+    change([&] { accept_ = false; });
+  }
 
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 2s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, done);
   }
-  bool wait_for_end() { return wait([&] { return thread_ended_; }); }
+  bool wait_for_end() {
+    return wait([&] { return thread_ended_; });
+  }
 
   std::vector<Bytes> chunks() { return read(chunks_); }
   std::vector<uint32_t> received() { return read(received_); }
   std::vector<uint32_t> sent() { return read(sent_); }
-  size_t chunk_count() const { return chunks_.size(); }  // inside wait() only
-  size_t sent_count() const { return sent_.size(); }     // inside wait() only
+  size_t chunk_count() const { return chunks_.size(); }       // inside wait() only
+  size_t sent_count() const { return sent_.size(); }          // inside wait() only
   size_t received_count() const { return received_.size(); }  // inside wait() only
 
  private:

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "libtyvo/common/queue.h"
 #include "libtyvo/src/bytes.h"
 #include "libtyvo/src/endpoint_records.h"
-#include "libtyvo/common/queue.h"
 
 namespace tyvo::transport {
 

@@ -29,8 +29,7 @@ void DeviceTree::WriteSysfsEeprom(int address, std::span<const uint8_t> bytes) c
 
 void DeviceTree::WriteSysfsImage(std::span<const uint8_t> image) const {
   for (unsigned block = 0; block < kEepromSize / kBlockSize; ++block) {
-    WriteSysfsEeprom(kFirstDeviceAddress + static_cast<int>(block),
-                     image.subspan(block * kBlockSize, kBlockSize));
+    WriteSysfsEeprom(kFirstDeviceAddress + static_cast<int>(block), image.subspan(block * kBlockSize, kBlockSize));
   }
 }
 

@@ -37,8 +37,6 @@ int FakeI2cEeprom::ReadByteData(int fd, uint8_t command) {
   return image[offset];
 }
 
-void FakeI2cEeprom::Close(int fd) {
-  address_of_fd_.erase(fd);
-}
+void FakeI2cEeprom::Close(int fd) { address_of_fd_.erase(fd); }
 
 }  // namespace tyvo::nodeprom

@@ -73,9 +73,7 @@ struct BluezSim::Device {
 };
 
 BluezSim::BluezSim(uint8_t adapter_id)
-    : adapter_id_(adapter_id),
-      loop_(std::make_unique<BusLoop>("org.bluez")),
-      forger_(std::make_unique<BusLoop>()) {
+    : adapter_id_(adapter_id), loop_(std::make_unique<BusLoop>("org.bluez")), forger_(std::make_unique<BusLoop>()) {
   run([this] {
     unique_name_ = loop_->connection().getUniqueName();
     // Matches run before the call reaches its object, so property getters can tell a Get
@@ -245,9 +243,9 @@ void BluezSim::register_device_object(Device& device) {
   object.registerProperty("Connected").onInterface(kDeviceInterface).withGetter(getter("Connected", [d] {
     return d->connected;
   }));
-  object.registerProperty("ServicesResolved")
-      .onInterface(kDeviceInterface)
-      .withGetter(getter("ServicesResolved", [d] { return d->resolved; }));
+  object.registerProperty("ServicesResolved").onInterface(kDeviceInterface).withGetter(getter("ServicesResolved", [d] {
+    return d->resolved;
+  }));
   object.registerMethod("Connect").onInterface(kDeviceInterface).implementedAs([this, d](sdbus::Result<>&& result) {
     log({d->path, "Connect", "", {}});
     auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
@@ -307,7 +305,8 @@ void BluezSim::register_gatt_objects(Device& device) {
                 if (!sends) return reply->returnError(not_supported());
                 if (!d->connected) return reply->returnError(not_connected());
                 if (d->channel && !d->channel->held()) hang_up(*d);
-                if (d->channel) return reply->returnError(sdbus::Error("org.bluez.Error.NotPermitted", "Notify acquired"));
+                if (d->channel)
+                  return reply->returnError(sdbus::Error("org.bluez.Error.NotPermitted", "Notify acquired"));
                 int fds[2];
                 if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
                   return reply->returnError(sdbus::Error("org.bluez.Error.Failed", "socketpair failed"));
@@ -479,8 +478,8 @@ void BluezSim::post(std::function<void()> task, std::chrono::milliseconds delay)
       delay);
 }
 
-void BluezSim::forge_property_signal(const std::string& path, const std::string& interface,
-                                     const std::string& property, bool value, const std::string& destination) {
+void BluezSim::forge_property_signal(const std::string& path, const std::string& interface, const std::string& property,
+                                     bool value, const std::string& destination) {
   forger_->run([&] {
     auto object = sdbus::createObject(forger_->connection(), path);
     sdbus::Signal signal = object->createSignal("org.freedesktop.DBus.Properties", "PropertiesChanged");

@@ -116,8 +116,7 @@ class BluezSim {
   // Takes the fault for member, if one is set and not used up.
   std::optional<Fault> take_fault(const std::string& member);
   // Runs succeed, or fails the call, as the fault for member says, after its delay.
-  void answer(const std::string& member, std::function<void()> succeed,
-              std::function<void(const sdbus::Error&)> fail);
+  void answer(const std::string& member, std::function<void()> succeed, std::function<void(const sdbus::Error&)> fail);
   // For property getters and setters: sleeps or throws as the fault says.
   void apply_property_fault(const std::string& key);
   // Run on the bus thread, outside any incoming call.

@@ -12,8 +12,8 @@
 #include "libtyvo/dbus/bluez_signals.h"
 #include "libtyvo/dbus/connection.h"
 #include "libtyvo/dbus/properties.h"
-#include "testing/dbus_bus/private_bus.h"
 #include "testing/bluez_sim/scripted_peer.h"
+#include "testing/dbus_bus/private_bus.h"
 
 namespace tyvo::testing {
 namespace {
@@ -156,10 +156,10 @@ TEST_F(BluezSimTest, AdapterConnectsUnknownAddressesAndRemovesDevices) {
   const std::string device = sim_.device_path(kAddress);
   EXPECT_FALSE(read_bool(device, "org.bluez.Device1", "Connected"));  // no object yet
 
-  auto connect_args = std::vector<Value>{Value::dict(
-      "s", "v",
-      {{Value::string("Address"), Value::variant(Value::string(kAddress))},
-       {Value::string("AddressType"), Value::variant(Value::string("random"))}})};
+  auto connect_args =
+      std::vector<Value>{Value::dict("s", "v",
+                                     {{Value::string("Address"), Value::variant(Value::string(kAddress))},
+                                      {Value::string("AddressType"), Value::variant(Value::string("random"))}})};
   auto path = call(sim_.adapter_path(), "org.bluez.Adapter1", "ConnectDevice", connect_args);
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path->front().as_string(), device);
@@ -169,9 +169,7 @@ TEST_F(BluezSimTest, AdapterConnectsUnknownAddressesAndRemovesDevices) {
 
   ASSERT_TRUE(call(sim_.adapter_path(), "org.bluez.Adapter1", "RemoveDevice", {Value::object_path(device)}));
   EXPECT_FALSE(sim_.device_known(kAddress));
-  EXPECT_EQ(call(sim_.adapter_path(), "org.bluez.Adapter1", "RemoveDevice", {Value::object_path(device)})
-                .error()
-                .name,
+  EXPECT_EQ(call(sim_.adapter_path(), "org.bluez.Adapter1", "RemoveDevice", {Value::object_path(device)}).error().name,
             "org.bluez.Error.DoesNotExist");
   EXPECT_EQ(sim_.calls().front().member, "ConnectDevice");
   EXPECT_EQ(sim_.calls().front().detail, std::string(kAddress) + " random");

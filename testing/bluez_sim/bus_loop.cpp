@@ -71,8 +71,8 @@ void BusLoop::run_due_tasks() {
   {
     std::lock_guard lock(mutex_);
     auto now = std::chrono::steady_clock::now();
-    auto split = std::stable_partition(tasks_.begin(), tasks_.end(),
-                                       [&](const Timed& timed) { return timed.due > now; });
+    auto split =
+        std::stable_partition(tasks_.begin(), tasks_.end(), [&](const Timed& timed) { return timed.due > now; });
     for (auto it = split; it != tasks_.end(); ++it) {
       due.push_back(std::move(it->task));
     }

@@ -77,8 +77,8 @@ Bytes refusal_params(uint16_t opcode, const Bytes& params) {
 }  // namespace
 
 FakeMgmtKernel::FakeMgmtKernel()
-    : supported_commands_{kReadCommands, kGetConnections, kUnpairDevice, kStartDiscovery, kSetScanParams,
-                          kGetConnInfo, kAddDevice, kRemoveDevice},
+    : supported_commands_{kReadCommands,  kGetConnections, kUnpairDevice, kStartDiscovery,
+                          kSetScanParams, kGetConnInfo,    kAddDevice,    kRemoveDevice},
       supported_events_{0x0001, 0x0002, 0x000B, 0x000C},
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this] { serve(); }) {}
@@ -291,8 +291,7 @@ Bytes FakeMgmtKernel::answer(uint16_t opcode, uint16_t index, const Bytes& param
       device_list_.erase(it);
       return command_complete(opcode, index, 0, device_bytes(device));
     }
-    case kStartDiscovery:
-      return start_discovery(index, params);
+    case kStartDiscovery: return start_discovery(index, params);
     case kUnpairDevice: {
       MgmtDevice device = device_of(params);
       bool known = std::find(device_list_.begin(), device_list_.end(), device) != device_list_.end();
@@ -342,8 +341,8 @@ void FakeMgmtKernel::handle(int fd, const Bytes& packet) {
 void FakeMgmtKernel::reply_and_act(int fd, uint16_t opcode, uint16_t index, const Bytes& params, Bytes reply,
                                    std::chrono::milliseconds delay) {
   // A Command Complete with status 0 for Start Discovery: the discovery runs.
-  bool discovery_started = opcode == kStartDiscovery && reply.size() >= 9 && le16(reply.data()) == 0x0001 &&
-                           reply[8] == 0;
+  bool discovery_started =
+      opcode == kStartDiscovery && reply.size() >= 9 && le16(reply.data()) == 0x0001 && reply[8] == 0;
   send_later(fd, std::move(reply), delay);
   if (discovery_started) begin_discovery(index, params[0], delay);
 }

@@ -26,14 +26,14 @@ struct MgmtDevice {
 
 // How the next replies to one opcode go wrong.
 struct KernelFault {
-  bool silent = false;                  // no reply at all
-  std::chrono::milliseconds delay{0};   // the reply comes this late
-  std::optional<uint8_t> status = {};   // a failure with this status
-  bool as_command_status = false;       // the failure as a Command Status event
-  std::optional<size_t> truncate_to = {};  // the reply cut to this many bytes
+  bool silent = false;                       // no reply at all
+  std::chrono::milliseconds delay{0};        // the reply comes this late
+  std::optional<uint8_t> status = {};        // a failure with this status
+  bool as_command_status = false;            // the failure as a Command Status event
+  std::optional<size_t> truncate_to = {};    // the reply cut to this many bytes
   std::optional<uint16_t> claim_count = {};  // list replies claim this many entries
-  std::vector<Bytes> before = {};       // events sent ahead of the reply
-  int times = -1;                       // replies affected; -1: all, 0: clears the fault
+  std::vector<Bytes> before = {};            // events sent ahead of the reply
+  int times = -1;                            // replies affected; -1: all, 0: clears the fault
 };
 
 // What the controller hears once Start Discovery succeeds: the events (Device Found, or any
@@ -66,7 +66,7 @@ class FakeMgmtKernel {
   // Sends the event to every open socket.
   void broadcast(const Bytes& event);
 
-  std::vector<Bytes> received() const;  // every command packet, in order
+  std::vector<Bytes> received() const;          // every command packet, in order
   std::vector<MgmtDevice> device_list() const;  // what Add Device put there
   size_t open_sockets() const;
   bool wait_for_commands(size_t count, std::chrono::milliseconds timeout) const;

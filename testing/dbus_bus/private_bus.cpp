@@ -78,7 +78,9 @@ void PrivateBus::write_config(const std::string& config_path) const {
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>system</type>\n"
-         "  <listen>unix:path=" << folder_ << "/system_bus_socket</listen>\n"
+         "  <listen>unix:path="
+      << folder_
+      << "/system_bus_socket</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <policy context=\"default\">\n"
          "    <allow user=\"*\"/>\n"
@@ -99,8 +101,8 @@ void PrivateBus::spawn(const std::string& config_path) {
   }
   std::string config_arg = "--config-file=" + config_path;
   std::string address_arg = "--print-address=" + std::to_string(kAddressFd);
-  char* argv[] = {const_cast<char*>("dbus-daemon"), config_arg.data(), const_cast<char*>("--nofork"),
-                  const_cast<char*>("--nosyslog"), address_arg.data(), nullptr};
+  char* argv[] = {const_cast<char*>("dbus-daemon"), config_arg.data(),  const_cast<char*>("--nofork"),
+                  const_cast<char*>("--nosyslog"),  address_arg.data(), nullptr};
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -132,9 +134,7 @@ void PrivateBusEnvironment::SetUp() {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
 }
 
-void PrivateBusEnvironment::TearDown() {
-  bus_.reset();
-}
+void PrivateBusEnvironment::TearDown() { bus_.reset(); }
 
 PrivateBusEnvironment* install_private_system_bus() {
   // One bus per program, however many of its files ask for it.

@@ -128,7 +128,8 @@ std::optional<Message> EndpointSim::answer(const Message& request) {
         std::optional<StoredSample>* slot = nullptr;
         if (!slot_of(slot)) return reply(status::kInvalidParam);
         const auto asked = request.params.find(2);
-        const uint16_t version = asked == request.params.end() ? s.default_header_version : std::min<uint16_t>(asked->second, 2);
+        const uint16_t version =
+            asked == request.params.end() ? s.default_header_version : std::min<uint16_t>(asked->second, 2);
         Message m = reply_with(header(*slot, version));
         if (version > 0) m.params[0] = version;
         return m;
@@ -229,8 +230,8 @@ void EndpointSim::dfu(const Message& request, Message& reply_message) {
     return;
   }
   // Done: the image must be whole, in order, and match its digest.
-  const bool good = dfu_.started && !dfu_.out_of_order && dfu_.image.size() == dfu_.length &&
-                    !dfu_.digest.empty() && sha256(dfu_.image) == dfu_.digest;
+  const bool good = dfu_.started && !dfu_.out_of_order && dfu_.image.size() == dfu_.length && !dfu_.digest.empty() &&
+                    sha256(dfu_.image) == dfu_.digest;
   if (good) {
     state_.firmware = dfu_.image;
     ++state_.firmware_updates;

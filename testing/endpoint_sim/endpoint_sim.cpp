@@ -153,8 +153,8 @@ void EndpointSim::push_raw(const Bytes& frame) {
   const size_t size = std::max<size_t>(faults_.notification_size, 1);
   for (size_t at = 0; at < frame.size(); at += size) {
     const size_t n = std::min(size, frame.size() - at);
-    push({Output::Notify, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
-                                frame.begin() + static_cast<std::ptrdiff_t>(at + n))});
+    push({Output::Notify,
+          Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.begin() + static_cast<std::ptrdiff_t>(at + n))});
   }
 }
 

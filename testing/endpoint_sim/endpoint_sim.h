@@ -24,15 +24,15 @@ inline constexpr size_t kWriteLimit = 20;
 
 // Fault knobs. Counters count down as they are used.
 struct Faults {
-  int withheld_replies = 0;        // requests that get no answer at all
-  int wrong_pid_decoys = 0;        // replies preceded by a copy under another pid
-  int bad_checksum_decoys = 0;     // replies preceded by a copy with a broken checksum
-  int noisy_replies = 0;           // replies preceded by garbage bytes
-  int short_replies = 0;           // replies whose data is cut to one byte
-  int short_chunks = 0;            // stream chunks cut to one byte
-  int traps_before_reply = 0;      // replies preceded by a trap in the same notification
-  int drop_link_after_requests = -1;  // the link goes when this many more requests came in
-  int drop_link_after_chunks = -1;    // the link goes mid-stream after this many chunks
+  int withheld_replies = 0;                     // requests that get no answer at all
+  int wrong_pid_decoys = 0;                     // replies preceded by a copy under another pid
+  int bad_checksum_decoys = 0;                  // replies preceded by a copy with a broken checksum
+  int noisy_replies = 0;                        // replies preceded by garbage bytes
+  int short_replies = 0;                        // replies whose data is cut to one byte
+  int short_chunks = 0;                         // stream chunks cut to one byte
+  int traps_before_reply = 0;                   // replies preceded by a trap in the same notification
+  int drop_link_after_requests = -1;            // the link goes when this many more requests came in
+  int drop_link_after_chunks = -1;              // the link goes mid-stream after this many chunks
   std::optional<uint16_t> stream_repeat_index;  // this chunk goes out twice
   std::optional<uint16_t> stream_skip_index;    // this chunk never goes out
   // Shape of the notifications: at most this many bytes each; merged: the frames of one

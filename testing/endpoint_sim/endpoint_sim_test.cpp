@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tyvo::testing::sim {
 namespace {
 
@@ -106,7 +105,7 @@ TEST(EndpointSim, SendsItsTrapAndAnswersRequestsUnderTheirPid) {
 TEST(EndpointSim, RecordsWhatTheNodeDoesWrong) {
   EndpointSim sim;
   write(sim, node_frame(1, get(attr::kSampleInfo, {{0, 1}, {1, 2}})), 24);  // longer than the link carries
-  write(sim, node_frame(5, get(attr::kUptime)));      // pid out of order
+  write(sim, node_frame(5, get(attr::kUptime)));                            // pid out of order
   const Bytes garbage = {0x01, 0x02};
   sim.on_write(garbage);
   EXPECT_EQ(sim.violations().size(), 3u);

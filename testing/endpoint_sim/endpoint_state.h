@@ -26,9 +26,9 @@ struct StoredSample {
   Bytes data;
   uint16_t temperature = 24;
   float freq = 3200.0f;
-  uint16_t status = 0;  // bit 0 overflow, bit 1 underrun
+  uint16_t status = 0;                    // bit 0 overflow, bit 1 underrun
   uint32_t crc32_poly = kIeeePolynomial;  // 0: the header carries no CRC
-  std::optional<uint32_t> wrong_crc32;     // reported in place of the true CRC
+  std::optional<uint32_t> wrong_crc32;    // reported in place of the true CRC
 };
 
 struct LogEvent {
@@ -49,7 +49,7 @@ struct TrapContent {
   std::optional<uint16_t> stream_version = 1;
   std::optional<uint16_t> compression_version = 0;
   std::optional<uint16_t> feature_word = 0x000F;
-  uint8_t flags = 0x04;  // bit 0 machine on, 1 machine off, 2 samples, 3 log events
+  uint8_t flags = 0x04;        // bit 0 machine on, 1 machine off, 2 samples, 3 log events
   Bytes after_flags = {0x00};  // the rest of the trap's data
 };
 

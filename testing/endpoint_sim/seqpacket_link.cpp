@@ -49,7 +49,7 @@ void SeqpacketEndpoint::drop() {
 
 void SeqpacketEndpoint::serve() {
   using Clock = std::chrono::steady_clock;
-  std::optional<Output> pending;  // a notification the socket had no room for yet, or not yet due
+  std::optional<Output> pending;         // a notification the socket had no room for yet, or not yet due
   Clock::time_point due = Clock::now();  // when a paced link may send the next notification
   bool link_up = true;
   while (link_up) {

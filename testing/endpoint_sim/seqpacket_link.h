@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "testing/endpoint_sim/endpoint_sim.h"
 #include "libtyvo/src/link_wait.h"
 #include "libtyvo/src/transport.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
 
 namespace tyvo::testing::sim {
 

@@ -38,9 +38,9 @@ inline constexpr uint16_t kOk = 0, kInvalidAttr = 6, kInvalidParam = 10, kMissin
 namespace attr {
 inline constexpr uint16_t kType = 0x0101, kName = 0x0102, kUuid = 0x0103, kFwVersion = 0x0104, kUptime = 0x0105,
                           kClock = 0x0106, kBattery = 0x0107, kTemperature = 0x0108, kReboot = 0x0109,
-                          kEraseFlash = 0x010A, kProdLifeCycle = 0x010B, kNumOfSensors = 0x010C,
-                          kSensorType = 0x010D, kSensorOrient = 0x010E, kWorkMode = 0x010F, kSleepNow = 0x0110,
-                          kGetLogEvent = 0x0112, kHwType = 0x0113;
+                          kEraseFlash = 0x010A, kProdLifeCycle = 0x010B, kNumOfSensors = 0x010C, kSensorType = 0x010D,
+                          kSensorOrient = 0x010E, kWorkMode = 0x010F, kSleepNow = 0x0110, kGetLogEvent = 0x0112,
+                          kHwType = 0x0113;
 inline constexpr uint16_t kDuration = 0x0200, kFreq = 0x0201, kS2s = 0x0202, kMotionDetection = 0x0203,
                           kAdxl362 = 0x0204, kSampleSensors = 0x0205;
 inline constexpr uint16_t kSampleGet = 0x0302, kSampleDel = 0x0303, kSampleInfo = 0x0304, kSampleDelAll = 0x0305,

@@ -16,11 +16,11 @@
 enum { kAfBluetooth = 31 };
 
 static int (*real_socket)(int, int, int);
-static int (*real_bind)(int, const struct sockaddr *, socklen_t);
+static int (*real_bind)(int, const struct sockaddr*, socklen_t);
 
 static int fetch_socket(void) {
-  const char *path = getenv("TYVO_MGMT_SOCKET");
-  if (path == NULL || strlen(path) >= sizeof(((struct sockaddr_un *)0)->sun_path)) {
+  const char* path = getenv("TYVO_MGMT_SOCKET");
+  if (path == NULL || strlen(path) >= sizeof(((struct sockaddr_un*)0)->sun_path)) {
     errno = EAFNOSUPPORT;
     return -1;
   }
@@ -28,7 +28,7 @@ static int fetch_socket(void) {
   if (link < 0) return -1;
   struct sockaddr_un address = {.sun_family = AF_UNIX};
   strcpy(address.sun_path, path);
-  if (connect(link, (struct sockaddr *)&address, sizeof address) < 0) {
+  if (connect(link, (struct sockaddr*)&address, sizeof address) < 0) {
     close(link);
     errno = EAFNOSUPPORT;
     return -1;
@@ -39,14 +39,14 @@ static int fetch_socket(void) {
     struct cmsghdr header;
     char space[CMSG_SPACE(sizeof(int))];
   } control;
-  struct msghdr message = {.msg_iov = &part, .msg_iovlen = 1, .msg_control = control.space,
-                           .msg_controllen = sizeof control.space};
+  struct msghdr message = {
+      .msg_iov = &part, .msg_iovlen = 1, .msg_control = control.space, .msg_controllen = sizeof control.space};
   ssize_t got;
   do {
     got = recvmsg(link, &message, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
   close(link);
-  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
   if (got != 1 || header == NULL || header->cmsg_type != SCM_RIGHTS) {
     errno = EAFNOSUPPORT;
     return -1;
@@ -62,8 +62,8 @@ int socket(int domain, int type, int protocol) {
   return real_socket(domain, type, protocol);
 }
 
-int bind(int fd, const struct sockaddr *address, socklen_t length) {
-  if (real_bind == NULL) real_bind = (int (*)(int, const struct sockaddr *, socklen_t))dlsym(RTLD_NEXT, "bind");
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+  if (real_bind == NULL) real_bind = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "bind");
   if (address != NULL && length >= sizeof(sa_family_t) && address->sa_family == kAfBluetooth) return 0;
   return real_bind(fd, address, length);
 }

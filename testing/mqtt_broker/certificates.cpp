@@ -14,7 +14,8 @@ void Run(const std::vector<std::string>& argv) {
   if (!result.ok() || !result->succeeded()) {
     std::string line;
     for (const auto& a : argv) line += a + " ";
-    throw std::runtime_error("openssl failed: " + line + (result.ok() ? result->error_output : result.error().message()));
+    throw std::runtime_error("openssl failed: " + line +
+                             (result.ok() ? result->error_output : result.error().message()));
   }
 }
 
@@ -30,20 +31,22 @@ void MakeRoot(const std::string& dir, const std::string& name) {
 }
 
 // Signs a new key's certificate with the CA `issuer`.
-void MakeSigned(const std::string& dir, const std::string& name, const std::string& issuer, const std::string& extensions,
-                int serial) {
+void MakeSigned(const std::string& dir, const std::string& name, const std::string& issuer,
+                const std::string& extensions, int serial) {
   MakeKey(dir + "/" + name + ".key");
-  Run({"openssl", "req", "-new", "-key", dir + "/" + name + ".key", "-subj", "/CN=" + name, "-out", dir + "/" + name + ".csr"});
+  Run({"openssl", "req", "-new", "-key", dir + "/" + name + ".key", "-subj", "/CN=" + name, "-out",
+       dir + "/" + name + ".csr"});
   WriteFileText(dir + "/" + name + ".ext", extensions);
   Run({"openssl", "x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + issuer + ".pem", "-CAkey",
-       dir + "/" + issuer + ".key", "-set_serial", std::to_string(serial), "-days", "3", "-extfile", dir + "/" + name + ".ext",
-       "-out", dir + "/" + name + ".pem"});
+       dir + "/" + issuer + ".key", "-set_serial", std::to_string(serial), "-days", "3", "-extfile",
+       dir + "/" + name + ".ext", "-out", dir + "/" + name + ".pem"});
 }
 
 constexpr char kCaExtensions[] = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
 
 std::string ServerExtensions(const std::string& names) {
-  return "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=" + names + "\n";
+  return "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=" +
+         names + "\n";
 }
 
 }  // namespace

@@ -14,15 +14,15 @@
 #include <string.h>
 #include <time.h>
 
-static mosquitto_plugin_id_t *plugin_id;
-static EVP_PKEY *public_key;
+static mosquitto_plugin_id_t* plugin_id;
+static EVP_PKEY* public_key;
 static char audience[256];
 static char log_path[1024];
 
 /* base64url without padding to bytes; returns the length or -1. */
-static int decode_base64url(const char *in, size_t length, unsigned char *out, size_t room) {
+static int decode_base64url(const char* in, size_t length, unsigned char* out, size_t room) {
   size_t padded = (length + 3) / 4 * 4;
-  char *text = malloc(padded + 1);
+  char* text = malloc(padded + 1);
   if (!text) return -1;
   for (size_t i = 0; i < length; i++) text[i] = in[i] == '-' ? '+' : in[i] == '_' ? '/' : in[i];
   for (size_t i = length; i < padded; i++) text[i] = '=';
@@ -31,23 +31,23 @@ static int decode_base64url(const char *in, size_t length, unsigned char *out, s
     free(text);
     return -1;
   }
-  int n = EVP_DecodeBlock(out, (const unsigned char *)text, (int)padded);
+  int n = EVP_DecodeBlock(out, (const unsigned char*)text, (int)padded);
   if (n >= 0) n -= (int)(padded - length);
   free(text);
   return n;
 }
 
-static int check_jwt(const char *token) {
+static int check_jwt(const char* token) {
   if (!token || !public_key) return 0;
-  const char *dot1 = strchr(token, '.');
-  const char *dot2 = dot1 ? strchr(dot1 + 1, '.') : NULL;
+  const char* dot1 = strchr(token, '.');
+  const char* dot2 = dot1 ? strchr(dot1 + 1, '.') : NULL;
   if (!dot2) return 0;
   unsigned char signature[1024];
   int signature_length = decode_base64url(dot2 + 1, strlen(dot2 + 1), signature, sizeof(signature));
   if (signature_length <= 0) return 0;
-  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
   int verified = md && EVP_DigestVerifyInit(md, NULL, EVP_sha256(), NULL, public_key) == 1 &&
-                 EVP_DigestVerify(md, signature, (size_t)signature_length, (const unsigned char *)token,
+                 EVP_DigestVerify(md, signature, (size_t)signature_length, (const unsigned char*)token,
                                   (size_t)(dot2 - token)) == 1;
   EVP_MD_CTX_free(md);
   if (!verified) return 0;
@@ -58,22 +58,22 @@ static int check_jwt(const char *token) {
   if (header_length <= 0 || claims_length <= 0) return 0;
   header[header_length] = 0;
   claims[claims_length] = 0;
-  if (!strstr((char *)header, "\"alg\":\"RS256\"")) return 0;
+  if (!strstr((char*)header, "\"alg\":\"RS256\"")) return 0;
   char expected[300];
   snprintf(expected, sizeof(expected), "\"aud\":\"%s\"", audience);
-  if (!strstr((char *)claims, expected)) return 0;
-  const char *exp = strstr((char *)claims, "\"exp\":");
+  if (!strstr((char*)claims, expected)) return 0;
+  const char* exp = strstr((char*)claims, "\"exp\":");
   if (!exp || strtoll(exp + 6, NULL, 10) <= (long long)time(NULL)) return 0;
   return 1;
 }
 
-static int on_basic_auth(int event, void *event_data, void *userdata) {
+static int on_basic_auth(int event, void* event_data, void* userdata) {
   (void)event;
   (void)userdata;
-  struct mosquitto_evt_basic_auth *auth = event_data;
-  const char *password = auth->password ? auth->password : "";
+  struct mosquitto_evt_basic_auth* auth = event_data;
+  const char* password = auth->password ? auth->password : "";
   int ok = check_jwt(auth->password);
-  FILE *log = fopen(log_path, "a");
+  FILE* log = fopen(log_path, "a");
   if (log) {
     fprintf(log, "%s %s %s %s\n", ok ? "accepted" : "refused", mosquitto_client_id(auth->client),
             auth->username ? auth->username : "-", password[0] ? password : "-");
@@ -82,20 +82,20 @@ static int on_basic_auth(int event, void *event_data, void *userdata) {
   return ok ? MOSQ_ERR_SUCCESS : MOSQ_ERR_AUTH;
 }
 
-int mosquitto_plugin_version(int supported_version_count, const int *supported_versions) {
+int mosquitto_plugin_version(int supported_version_count, const int* supported_versions) {
   for (int i = 0; i < supported_version_count; i++) {
     if (supported_versions[i] == 5) return 5;
   }
   return -1;
 }
 
-int mosquitto_plugin_init(mosquitto_plugin_id_t *identifier, void **userdata, struct mosquitto_opt *options,
+int mosquitto_plugin_init(mosquitto_plugin_id_t* identifier, void** userdata, struct mosquitto_opt* options,
                           int option_count) {
   (void)userdata;
   plugin_id = identifier;
   for (int i = 0; i < option_count; i++) {
     if (strcmp(options[i].key, "public_key") == 0) {
-      FILE *file = fopen(options[i].value, "r");
+      FILE* file = fopen(options[i].value, "r");
       if (!file) return MOSQ_ERR_INVAL;
       public_key = PEM_read_PUBKEY(file, NULL, NULL, NULL);
       fclose(file);
@@ -109,7 +109,7 @@ int mosquitto_plugin_init(mosquitto_plugin_id_t *identifier, void **userdata, st
   return mosquitto_callback_register(plugin_id, MOSQ_EVT_BASIC_AUTH, on_basic_auth, NULL, NULL);
 }
 
-int mosquitto_plugin_cleanup(void *userdata, struct mosquitto_opt *options, int option_count) {
+int mosquitto_plugin_cleanup(void* userdata, struct mosquitto_opt* options, int option_count) {
   (void)userdata;
   (void)options;
   (void)option_count;

@@ -113,11 +113,13 @@ void MqttBroker::Start() {
   }
   close(log_fd);
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  const bool up = WaitUntil([&] {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("mosquitto ended at start:\n" + Log());
-    return PortAccepts(jwt_port_) && PortAccepts(certificate_port_) && PortAccepts(plain_port_);
-  }, std::chrono::seconds(10));
+  const bool up = WaitUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("mosquitto ended at start:\n" + Log());
+        return PortAccepts(jwt_port_) && PortAccepts(certificate_port_) && PortAccepts(plain_port_);
+      },
+      std::chrono::seconds(10));
   if (!up) throw std::runtime_error("mosquitto did not listen:\n" + Log());
 }
 
@@ -154,7 +156,8 @@ MqttObserver::MqttObserver(int port) {
   mosquitto_message_callback_set(mosq_, OnMessage);
   mosquitto_subscribe_callback_set(mosq_, OnSubscribe);
   mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
-  if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) throw std::runtime_error("observer cannot connect");
+  if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
+    throw std::runtime_error("observer cannot connect");
   mosquitto_loop_start(mosq_);
   if (!WaitSubscribed(1, std::chrono::seconds(10))) throw std::runtime_error("observer did not subscribe");
 }
@@ -187,7 +190,8 @@ bool MqttObserver::WaitSubscribed(int connections, std::chrono::milliseconds tim
 void MqttObserver::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* observer = static_cast<MqttObserver*>(self);
   std::lock_guard lock(observer->mu_);
-  observer->messages_.push_back({message->topic, std::string(static_cast<const char*>(message->payload), message->payloadlen)});
+  observer->messages_.push_back(
+      {message->topic, std::string(static_cast<const char*>(message->payload), message->payloadlen)});
   observer->cv_.notify_all();
 }
 
@@ -204,7 +208,8 @@ std::vector<MqttObserver::Message> MqttObserver::MessagesOn(const std::string& t
   return out;
 }
 
-bool MqttObserver::WaitFor(const std::function<bool(const std::vector<Message>&)>& done, std::chrono::milliseconds timeout) const {
+bool MqttObserver::WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
+                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return done(messages_); });
 }

@@ -47,7 +47,10 @@ class MqttBroker {
 
   void Start();
   void Stop();  // SIGTERM, then waits for the process
-  void Restart() { Stop(); Start(); }
+  void Restart() {
+    Stop();
+    Start();
+  }
   void Pause();   // SIGSTOP: connections stay open, nothing is answered
   void Resume();  // SIGCONT
 

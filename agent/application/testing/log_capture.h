@@ -19,9 +19,8 @@ class LogCapture {
     });
   }
   ~LogCapture() {
-    logging::LogCore::Standard().SetOutput([](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    });
+    logging::LogCore::Standard().SetOutput(
+        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
   }
 
   std::vector<std::string> Lines() const {

@@ -46,8 +46,10 @@ class Bench {
         if (*message) static_cast<const acquisition::SampleWrapper&>(**message).Accept();
       }
     });
-    PollerSettings settings{root.V("collector.polling_interval").Duration(), root.V("clients.ota.dfu_timeout").Duration(),
-                            true, {std::chrono::seconds(0), std::chrono::seconds(5)}};
+    PollerSettings settings{root.V("collector.polling_interval").Duration(),
+                            root.V("clients.ota.dfu_timeout").Duration(),
+                            true,
+                            {std::chrono::seconds(0), std::chrono::seconds(5)}};
     poller_ = std::make_unique<EndpointPoller>(settings, nullptr, bus_);
     logging::LogCore::Standard().SetOutput([](std::string_view) {});
   }
@@ -62,7 +64,8 @@ class Bench {
     double before = ProcessCpuSeconds();
     collector::ConsumptionOutcome consumed = poller_->Consume(endpoint);
     double cpu = ProcessCpuSeconds() - before;
-    if (!consumed.error.ok() || consumed.result.samplesAmount != kBatch) state.SkipWithError("the consumption did not take every sample");
+    if (!consumed.error.ok() || consumed.result.samplesAmount != kBatch)
+      state.SkipWithError("the consumption did not take every sample");
     return cpu;
   }
 

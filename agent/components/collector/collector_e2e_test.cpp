@@ -65,7 +65,8 @@ class CollectorEndToEnd : public config::StoreFixture {
     world_.reset();
   }
   bool Finished() {
-    return recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kConsumeFinish).empty(); });
+    return recorder_->WaitFor(
+        [](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kConsumeFinish).empty(); });
   }
   std::size_t StoredOnEndpoint() {
     std::size_t n = 0;

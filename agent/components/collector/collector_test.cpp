@@ -21,8 +21,7 @@ namespace type = pubsub::message_type;
 
 const std::vector<SensorInfo> kTwoSensors = {{1, acquisition::SensorType(1), {}}, {2, acquisition::SensorType(2), {}}};
 const std::vector<SensorInfo> kOneSensor = {kTwoSensors[0]};
-constexpr const char* kFastFile =
-    "[collector]\npolling_interval = \"10ms\"\nstrategy_name = \"naive\"\n";
+constexpr const char* kFastFile = "[collector]\npolling_interval = \"10ms\"\nstrategy_name = \"naive\"\n";
 
 acquisition::Bytes Data(int seed, std::size_t size = 64) {
   acquisition::Bytes data(size);
@@ -59,14 +58,16 @@ class CollectorTest : public config::StoreFixture {
     if (!accept) Record(nullptr);
   }
   void Record(std::function<bool(const acquisition::SampleWrapper&)> accept) {
-    recorder_ = std::make_unique<BusRecorder>(
-        bus_, std::vector<pubsub::Topic>{pubsub::TopicEndpointActivity, pubsub::TopicMetrics, pubsub::TopicNodeEvents,
-                                         pubsub::TopicSamples},
-        std::move(accept));
+    recorder_ =
+        std::make_unique<BusRecorder>(bus_,
+                                      std::vector<pubsub::Topic>{pubsub::TopicEndpointActivity, pubsub::TopicMetrics,
+                                                                 pubsub::TopicNodeEvents, pubsub::TopicSamples},
+                                      std::move(accept));
   }
   // Waits for `n` finished consumptions.
   bool Finished(std::size_t n) {
-    return recorder_->WaitFor([n](const BusRecorder& r) { return r.Of<pubsub::ConsumeFinishMessage>(type::kConsumeFinish).size() >= n; });
+    return recorder_->WaitFor(
+        [n](const BusRecorder& r) { return r.Of<pubsub::ConsumeFinishMessage>(type::kConsumeFinish).size() >= n; });
   }
   std::vector<std::shared_ptr<const pubsub::EpConnectedEventData>> ConnectionEvents() {
     return recorder_->Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent);
@@ -117,9 +118,8 @@ TEST_F(CollectorTest, ConsumesEverySampleInPassesAndDeletesEachOnlyAfterItWasAcc
   EXPECT_EQ(order, (std::vector<int>{type::kConsumeStart, type::kConsumeFinish}));
   auto start = recorder_->Of<pubsub::ConsumeStartMessage>(type::kConsumeStart).at(0);
   EXPECT_EQ(start->Rssi, -60);
-  ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) {
-    return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty();
-  }));
+  ASSERT_TRUE(recorder_->WaitFor(
+      [](const BusRecorder& r) { return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty(); }));
   auto values = ConnectionEvents().at(0)->Values;  // a copy
   EXPECT_EQ(values["consumedSamplesAmount"], 3);
   EXPECT_EQ(values["totalSamplesSizeDownloadedBytes"], 64 + 64 + 166'664);
@@ -135,8 +135,9 @@ TEST_F(CollectorTest, ConsumesEverySampleInPassesAndDeletesEachOnlyAfterItWasAcc
 TEST_F(CollectorTest, EmulatedEndpointsAreWokenAndConsumed) {
   tyvo::testing::TempFolder folder;
   std::string path = folder.Folder("ep");
-  folder.Write("ep/cfg.toml", "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 30ms\"\nfreq = 20833\n"
-                              "[sensors.3]\ncron = \"@every 40ms\"\nfreq = 1\n");
+  folder.Write("ep/cfg.toml",
+               "sleep_duration = \"20ms\"\n[sensors.0]\ncron = \"@every 30ms\"\nfreq = 20833\n"
+               "[sensors.3]\ncron = \"@every 40ms\"\nfreq = 1\n");
   folder.Write("ep/0_vibration_vertical/a.bin", std::string(20000, 'v'));
   folder.Write("ep/3_temp/t.bin", "temperature");
   acquisition::fs::FSOptions fs;
@@ -153,7 +154,8 @@ TEST_F(CollectorTest, EmulatedEndpointsAreWokenAndConsumed) {
     const auto& sample = *wrapper->Sample;
     std::string expected = sample.Sensor == 0 ? std::string(20000, 'v') : "temperature";
     EXPECT_EQ(std::string(sample.Data.begin(), sample.Data.end()), expected);
-    std::string name = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count());
+    std::string name = std::to_string(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count());
     EXPECT_FALSE(std::filesystem::exists(queue + (sample.Sensor == 0 ? "/0_vibration_vertical/" : "/3_temp/") + name));
     EXPECT_EQ(wrapper->EndpointId, path);
   }
@@ -171,9 +173,8 @@ TEST_F(CollectorTest, ASampleNoConsumerAcceptsStaysOnTheEndpoint) {
   EXPECT_EQ(ep->Stored(), 2u);
   EXPECT_EQ(recorder_->Samples().size(), 1u);  // the consumption ends at the first refusal
   EXPECT_EQ(logs_.Matching("was not accepted by a consumer within 300ms, it stays on the endpoint").size(), 1u);
-  ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) {
-    return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty();
-  }));
+  ASSERT_TRUE(recorder_->WaitFor(
+      [](const BusRecorder& r) { return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty(); }));
   auto values = ConnectionEvents().at(0)->Values;  // a copy
   EXPECT_EQ(values["isConsumptionError"], true);
   EXPECT_EQ(values["consumedSamplesAmount"], 0);
@@ -215,7 +216,8 @@ TEST_F(CollectorTest, ASensorThatKeepsFailingIsGivenUpAndTheOthersAreConsumed) {
   EXPECT_EQ(ep->Stored(), 1u);
   EXPECT_EQ(recorder_->Samples().size(), 2u);
   EXPECT_EQ(logs_.Matching("giving up sensor (1, vibration) for this consumption after 3 failures").size(), 1u);
-  EXPECT_EQ(logs_.Matching("error while downloading sample (stream error) from endpoint sensor (1, vibration): ").size(), 3u);
+  EXPECT_EQ(
+      logs_.Matching("error while downloading sample (stream error) from endpoint sensor (1, vibration): ").size(), 3u);
   EXPECT_TRUE(recorder_->Metrics("ep_consumption_time").empty());
   EXPECT_EQ(ConnectionEvents().at(0)->Values.at("isConsumptionError"), true);
 }
@@ -233,7 +235,10 @@ TEST_F(CollectorTest, ACrcDamagedSampleIsDeletedAndNotPublished) {
   EXPECT_EQ(samples[0]->Sample->Data, Data(2));
   EXPECT_EQ(ep->RemoveCalls(), (std::vector<std::pair<int, std::int64_t>>{{1, 1000}, {1, 2000}}));
   EXPECT_EQ(ConnectionEvents().at(0)->Values.at("consumedSamplesAmount"), 1);
-  EXPECT_EQ(logs_.Matching("error retrieving sample (CRC mismatch) deleteing sample from endpoint sensor (1, vibration)").size(), 1u);
+  EXPECT_EQ(
+      logs_.Matching("error retrieving sample (CRC mismatch) deleteing sample from endpoint sensor (1, vibration)")
+          .size(),
+      1u);
 }
 
 TEST_F(CollectorTest, WithoutAConsumerSamplesArePublishedAndDeleted) {
@@ -259,9 +264,8 @@ TEST_F(CollectorTest, AWakeUpReadsAndPublishesInfoStatusSettingsAndLogEvents) {
   Start({ep, bare}, [](const acquisition::SampleWrapper&) { return true; });
   ep->SetReady(true);
   bare->SetReady(true);
-  ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) {
-    return r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).size() == 2;
-  }));
+  ASSERT_TRUE(recorder_->WaitFor(
+      [](const BusRecorder& r) { return r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).size() == 2; }));
   auto logs = recorder_->Of<pubsub::EpLogEventData>(type::kEpLogEvent);
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0]->EventID, 7);
@@ -273,9 +277,9 @@ TEST_F(CollectorTest, AWakeUpReadsAndPublishesInfoStatusSettingsAndLogEvents) {
   EXPECT_EQ(logs[2]->EventID, 8);
   EXPECT_EQ(recorder_->Of<pubsub::EpConnectedMessage>(type::kEpConnected).size(), 2u);
   EXPECT_EQ(recorder_->Of<pubsub::Message>(type::kEndpointConfiguration).size(), 2u);
-  for (const char* what : {"ep_ready", "ep_connections", "ep_boot_time", "ep_battery_level", "ep_temperature",
-                           "ep_sent_bytes", "ep_received_bytes", "ep_timeouts", "ep_connections_lost",
-                           "ep_commands_complete"}) {
+  for (const char* what :
+       {"ep_ready", "ep_connections", "ep_boot_time", "ep_battery_level", "ep_temperature", "ep_sent_bytes",
+        "ep_received_bytes", "ep_timeouts", "ep_connections_lost", "ep_commands_complete"}) {
     EXPECT_EQ(recorder_->Metrics(what).size(), 2u) << what;
   }
   for (auto& event : ConnectionEvents()) {
@@ -292,9 +296,18 @@ TEST_F(CollectorTest, AWakeUpReadsAndPublishesInfoStatusSettingsAndLogEvents) {
       EXPECT_EQ(event->FWVersion, "");
     }
   }
-  EXPECT_EQ(logs_.Matching("[MAC=EP1] status for endpoint: {BatteryVoltage:3000 Temp:23.5 MinTemp:20 MaxTemp:25 Uptime:1h0m0s}").size(), 1u);
+  EXPECT_EQ(
+      logs_
+          .Matching(
+              "[MAC=EP1] status for endpoint: {BatteryVoltage:3000 Temp:23.5 MinTemp:20 MaxTemp:25 Uptime:1h0m0s}")
+          .size(),
+      1u);
   EXPECT_EQ(logs_.Matching("[MAC=EP1] got log event: {EventID:7 Overflow:true IsLastEvent:false").size(), 1u);
-  EXPECT_EQ(logs_.Matching("values map[batteryMv:3000.0 bleRSSI:-60 isNormalTermination:true temperature:23.5 upTimeSec:3600]").size(), 2u);
+  EXPECT_EQ(
+      logs_
+          .Matching("values map[batteryMv:3000.0 bleRSSI:-60 isNormalTermination:true temperature:23.5 upTimeSec:3600]")
+          .size(),
+      2u);
 }
 
 TEST_F(CollectorTest, LogEventsAreReadAtMost256PerWakeUp) {
@@ -303,19 +316,20 @@ TEST_F(CollectorTest, LogEventsAreReadAtMost256PerWakeUp) {
   ep->SetLogEvents(std::vector<acquisition::EpLogEvent>(300, acquisition::EpLogEvent{1, false, false, {}, {}}));
   Start({ep}, [](const acquisition::SampleWrapper&) { return true; });
   ep->SetReady(true);
-  ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) {
-    return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty();
-  }));
+  ASSERT_TRUE(recorder_->WaitFor(
+      [](const BusRecorder& r) { return !r.Of<pubsub::EpConnectedEventData>(type::kEpConnectedEvent).empty(); }));
   EXPECT_EQ(recorder_->Of<pubsub::EpLogEventData>(type::kEpLogEvent).size(), 256u);
 }
 
 TEST_F(CollectorTest, AReadinessDuringAnActionDoesNotStartAnother) {
   auto ep = std::make_shared<ScriptedEndpoint>("EP1", kOneSensor);
   ep->Store(1, 1000, Data(1));
-  Start({ep}, [](const acquisition::SampleWrapper&) { return true; },
-        "[collector]\npolling_interval = \"300ms\"\nstrategy_name = \"naive\"\n");
+  Start(
+      {ep}, [](const acquisition::SampleWrapper&) { return true; },
+      "[collector]\npolling_interval = \"300ms\"\nstrategy_name = \"naive\"\n");
   ep->SetReady(true);
-  ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kConsumeStart).empty(); }));
+  ASSERT_TRUE(
+      recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kConsumeStart).empty(); }));
   int commands = ep->CommandCount();
   ep->SetReady(false);
   ep->SetReady(true);
@@ -333,8 +347,10 @@ TEST_F(CollectorTest, CloseStopsWaitingActionsAndJoinsEveryTask) {
     acquisition::ReadyReason reason;
     bool accept;
   } cases[] = {
-      {"consumption in its initial wait", "[collector]\npolling_interval = \"1h\"\nstrategy_name = \"naive\"\n",
-       {false, false, true, false}, true},
+      {"consumption in its initial wait",
+       "[collector]\npolling_interval = \"1h\"\nstrategy_name = \"naive\"\n",
+       {false, false, true, false},
+       true},
       {"consumption waiting for a hand-over", kFastFile, {false, false, true, false}, false},
       {"sleep waiting for its command", kFastFile, {}, true},
   };
@@ -345,15 +361,17 @@ TEST_F(CollectorTest, CloseStopsWaitingActionsAndJoinsEveryTask) {
     ep->Store(1, 1000, Data(1));
     ep->SetReason(c.reason);
     bool accept = c.accept;
-    Start({ep}, [accept](const acquisition::SampleWrapper&) { return accept; }, c.file);
+    Start(
+        {ep}, [accept](const acquisition::SampleWrapper&) { return accept; }, c.file);
     ep->SetReady(true);
-    ASSERT_TRUE(recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kEpConnected).empty(); }));
+    ASSERT_TRUE(
+        recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kEpConnected).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the action reach its wait
     auto before = std::chrono::steady_clock::now();
     collector_->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(ep->Stored(), 1u);                 // nothing deleted on the way out
-    EXPECT_EQ(ep->SleepCalls().size(), 1u);      // the sleep command is still sent
+    EXPECT_EQ(ep->Stored(), 1u);             // nothing deleted on the way out
+    EXPECT_EQ(ep->SleepCalls().size(), 1u);  // the sleep command is still sent
     collector_.reset();
     recorder_.reset();
   }
@@ -361,8 +379,8 @@ TEST_F(CollectorTest, CloseStopsWaitingActionsAndJoinsEveryTask) {
 
 TEST_F(CollectorTest, AnUnknownStrategyFailsTheStart) {
   LoadFile("[collector]\nstrategy_name = \"Naive\"\n");
-  Collector collector(Inventory{[] { return std::string("n"); }, [] { return std::vector<std::shared_ptr<acquisition::Device>>{}; },
-                                nullptr});
+  Collector collector(Inventory{[] { return std::string("n"); },
+                                [] { return std::vector<std::shared_ptr<acquisition::Device>>{}; }, nullptr});
   collector.InitConfiguration(root_);
   Error error = collector.Start(services_);
   EXPECT_EQ(error.message(), "[strategy=Naive] is not supported");

@@ -31,13 +31,14 @@ struct SensorState {
 using SampleKey = std::pair<int, std::int64_t>;
 
 SampleKey KeyOf(const acquisition::Sample& sample) {
-  return {sample.Sensor, std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count()};
+  return {sample.Sensor,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count()};
 }
 
 class Consumption {
  public:
-  Consumption(const std::shared_ptr<acquisition::Endpoint>& endpoint, const logging::Logger& log,
-              pubsub::Pubsub& bus, StopSignal& stop, const PollerSettings& settings)
+  Consumption(const std::shared_ptr<acquisition::Endpoint>& endpoint, const logging::Logger& log, pubsub::Pubsub& bus,
+              StopSignal& stop, const PollerSettings& settings)
       : endpoint_(endpoint), id_(endpoint->ID()), log_(log), bus_(bus), stop_(stop), settings_(settings) {}
 
   ConsumptionOutcome Run() {
@@ -62,10 +63,11 @@ class Consumption {
         log_.Info("[MAC=%s] all sensors are empty", id_);
         result_.duration = Elapsed();
         bus_.Publish(pubsub::TopicMetrics,
-                     pubsub::NewMetricMessage("poller", "ep_consumption_time", "timer", "ms",
-                                              static_cast<std::int64_t>(
-                                                  std::chrono::duration_cast<std::chrono::milliseconds>(result_.duration).count()),
-                                              Format("ep=%s", id_)));
+                     pubsub::NewMetricMessage(
+                         "poller", "ep_consumption_time", "timer", "ms",
+                         static_cast<std::int64_t>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(result_.duration).count()),
+                         Format("ep=%s", id_)));
         return Done();
       }
       if (!Pass()) return Done();
@@ -157,9 +159,10 @@ class Consumption {
     if (accepted_.count(key) > 0) {
       // Accepted earlier in this consumption: its delete failed or had no effect.
       if (!retried_.insert(key).second) {
-        log_.Error("[MAC=%s] sample (sensor %d, time %v) is still on the endpoint after its delete was retried, "
-                   "giving up sensor for this consumption",
-                   id_, s.Num, sample.Time);
+        log_.Error(
+            "[MAC=%s] sample (sensor %d, time %v) is still on the endpoint after its delete was retried, "
+            "giving up sensor for this consumption",
+            id_, s.Num, sample.Time);
         GiveUp(sensor);
         return true;
       }
@@ -170,7 +173,8 @@ class Consumption {
     }
     log_.Info("[MAC=%s] got sample from endpoint (time %v, size %v)", id_, sample.Time, sample.Data.size());
     const std::string tag = Format("ep=%s", id_);
-    bus_.Publish(pubsub::TopicMetrics, pubsub::NewMetricMessage("poller", "ep_consumed_samples", "gauge", "smpl", "+1", tag));
+    bus_.Publish(pubsub::TopicMetrics,
+                 pubsub::NewMetricMessage("poller", "ep_consumed_samples", "gauge", "smpl", "+1", tag));
     const Timestamp time = sample.Time;
     const std::size_t size = sample.Data.size();
     const int overflows = sample.Metadata.Overflow;
@@ -184,9 +188,10 @@ class Consumption {
     auto receipt = wrapper->Receipt();
     bus_.Publish(pubsub::TopicSamples, wrapper);
     if (settings_.await_acceptance && !stop_.WaitAccepted(*receipt, settings_.timings.hand_over_timeout)) {
-      log_.Error("[MAC=%s] sample (sensor %d, time %v) was not accepted by a consumer within %v, it stays on the "
-                 "endpoint",
-                 id_, s.Num, time, settings_.timings.hand_over_timeout);
+      log_.Error(
+          "[MAC=%s] sample (sensor %d, time %v) was not accepted by a consumer within %v, it stays on the "
+          "endpoint",
+          id_, s.Num, time, settings_.timings.hand_over_timeout);
       result_.isError = true;
       return false;
     }

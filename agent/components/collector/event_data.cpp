@@ -18,7 +18,8 @@ pubsub::EpConnectedEventData BasicEventData(const std::string& endpoint_id, cons
     event.FWVersion = info.Revisions.front().FWVersion;
   }
   if (rssi != 0) event.Values["bleRSSI"] = rssi;
-  event.Values["upTimeSec"] = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(status.Uptime).count());
+  event.Values["upTimeSec"] =
+      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(status.Uptime).count());
   event.Values["isNormalTermination"] = true;
   event.Values["temperature"] = acquisition::ShortestDouble(status.Temp);
   if (status.BatteryVoltage != 0) event.Values["batteryMv"] = static_cast<double>(status.BatteryVoltage);

@@ -119,7 +119,8 @@ bool EndpointPoller::PerformDfu(acquisition::Endpoint& endpoint) {
   if (dfu_error.ok()) {
     int refusals = dfu_refusals_.Count(id, package);
     if (refusals >= kMaxFirmwareRefusals) {
-      log_.Error("[MAC=%s] endpoint refused firmware %s %d times: its flag is cleared", id, package.FwVersion, refusals);
+      log_.Error("[MAC=%s] endpoint refused firmware %s %d times: its flag is cleared", id, package.FwVersion,
+                 refusals);
       endpoint.SetOTAPackageAvailable(acquisition::UpdatePackage{});
       dfu_refusals_.Forget(id);
     }

@@ -30,9 +30,7 @@ constexpr char kDigest[] = "00112233445566778899aabbccddeeff00112233445566778899
 
 class FirmwareRunTest : public config::StoreFixture {
  protected:
-  void SetUp() override {
-    std::ofstream(dir_ / "fw.bin") << kImage;
-  }
+  void SetUp() override { std::ofstream(dir_ / "fw.bin") << kImage; }
   void TearDown() override {
     if (collector_) collector_->Close();
   }
@@ -42,8 +40,10 @@ class FirmwareRunTest : public config::StoreFixture {
   }
 
   void Start(const std::shared_ptr<ScriptedEndpoint>& ep, const std::string& dfu_timeout = "10m") {
-    LoadFile("[collector]\npolling_interval = \"10ms\"\nstrategy_name = \"naive\"\n"
-             "[clients.ota]\ndfu_timeout = \"" + dfu_timeout + "\"\n");
+    LoadFile(
+        "[collector]\npolling_interval = \"10ms\"\nstrategy_name = \"naive\"\n"
+        "[clients.ota]\ndfu_timeout = \"" +
+        dfu_timeout + "\"\n");
     auto device = std::make_shared<ScriptedDevice>(0);
     device->Add(ep);
     Inventory inventory{[] { return std::string("node-1"); },
@@ -52,7 +52,8 @@ class FirmwareRunTest : public config::StoreFixture {
                           return std::shared_ptr<acquisition::Device>(device);
                         }};
     recorder_ = std::make_unique<BusRecorder>(bus_, std::vector<pubsub::Topic>{pubsub::TopicEndpointActivity}, nullptr);
-    collector_ = std::make_unique<Collector>(inventory, CollectorOptions{{std::chrono::milliseconds(10), std::chrono::milliseconds(300)}, {}});
+    collector_ = std::make_unique<Collector>(
+        inventory, CollectorOptions{{std::chrono::milliseconds(10), std::chrono::milliseconds(300)}, {}});
     collector_->InitConfiguration(root_);
     ASSERT_TRUE(collector_->Start(services_).ok());
   }
@@ -127,8 +128,10 @@ TEST_F(FirmwareRunTest, FailuresBeforeTheCommandKeepTheFlagAndSendNothing) {
   } cases[] = {
       {"already running that version", Package("1.2.3"), "", false},
       {"image missing", {"tyvo_ep2", "2.0.0", "/nonexistent/fw.bin", "", kDigest}, "error reading fw file: ", true},
-      {"image over 4 GiB", {"tyvo_ep2", "2.0.0", (dir_ / "big.bin").string(), "", kDigest},
-       "holds 4294967297 bytes, more than an endpoint image may", true},
+      {"image over 4 GiB",
+       {"tyvo_ep2", "2.0.0", (dir_ / "big.bin").string(), "", kDigest},
+       "holds 4294967297 bytes, more than an endpoint image may",
+       true},
       {"digest not hexadecimal", {"tyvo_ep2", "2.0.0", "", "", "zz"}, "error decoding sha256sum: ", true},
   };
   for (Case& c : cases) {

@@ -108,8 +108,9 @@ void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& e
   if (!configured.ok()) {
     log_.Error("[MAC=%s] failed applying configuration to endpoint", id);
   } else {
-    bus_->Publish(pubsub::TopicEndpointActivity,
-                  std::make_shared<pubsub::EndpointConfigurationMessage<acquisition::EndpointConfigInstance>>(*configured));
+    bus_->Publish(
+        pubsub::TopicEndpointActivity,
+        std::make_shared<pubsub::EndpointConfigurationMessage<acquisition::EndpointConfigInstance>>(*configured));
     log_.Info("[MAC=%s] done applying configuration", id);
   }
   if (reason.LogEventsReady) ReadLogEvents(*endpoint, id);

@@ -90,8 +90,7 @@ class EndpointPoller {
   void ReadLogEvents(acquisition::Endpoint& endpoint, const std::string& id);
   void PublishEndpointMetrics(const std::string& id, const acquisition::EndpointStatus& status,
                               const acquisition::EndpointMetrics& metrics);
-  void SleepTask(std::shared_ptr<acquisition::Endpoint> endpoint, pubsub::EpConnectedEventData event,
-                 Duration sleep);
+  void SleepTask(std::shared_ptr<acquisition::Endpoint> endpoint, pubsub::EpConnectedEventData event, Duration sleep);
   struct ConsumeJob {
     std::shared_ptr<acquisition::Endpoint> endpoint;
     acquisition::ReadyReason reason;

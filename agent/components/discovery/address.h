@@ -13,9 +13,9 @@
 namespace tyvo::discovery {
 
 struct Address {
-  std::int32_t EndpointNum = 0;  // "endpointNum": the endpoint's number within the node
-  std::string Address;           // "address": the BLE address, or the folder of an emulated endpoint
-  std::int32_t DeviceID = 0;     // "deviceId": the adapter that serves it
+  std::int32_t EndpointNum = 0;   // "endpointNum": the endpoint's number within the node
+  std::string Address;            // "address": the BLE address, or the folder of an emulated endpoint
+  std::int32_t DeviceID = 0;      // "deviceId": the adapter that serves it
   std::vector<std::string> Tags;  // never read from the file
   std::string Type;               // "deviceType": "ble" or "fs"
   std::optional<configurator::models::DeviceConfig> DeviceCfg;  // "deviceConfig": requested settings

@@ -113,10 +113,10 @@ TEST_F(TomlDiscoveryTest, ListThatDoesNotDecodeIsAnError) {
 
 TEST_F(TomlDiscoveryTest, InvalidPartsAreDroppedAndTheRestKept) {
   std::string file(kFullEntry);
-  file.replace(file.find("wakeupMode = false\n"), 19, "");  // motion detection incomplete
+  file.replace(file.find("wakeupMode = false\n"), 19, "");              // motion detection incomplete
   file.replace(file.find("\"motionDetection\""), 17, "\"sometimes\"");  // unknown work mode
-  file.replace(file.find("\"400hz\""), 7, "\"30hz\"");  // unknown data rate
-  file.replace(file.find("\"temperature\""), 13, "\"vib3\"");  // unknown sensor
+  file.replace(file.find("\"400hz\""), 7, "\"30hz\"");                  // unknown data rate
+  file.replace(file.find("\"temperature\""), 13, "\"vib3\"");           // unknown sensor
   auto addresses = Addresses(file);
   ASSERT_TRUE(addresses.ok()) << addresses.error().message();
   const auto& config = (*addresses)[0].DeviceCfg;

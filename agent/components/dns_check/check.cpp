@@ -40,7 +40,7 @@ bool Cancelled(const CheckRun& run) { return run.cancelled && run.cancelled->loa
 
 std::optional<std::string> RunCheck(const CheckRun& run, std::int64_t unix_seconds) {
   using Json = nlohmann::ordered_json;  // members in the order written
-  std::map<std::string, Json> domains;    // hosts in sorted order
+  std::map<std::string, Json> domains;  // hosts in sorted order
   for (const Host& host : GroupByHost(run.domains, run.log)) {
     Json ips = Json::array();
     auto resolved = run.resolve(host.name);

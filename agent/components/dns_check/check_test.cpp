@@ -36,13 +36,13 @@ TEST(RunCheckTest, WritesHostsAndPortsSortedWithEveryAttempt) {
   net.hosts["b.example"] = {{AF_INET, "192.0.2.1"}, {AF_INET, "192.0.2.2"}};
   net.hosts["a.example"] = {{AF_INET, "198.51.100.7"}};
   net.open = {"192.0.2.1:8883", "198.51.100.7:443"};
-  auto document = RunCheck(net.Run({"b.example:8883", "b.example:443", "a.example:443", "a.example:443"}, 3), 1700000000);
+  auto document =
+      RunCheck(net.Run({"b.example:8883", "b.example:443", "a.example:443", "a.example:443"}, 3), 1700000000);
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(*document,
-            R"({"timestamp":1700000000,"domains":{)"
-            R"("a.example":{"ip":[{"address":"198.51.100.7","accessOnPorts":{"443":true}}]},)"
-            R"("b.example":{"ip":[{"address":"192.0.2.1","accessOnPorts":{"443":false,"8883":true}},)"
-            R"({"address":"192.0.2.2","accessOnPorts":{"443":false,"8883":false}}]}}})");
+  EXPECT_EQ(*document, R"({"timestamp":1700000000,"domains":{)"
+                       R"("a.example":{"ip":[{"address":"198.51.100.7","accessOnPorts":{"443":true}}]},)"
+                       R"("b.example":{"ip":[{"address":"192.0.2.1","accessOnPorts":{"443":false,"8883":true}},)"
+                       R"({"address":"192.0.2.2","accessOnPorts":{"443":false,"8883":false}}]}}})");
   // A port listed twice is tried twice.
   EXPECT_EQ(std::count(net.attempts.begin(), net.attempts.end(), "198.51.100.7:443"), 2);
 }
@@ -52,10 +52,9 @@ TEST(RunCheckTest, UnparsableEntrySkippedAndUnresolvedHostHasNoAddresses) {
   net.hosts["a.example"] = {{AF_INET, "198.51.100.7"}};
   auto document = RunCheck(net.Run({"no-port-here", "gone.example:443", "a.example:80"}, 3), 5);
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(*document,
-            R"({"timestamp":5,"domains":{)"
-            R"("a.example":{"ip":[{"address":"198.51.100.7","accessOnPorts":{"80":false}}]},)"
-            R"("gone.example":{"ip":[]}}})");
+  EXPECT_EQ(*document, R"({"timestamp":5,"domains":{)"
+                       R"("a.example":{"ip":[{"address":"198.51.100.7","accessOnPorts":{"80":false}}]},)"
+                       R"("gone.example":{"ip":[]}}})");
 }
 
 TEST(RunCheckTest, OnlyIpv4AddressesCountTowardsTheLimit) {

@@ -46,13 +46,15 @@ Error DnsCheck::Close() {
 }
 
 void DnsCheck::CheckNow() {
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-  CheckRun run{domains_to_check_, max_resolved_ips_, options_.resolve,
-               [this](const std::string& ip, const std::string& port) {
-                 return CanConnect(ip, port, options_.connect_timeout);
-               },
-               &closing_, log_};
+  std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  CheckRun run{
+      domains_to_check_,
+      max_resolved_ips_,
+      options_.resolve,
+      [this](const std::string& ip, const std::string& port) { return CanConnect(ip, port, options_.connect_timeout); },
+      &closing_,
+      log_};
   std::optional<std::string> document = RunCheck(run, now);
   if (!document) return;
   Error error = ReplaceFile(result_file_path_, *document, 0644);

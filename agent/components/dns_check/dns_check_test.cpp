@@ -36,9 +36,7 @@ int LoopbackPort(UniqueFd* keep, bool listening) {
 
 class DnsCheckTest : public config::StoreFixture {
  protected:
-  void SetUp() override {
-    result_ = (dir_ / "dns_check").string();
-  }
+  void SetUp() override { result_ = (dir_ / "dns_check").string(); }
 
   std::string ReadResult() {
     std::ifstream in(result_);
@@ -57,8 +55,8 @@ TEST_F(DnsCheckTest, ChecksOpenAndClosedLoopbackPorts) {
   UniqueFd listener;
   int open = LoopbackPort(&listener, true);
   int closed = LoopbackPort(nullptr, false);
-  LoadFile("[dns_check]\ndomains = [\"127.0.0.1:" + std::to_string(open) + "\", \"127.0.0.1:" +
-           std::to_string(closed) + "\"]\nfilepath = \"" + result_ + "\"\n");
+  LoadFile("[dns_check]\ndomains = [\"127.0.0.1:" + std::to_string(open) + "\", \"127.0.0.1:" + std::to_string(closed) +
+           "\"]\nfilepath = \"" + result_ + "\"\n");
   DnsCheck check;
   check.InitConfiguration(root_);
   check.CheckNow();
@@ -67,8 +65,8 @@ TEST_F(DnsCheckTest, ChecksOpenAndClosedLoopbackPorts) {
   std::string ports = std::to_string(open) < std::to_string(closed)
                           ? "\"" + std::to_string(open) + "\":true,\"" + std::to_string(closed) + "\":false"
                           : "\"" + std::to_string(closed) + "\":false,\"" + std::to_string(open) + "\":true";
-  EXPECT_TRUE(text.ends_with(R"("domains":{"127.0.0.1":{"ip":[{"address":"127.0.0.1","accessOnPorts":{)" + ports +
-                             "}}]}}}"))
+  EXPECT_TRUE(
+      text.ends_with(R"("domains":{"127.0.0.1":{"ip":[{"address":"127.0.0.1","accessOnPorts":{)" + ports + "}}]}}}"))
       << text;
   struct stat info {};
   ASSERT_EQ(stat(result_.c_str(), &info), 0);
@@ -77,8 +75,8 @@ TEST_F(DnsCheckTest, ChecksOpenAndClosedLoopbackPorts) {
 }
 
 TEST_F(DnsCheckTest, ScheduledCheckWritesAfterOneInterval) {
-  LoadFile("[dns_check]\ndomains = [\"h.example:1\"]\ncheck_and_upload_interval_seconds = 1\nfilepath = \"" +
-           result_ + "\"\n");
+  LoadFile("[dns_check]\ndomains = [\"h.example:1\"]\ncheck_and_upload_interval_seconds = 1\nfilepath = \"" + result_ +
+           "\"\n");
   DnsCheckOptions options;
   options.resolve = [](const std::string&) -> Result<std::vector<ResolvedAddress>> { return Error("no such host"); };
   DnsCheck check(options);
@@ -125,8 +123,8 @@ TEST_F(DnsCheckTest, BuiltInListWhenDomainsAbsentOrUnreadable) {
     check.InitConfiguration(root_);
     check.CheckNow();
     EXPECT_EQ(asked.size(), 2u) << domains;  // two hosts, each at two ports
-    EXPECT_NE(ReadResult().find(std::string(config::build::kDnsCheckDomains[0].substr(
-                  0, config::build::kDnsCheckDomains[0].find(':')))),
+    EXPECT_NE(ReadResult().find(std::string(
+                  config::build::kDnsCheckDomains[0].substr(0, config::build::kDnsCheckDomains[0].find(':')))),
               std::string::npos);
   }
 }

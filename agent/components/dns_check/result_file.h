@@ -2,9 +2,9 @@
 // two writers overlap.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "libs/base/error.h"
 #include "libs/base/error_kinds.h"

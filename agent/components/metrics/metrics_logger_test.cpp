@@ -32,12 +32,14 @@ TEST_F(MetricsLoggerTest, LogsEachMetricAtInfoLevel) {
   MetricsLogger logger;
   logger.InitConfiguration(root_);
   ASSERT_TRUE(logger.Start(services_).ok());
-  services_.Pubsub()->Publish(pubsub::TopicMetrics, pubsub::NewMetricMessage("app", "respawns", "gauge", "event", "+1"));
+  services_.Pubsub()->Publish(pubsub::TopicMetrics,
+                              pubsub::NewMetricMessage("app", "respawns", "gauge", "event", "+1"));
   for (int i = 0; i < 200 && log_.Matching("component=").empty(); ++i) std::this_thread::sleep_for(5ms);
   auto lines = log_.Matching("component=");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[INFO]")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("[context=METRICS_LOGGER] component=app,what=respawns,mtype=gauge,unit=event,value=+1\n"))
+  EXPECT_TRUE(
+      lines[0].ends_with("[context=METRICS_LOGGER] component=app,what=respawns,mtype=gauge,unit=event,value=+1\n"))
       << lines[0];
   EXPECT_TRUE(logger.Close().ok());
   services_.Close();

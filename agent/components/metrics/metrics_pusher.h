@@ -16,8 +16,10 @@ class MetricsPusher final : public application::Component {
   Error Close() override { return Error(); }
   std::string ID() const override { return "metrics pusher"; }
   void InitConfiguration(const config::Config& root) override {
-    push_interval_ =
-        root.V("metrics.pusher.push_interval").Default(std::chrono::seconds(60)).Usage("interval for pushing metrics").Duration();
+    push_interval_ = root.V("metrics.pusher.push_interval")
+                         .Default(std::chrono::seconds(60))
+                         .Usage("interval for pushing metrics")
+                         .Duration();
   }
   Error Start(clients::Clients& services) override {
     bus_ = services.Pubsub();

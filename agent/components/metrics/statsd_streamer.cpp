@@ -42,8 +42,7 @@ Error StatsdStreamer::Close() {
   return Error();
 }
 
-void StatsdStreamer::Send(const pubsub::MessagePtr& message, const std::string& network,
-                          const std::string& to) const {
+void StatsdStreamer::Send(const pubsub::MessagePtr& message, const std::string& network, const std::string& to) const {
   if (message->Type() != pubsub::message_type::kMetric) return;
   const auto* metric = dynamic_cast<const pubsub::MetricMessage*>(message.get());
   if (metric == nullptr) return;

@@ -25,16 +25,17 @@ std::string FieldText(const pubsub::EpConnectedEventData& e) {
   for (const auto& [key, value] : e.Values) {
     values[key] = value.is_number_float() ? Format("%v", value.get<double>()) : value.dump();
   }
-  return Format("{EventType:%s Address:%s EventTime:%d Values:%v HWRevision:%s FWVersion:%s NodeID:%s NodeAppVersion:%s}",
-                e.EventType, e.Address, e.EventTime, values, e.HWRevision, e.FWVersion, e.NodeID, e.NodeAppVersion);
+  return Format(
+      "{EventType:%s Address:%s EventTime:%d Values:%v HWRevision:%s FWVersion:%s NodeID:%s NodeAppVersion:%s}",
+      e.EventType, e.Address, e.EventTime, values, e.HWRevision, e.FWVersion, e.NodeID, e.NodeAppVersion);
 }
 std::string FieldText(const pubsub::EpLogEventData& e) {
-  return Format("{EventType:%s Address:%s NodeID:%s EventID:%d EventTime:%d Data:%s}", e.EventType, e.Address,
-                e.NodeID, e.EventID, e.EventTime, e.Data);
+  return Format("{EventType:%s Address:%s NodeID:%s EventID:%d EventTime:%d Data:%s}", e.EventType, e.Address, e.NodeID,
+                e.EventID, e.EventTime, e.Data);
 }
 std::string FieldText(const pubsub::NodeUploadedSamplesEventData& e) {
-  return Format("{EventType:%s NodeID:%s DurationSec:%d Success:%t SizeBytes:%d}", e.EventType, e.NodeID,
-                e.DurationSec, e.Success, e.SizeBytes);
+  return Format("{EventType:%s NodeID:%s DurationSec:%d Success:%t SizeBytes:%d}", e.EventType, e.NodeID, e.DurationSec,
+                e.Success, e.SizeBytes);
 }
 
 }  // namespace
@@ -57,14 +58,11 @@ Error Tracker::Close() {
 void Tracker::Handle(const pubsub::MessagePtr& message) const {
   namespace type = pubsub::message_type;
   switch (message->Type()) {
-    case type::kEpConnectedEvent:
-      return Forward(Stamped<pubsub::EpConnectedEventData>(*message, node_), true);
-    case type::kEpLogEvent:
-      return Forward(Stamped<pubsub::EpLogEventData>(*message, node_), true);
+    case type::kEpConnectedEvent: return Forward(Stamped<pubsub::EpConnectedEventData>(*message, node_), true);
+    case type::kEpLogEvent: return Forward(Stamped<pubsub::EpLogEventData>(*message, node_), true);
     case type::kNodeUploadedSamplesEvent:
       return Forward(Stamped<pubsub::NodeUploadedSamplesEventData>(*message, node_), false);
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -93,7 +93,8 @@ TEST_F(TrackerTest, EventThatJsonCannotHoldIsLoggedAndDropped) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{std::nan(""), "NaN"}, {std::numeric_limits<double>::infinity(), "+Inf"},
+  } cases[] = {{std::nan(""), "NaN"},
+               {std::numeric_limits<double>::infinity(), "+Inf"},
                {-std::numeric_limits<double>::infinity(), "-Inf"}};
   for (const auto& c : cases) {
     auto bad = std::make_shared<pubsub::EpConnectedEventData>();

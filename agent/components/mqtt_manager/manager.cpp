@@ -32,15 +32,25 @@ Manager::~Manager() { Close(); }
 
 void Manager::InitConfiguration(const config::Config& root) {
   config::Config keys = root.WithKeySuffix("clients.iot_mqtt");
-  std::string broker = keys.V("broker_uri").Default(std::string(config::build::kMqttBrokerUri))
-                           .Usage("google iot-core broker uri for mqtt").String().Get();
+  std::string broker = keys.V("broker_uri")
+                           .Default(std::string(config::build::kMqttBrokerUri))
+                           .Usage("google iot-core broker uri for mqtt")
+                           .String()
+                           .Get();
   std::string location =
       keys.V("google_project_location").Default("us-central1").Usage("google iot-core region location").String().Get();
-  std::string project = keys.V("google_project_id").Default(std::string(config::build::kGoogleProjectId))
-                            .Usage("google iot-core project id").String().Get();
-  std::string registry = keys.V("google_iot_registry").Default("corvane")
-                             .Usage("google iot-core registry / azure iot hub name").String().Get();
-  Duration interval = keys.V("publish_interval").Default(Duration(2s)).Usage("daemon publish interval").Duration().Get();
+  std::string project = keys.V("google_project_id")
+                            .Default(std::string(config::build::kGoogleProjectId))
+                            .Usage("google iot-core project id")
+                            .String()
+                            .Get();
+  std::string registry = keys.V("google_iot_registry")
+                             .Default("corvane")
+                             .Usage("google iot-core registry / azure iot hub name")
+                             .String()
+                             .Get();
+  Duration interval =
+      keys.V("publish_interval").Default(Duration(2s)).Usage("daemon publish interval").Duration().Get();
   std::string api_version = keys.V("api_version").Default("2018-06-30").Usage("cloud api version").String().Get();
   std::string provider = keys.V("cloud_provider").Default("GCP").Usage("cloud provider (GCP | Azure)").String().Get();
 
@@ -233,7 +243,8 @@ Error Manager::Close() {
   if (eventTask_.joinable()) eventTask_.join();
   if (mqttClient_) {
     // Ends the connection and fails every publication still waiting for its answer.
-    if (Error error = mqttClient_->Close(); !error.ok()) log_.Warning("failed closing mqtt client: %s", error.message());
+    if (Error error = mqttClient_->Close(); !error.ok())
+      log_.Warning("failed closing mqtt client: %s", error.message());
   }
   publishWork_.Close();
   if (publishWorker_.joinable()) publishWorker_.join();

@@ -31,7 +31,9 @@ publish_interval = "20ms"
 google_project_id = "project"
 google_iot_registry = "hub"
 api_version = "2021-04-12"
-)", broker_url, provider), "test.toml");
+)",
+                                          broker_url, provider),
+                                   "test.toml");
     ASSERT_TRUE(table.ok()) << table.error().message();
     store_->SetFileValues(std::move(table).value());
     ManagerOptions options;
@@ -60,8 +62,8 @@ api_version = "2021-04-12"
     return false;
   }
   bool WaitStatus(bool open) {
-    return WaitNodeEvent<pubsub::MqttStatusCheckMessage>(
-        pubsub::message_type::kMqttStatusCheck, [open](const auto& m) { return m.value == open; });
+    return WaitNodeEvent<pubsub::MqttStatusCheckMessage>(pubsub::message_type::kMqttStatusCheck,
+                                                         [open](const auto& m) { return m.value == open; });
   }
   bool WaitConfigVersion(std::int64_t version) {
     return WaitNodeEvent<ConfigurationData>(pubsub::message_type::kConfigurationData,
@@ -138,12 +140,10 @@ TEST_F(MqttManagerTest, AzureWithoutCertificateConnectsAsksForTheTwinAndFollowsP
   observer_->Publish("$iothub/twin/res/200/?$rid=twinProperties", "");
   observer_->Publish("$iothub/twin/res/200/?$rid=twinProperties", R"({"reported":{}})");
   observer_->Publish("$iothub/twin/res/200/?$rid=twinProperties", R"({"desired":{"configVersion":5},"reported":{}})");
-  EXPECT_TRUE(WaitNodeEvent<ConfigurationData>(pubsub::message_type::kConfigurationData,
-                                               [](const auto& m) {
-                                                 EXPECT_NE(m.ConfigVersion, 4);
-                                                 return m.ConfigVersion == 5;
-                                               }))
-      << "the error answer, the empty body and the twin without desired published nothing before it";
+  EXPECT_TRUE(WaitNodeEvent<ConfigurationData>(pubsub::message_type::kConfigurationData, [](const auto& m) {
+    EXPECT_NE(m.ConfigVersion, 4);
+    return m.ConfigVersion == 5;
+  })) << "the error answer, the empty body and the twin without desired published nothing before it";
   observer_->Publish("$iothub/twin/PATCH/properties/desired/?$version=2", R"({"configVersion":6})");
   EXPECT_TRUE(WaitConfigVersion(6));
 }

@@ -27,8 +27,8 @@ std::uint16_t Field16(std::int32_t value, std::string_view what, const logging::
 }
 
 bool Complete(const MotionDetectionConfig& m) {
-  return m.ActivityThreshold && m.ActivityTimespan && m.InactivityThreshold && m.InactivityTimespan &&
-         m.WakeupMode && m.MachineOnWindow && m.MachineOnThreshold && m.MotionSampleDelay && m.MotionSampleRoundUp;
+  return m.ActivityThreshold && m.ActivityTimespan && m.InactivityThreshold && m.InactivityTimespan && m.WakeupMode &&
+         m.MachineOnWindow && m.MachineOnThreshold && m.MotionSampleDelay && m.MotionSampleRoundUp;
 }
 
 void TakeMotionDetection(const std::optional<MotionDetectionConfig>& requested, PerEpCFG& cfg,

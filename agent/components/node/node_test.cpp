@@ -38,8 +38,8 @@ class NodeTest : public config::StoreFixture {
     return node.Start(services);
   }
   static std::string Entry(int num, const std::string& address, int device, const std::string& type) {
-    return Format("[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = %d\ndeviceType = \"%s\"\n", num,
-                  address, device, type);
+    return Format("[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = %d\ndeviceType = \"%s\"\n",
+                  num, address, device, type);
   }
   std::vector<std::string> EndpointIds(acquisition::Device& device) {
     std::vector<std::string> ids;

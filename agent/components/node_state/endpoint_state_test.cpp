@@ -22,9 +22,9 @@ TEST(EndpointStateTest, JsonKeepsFieldOrderAndRoundTrips) {
 }
 
 TEST(EndpointStateTest, WrongTypesAreSkippedAndNonObjectsRefused) {
-  auto state = DecodeEndpointState(
-      R"({"address":5,"lastCommunicated":"x","lastConsumed":12,"lastBatteryReading":"3000",)"
-      R"("fwVersion":"2.0","upTime":1.5,"endpointNum":99999999999})");
+  auto state =
+      DecodeEndpointState(R"({"address":5,"lastCommunicated":"x","lastConsumed":12,"lastBatteryReading":"3000",)"
+                          R"("fwVersion":"2.0","upTime":1.5,"endpointNum":99999999999})");
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->Addr, "");
   EXPECT_EQ(state->LastCommunicated, 0);
@@ -33,7 +33,8 @@ TEST(EndpointStateTest, WrongTypesAreSkippedAndNonObjectsRefused) {
   EXPECT_EQ(state->FWVersion, "2.0");
   EXPECT_EQ(state->UpTime, 0);
   EXPECT_EQ(state->EndpointNum, 0);
-  for (const char* bad : {"", "garbage", "[1]", "\"text\"", "{\"a\":"}) EXPECT_FALSE(DecodeEndpointState(bad).ok()) << bad;
+  for (const char* bad : {"", "garbage", "[1]", "\"text\"", "{\"a\":"})
+    EXPECT_FALSE(DecodeEndpointState(bad).ok()) << bad;
 
   auto data = DecodePlatformData(R"({"wifiSsid":"net","signal":-60,"ip":"10.0.0.2","up":true})");
   ASSERT_TRUE(data.ok());

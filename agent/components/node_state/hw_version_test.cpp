@@ -17,7 +17,7 @@ TEST(HWVersionTest, FirstLineWithTheMarkerGivesTheVersion) {
   } cases[] = {
       {"NODE_HW=2.1", "2.1"},
       {"NODE_OS=5\nNODE_HW=2.1\nNODE_HW=3.0\n", "2.1"},
-      {"NODE_HW= 2.1 \r\n", " 2.1 \r"},  // not trimmed
+      {"NODE_HW= 2.1 \r\n", " 2.1 \r"},   // not trimmed
       {"x NODE_HW=2.1NODE_HW=9", "2.1"},  // up to a further marker
       {"NODE_HW=", ""},
       {"NODE_OS=5\nnode_hw=2.1\n", "unknown"},

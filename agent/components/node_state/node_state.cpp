@@ -18,8 +18,7 @@ std::string UpperCase(std::string text) {
 }
 
 std::int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -40,10 +39,12 @@ void NodeState::InitConfiguration(const config::Config& root) {
   config_version_ = root.V("config.version").Default(std::int64_t{0}).Usage("configuration version").Int64().Get();
   state_interval_ =
       root.V("stating.interval").Default(std::chrono::minutes(15)).Usage("node state report interval").Duration().Get();
-  ota_channel_ = root.V("clients.ota.distribution_channel").Default("stable").Usage("ota distribution channel").String().Get();
+  ota_channel_ =
+      root.V("clients.ota.distribution_channel").Default("stable").Usage("ota distribution channel").String().Get();
   sample_duration_ =
       root.V("endpoint.sampling.duration").Default(std::int64_t{-1}).Usage("sampling duration").Int64().Get();
-  sample_freq_ = root.V("endpoint.sampling.frequency").Default(std::int64_t{-1}).Usage("sampling frequency").Int64().Get();
+  sample_freq_ =
+      root.V("endpoint.sampling.frequency").Default(std::int64_t{-1}).Usage("sampling frequency").Int64().Get();
   sample_interval_ =
       root.V("endpoint.sampling.interval").Default(std::int64_t{-1}).Usage("sampling interval").Int64().Get();
   iot_mqtt_broker_ = root.V("clients.iot_mqtt.broker_uri")
@@ -135,8 +136,7 @@ void NodeState::Handle(const pubsub::MessagePtr& message) {
     case type::kEpConnectedEvent:
       StoreConnectedEvent(static_cast<const pubsub::EpConnectedEventData&>(*message));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -196,7 +196,8 @@ EndpointState NodeState::StoredState(const discovery::Address& address) {
   minimal.EndpointNum = address.EndpointNum;
 
   std::vector<std::string> keys;
-  if (address.Type == "ble" && UpperCase(address.Address) != address.Address) keys.push_back(UpperCase(address.Address));
+  if (address.Type == "ble" && UpperCase(address.Address) != address.Address)
+    keys.push_back(UpperCase(address.Address));
   keys.push_back(address.Address);
   Result<std::string> stored = Error("no storage");
   for (const auto& key : keys) {

@@ -97,7 +97,7 @@ class NodeState final : public application::Component {
 
   std::mutex worker_mu_;
   std::condition_variable worker_wake_;
-  bool report_pending_ = false;  // guarded by worker_mu_
+  bool report_pending_ = false;   // guarded by worker_mu_
   bool worker_stopping_ = false;  // guarded by worker_mu_
   std::thread worker_;
 

@@ -84,8 +84,8 @@ class NodeStateTest : public config::StoreFixture {
   }
 
   void StartReporter(std::vector<discovery::Address> endpoints) {
-    reporter_ = std::make_unique<NodeState>(std::make_shared<FixedDiscovery>(std::move(endpoints)), "3.2.1", node_,
-                                            options_);
+    reporter_ =
+        std::make_unique<NodeState>(std::make_shared<FixedDiscovery>(std::move(endpoints)), "3.2.1", node_, options_);
     reporter_->InitConfiguration(root_);
     ASSERT_TRUE(reporter_->Start(*services_).ok());
     services_->Pubsub()->Subscribe(pubsub::TopicMqttPublish, mqtt_);

@@ -13,12 +13,10 @@ TEST(RateLimiterTest, OneEventPerSlidingWindow) {
     bool allowed;
     std::chrono::milliseconds wait;
   } steps[] = {
-      {0ms, true, 0ms},        // the first is allowed
-      {1000ms, false, 4000ms},  // within the window
-      {4999ms, false, 1ms},
-      {5000ms, true, 0ms},      // the window has passed: a new one starts
-      {9000ms, false, 1000ms},
-      {20000ms, true, 0ms},
+      {0ms, true, 0ms},                              // the first is allowed
+      {1000ms, false, 4000ms},                       // within the window
+      {4999ms, false, 1ms},    {5000ms, true, 0ms},  // the window has passed: a new one starts
+      {9000ms, false, 1000ms}, {20000ms, true, 0ms},
   };
   RateLimiter limiter(5s);
   const RateLimiter::Clock::time_point start{};

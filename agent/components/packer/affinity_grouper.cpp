@@ -19,8 +19,8 @@ AffinityGrouper::AffinityGrouper() : log_(logging::NewContextLogger("affinity"))
 void AffinityGrouper::Match(const BucketKey& key, TimePoint now) {
   for (TimePoint time : keys_) {
     AffinityGroup& group = mapping_[time];
-    const bool has_endpoint = std::any_of(group.begin(), group.end(),
-                                          [&](const BucketKey& k) { return k.EndpointId == key.EndpointId; });
+    const bool has_endpoint =
+        std::any_of(group.begin(), group.end(), [&](const BucketKey& k) { return k.EndpointId == key.EndpointId; });
     if (has_endpoint) continue;
     group.push_back(key);
     log_.Info("grouped bucket %s with %s", key.String(), GroupText(group));

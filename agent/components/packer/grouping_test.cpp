@@ -28,8 +28,8 @@ std::vector<std::vector<std::string>> Grouped(const std::vector<Arrival>& arriva
   for (const Arrival& a : arrivals) {
     auto wrapper = node.Wrapper(a.endpoint, a.sensor, kT0 + a.offset_seconds);
     const BucketKey key{wrapper->EndpointId, SampleTime(*wrapper->Sample)};
-    auto [bucket, created] = GetBucket(buckets, key, SensorKeyOf(*wrapper->Sample), std::chrono::hours(2),
-                                       std::chrono::seconds(60), now);
+    auto [bucket, created] =
+        GetBucket(buckets, key, SensorKeyOf(*wrapper->Sample), std::chrono::hours(2), std::chrono::seconds(60), now);
     if (created) grouper.Match(key, now);
     bucket->Add(HeldSample{"k", wrapper}, now);
     now += std::chrono::seconds(1);

@@ -25,13 +25,13 @@ void Packer::Take(const pubsub::MessagePtr& message) {
     return;
   }
   const acquisition::Sample& s = *wrapper->Sample;
-  log_.Info("[MAC=%s] sample from endpoint %s => (%v, %v, %v, %v)", wrapper->EndpointId, s.Type, s.Sensor,
-            s.Time, s.Freq, wrapper->CollectionTime);
+  log_.Info("[MAC=%s] sample from endpoint %s => (%v, %v, %v, %v)", wrapper->EndpointId, s.Type, s.Sensor, s.Time,
+            s.Freq, wrapper->CollectionTime);
   const std::string key = SampleKey(next_sequence_);
   if (Error stored = storage_->Put(kBucket, key, EncodeSample(*wrapper)); !stored.ok()) {
     // Not accepted: the sample stays on its endpoint and comes again with its next download.
-    log_.Error("[MAC=%s] error storing sample (sensor %d, time %v), not accepted: %s", wrapper->EndpointId,
-               s.Sensor, s.Time, stored);
+    log_.Error("[MAC=%s] error storing sample (sensor %d, time %v), not accepted: %s", wrapper->EndpointId, s.Sensor,
+               s.Time, stored);
     return;
   }
   ++next_sequence_;

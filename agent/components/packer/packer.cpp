@@ -97,8 +97,8 @@ void Packer::Loop() {
 void Packer::File(HeldSample held) {
   const TimePoint now = options_.now();
   const BucketKey key{held.wrapper->EndpointId, SampleTime(held.sample())};
-  auto [bucket, created] = GetBucket(buckets_, key, SensorKeyOf(held.sample()), session_grace_.Get(),
-                                     max_sensor_distance_.Get(), now);
+  auto [bucket, created] =
+      GetBucket(buckets_, key, SensorKeyOf(held.sample()), session_grace_.Get(), max_sensor_distance_.Get(), now);
   if (created) grouper_.Match(key, now);
   const std::string storage_key = held.storage_key;
   if (!bucket->Add(std::move(held), now)) released_.push_back(storage_key);
@@ -147,7 +147,10 @@ Packer::Due Packer::GroupDue(TimePoint tick, Duration grace, TimePoint time, con
   if (debug) log_.Debug("bucket group %s has not expired", GroupText(group));
   const std::size_t endpoints = NumEndpoints();
   if (group.size() < endpoints) {
-    log_.Debug("bucket group contains samples" "from %d/%d endpoints", group.size(), endpoints);
+    log_.Debug(
+        "bucket group contains samples"
+        "from %d/%d endpoints",
+        group.size(), endpoints);
     return Due::kNo;
   }
   for (const BucketKey& key : group) {
@@ -199,9 +202,9 @@ std::shared_ptr<acquisition::Endpoint> Packer::EndpointByID(const std::string& i
 }
 
 void Packer::Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const {
-  bus_->Publish(pubsub::TopicMetrics, std::make_shared<const pubsub::MetricMessage>(pubsub::MetricFields{
-                                          "packer", std::move(what), std::move(mtype), std::move(unit),
-                                          std::move(value), {}}));
+  bus_->Publish(pubsub::TopicMetrics,
+                std::make_shared<const pubsub::MetricMessage>(pubsub::MetricFields{
+                    "packer", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}}));
 }
 
 }  // namespace tyvo::packer

@@ -128,7 +128,7 @@ class Packer final : public application::Component {
   // Owned by the loop once started (and by Start and Close around it).
   BucketMap buckets_;
   AffinityGrouper grouper_;
-  std::vector<std::string> released_;  // sample keys to delete after the next save
+  std::vector<std::string> released_;            // sample keys to delete after the next save
   std::optional<std::string> unreadable_state_;  // to keep aside before the first save
 
   std::atomic<std::size_t> held_buckets_ = 0;

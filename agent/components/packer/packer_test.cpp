@@ -111,8 +111,10 @@ TEST_F(PackerTest, FullGroupGoesAtTheNextTickAsOnePackageThatFlatcReads) {
   ASSERT_FALSE(json.is_null());
   // Sample times kT0, +20, +100, +120: the later middle one.
   EXPECT_EQ(json["timestamp"], kT0 + 100);
-  EXPECT_EQ(json["node_data"], (nlohmann::json{{"node_id", "node-7"}, {"hw_version", "odroidc2"},
-                                              {"sw_version", "2.4.1"}, {"os_version", "Linux 5.15"}}));
+  EXPECT_EQ(
+      json["node_data"],
+      (nlohmann::json{
+          {"node_id", "node-7"}, {"hw_version", "odroidc2"}, {"sw_version", "2.4.1"}, {"os_version", "Linux 5.15"}}));
   ASSERT_EQ(json["samples"].size(), 4u);
   // Packed by endpoint and sensor; the vector lists them last packed first.
   const std::vector<std::pair<int, std::int64_t>> want = {{2, kT0 + 120}, {1, kT0 + 100}, {2, kT0 + 20}, {1, kT0}};
@@ -157,9 +159,8 @@ TEST_F(PackerTest, GroupSentAgainAfterALostSaveGivesTheSameBytes) {
     packer->TickNow();  // saved: the group with one endpoint
     FeedComplete(1, kT0 + 30);
     // The package is queued, then the process dies before the index is saved.
-    store_->SetBeforePut([](std::string_view, std::string_view key) {
-      return key == kStateKey ? Error("disk gone") : Error();
-    });
+    store_->SetBeforePut(
+        [](std::string_view, std::string_view key) { return key == kStateKey ? Error("disk gone") : Error(); });
     packer->TickNow();
     EXPECT_FALSE(packer->Close().ok());
     store_->SetBeforePut(nullptr);
@@ -224,9 +225,8 @@ TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
 
 TEST_F(PackerTest, SampleThatCannotBeStoredIsNotAccepted) {
   auto packer = StartPacker();
-  store_->SetBeforePut([](std::string_view, std::string_view key) {
-    return key.starts_with("sample.") ? Error("disk full") : Error();
-  });
+  store_->SetBeforePut(
+      [](std::string_view, std::string_view key) { return key.starts_with("sample.") ? Error("disk full") : Error(); });
   auto wrapper = node_.Wrapper(0, 0, kT0);
   bus_->Publish(pubsub::TopicSamples, wrapper);
   EXPECT_FALSE(wrapper->Receipt()->WaitAccepted(300ms));
@@ -267,8 +267,8 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
     auto bus = pubsub::New();
     auto config = std::make_shared<config::Store>();
     config->SetOverride("packer.toggle", true);
-    application::testing::TestServices services(config::Config{config, "", config::UnmarshalDefault::kRegister},
-                                                bus, store);
+    application::testing::TestServices services(config::Config{config, "", config::UnmarshalDefault::kRegister}, bus,
+                                                store);
     Packer packer(node.View(), PackerOptions{clock_.Fn(), 1h, 1024});
     packer.InitConfiguration(services.ConfigRoot());
     bool ok = packer.Start(services).ok();

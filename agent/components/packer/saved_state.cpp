@@ -36,7 +36,8 @@ T Int(const json& j) {
 float Float(const json& j) {
   if (!j.is_number()) throw std::invalid_argument("not a number");
   const double v = j.get<double>();
-  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) throw std::out_of_range("float out of range");
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+    throw std::out_of_range("float out of range");
   return static_cast<float>(v);
 }
 
@@ -59,7 +60,7 @@ json InfoJson(const acquisition::EndpointInfo& info) {
   for (const auto& r : info.Revisions) revisions.push_back({r.Name, r.HWRevision, r.FWVersion});
   json sensors = json::array();
   for (const auto& s : info.Sensors) sensors.push_back({s.Num, s.Type.code, s.Axis.code});
-  return {{"uuid", info.UUID}, {"name", info.Name},         {"type", info.Type},
+  return {{"uuid", info.UUID},      {"name", info.Name},  {"type", info.Type},
           {"revisions", revisions}, {"sensors", sensors}, {"driver", info.DriverVersion}};
 }
 acquisition::EndpointInfo InfoFrom(const json& j) {
@@ -176,8 +177,8 @@ Result<SavedIndex> DecodeIndex(std::string_view bytes) {
       index.groups.push_back(std::move(group));
     }
     for (const json& b : j.at("buckets")) {
-      SavedBucket bucket{KeyFrom(b.at("key")), Duration(Int<std::int64_t>(b.at("timeout"))),
-                         FromNanos(b.at("expiration")), {}};
+      SavedBucket bucket{
+          KeyFrom(b.at("key")), Duration(Int<std::int64_t>(b.at("timeout"))), FromNanos(b.at("expiration")), {}};
       for (const json& s : b.at("samples")) {
         bucket.samples[SensorKey{Int<int>(s.at(0)), Int<std::uint8_t>(s.at(1))}] = s.at(2).get<std::string>();
       }

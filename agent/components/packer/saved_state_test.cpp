@@ -35,7 +35,9 @@ TEST(SavedState, IndexComesBackAsSaved) {
   const TimePoint t(std::chrono::seconds(1700000000));
   SavedIndex index;
   index.groups = {{t + Duration(1), {{"AA:00:00:00:00:01", t}}}, {t, {{"AA:00:00:00:00:02", t - Duration(7)}}}};
-  index.buckets = {{{"AA:00:00:00:00:01", t}, std::chrono::hours(2), t + std::chrono::hours(2),
+  index.buckets = {{{"AA:00:00:00:00:01", t},
+                    std::chrono::hours(2),
+                    t + std::chrono::hours(2),
                     {{{0, 1}, SampleKey(3)}, {{1, 2}, SampleKey(12)}}}};
   index.released = {SampleKey(1)};
   Result<SavedIndex> back = DecodeIndex(EncodeIndex(index));
@@ -50,10 +52,10 @@ TEST(SavedState, DamagedBytesAreErrors) {
   testing::TestNode node(1);
   const std::string sample = EncodeSample(*node.Wrapper(0, 0, 1700000000));
   const std::string index = EncodeIndex(SavedIndex{});
-  for (const std::string& bytes : {std::string(), std::string("state"), sample.substr(0, sample.size() / 2),
-                                   std::string("\xa1\x63key\x01", 6),
-                                   // an array that claims more entries than memory can hold
-                                   std::string("\x9b\x8f\xdf\x6f\x69\x6e\x74\x17\x97", 9)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("state"), sample.substr(0, sample.size() / 2), std::string("\xa1\x63key\x01", 6),
+        // an array that claims more entries than memory can hold
+        std::string("\x9b\x8f\xdf\x6f\x69\x6e\x74\x17\x97", 9)}) {
     EXPECT_FALSE(DecodeSample(bytes).ok());
     EXPECT_FALSE(DecodeIndex(bytes).ok());
   }

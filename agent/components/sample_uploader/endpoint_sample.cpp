@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "agent/components/packer/buffers/compression.h"
-#include "libs/base/text.h"
 #include "agent/components/sample_uploader/sample.pb.h"
+#include "libs/base/text.h"
 
 namespace tyvo::sample_uploader {
 

@@ -15,10 +15,10 @@ namespace {
 
 using acquisition::EndpointInfo;
 using acquisition::Sample;
+using testing::DecodeWithProtoc;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using testing::DecodeWithProtoc;
 using timestamp::Timestamp;
 
 const NodeDescription kNode{"node-7", "2.4.1", "Linux 5.15", 3600};
@@ -52,11 +52,14 @@ TEST(EndpointSampleTest, ProtocReadsEveryFieldAsWritten) {
   EXPECT_THAT(text, HasSubstr("sensor_data {\n  sensor_type: 2\n  sensor_num: 2\n  version: \"NCP15WB473F03RC\"\n"
                               "  freq: 20833.5\n}\n"));
   EXPECT_THAT(text, HasSubstr("metadata {\n}\n")) << "present although every flag is false";
-  EXPECT_THAT(text, HasSubstr("node_data {\n  node_id: \"node-7\"\n  sw_version: \"2.4.1\"\n  os_version: \"Linux 5.15\"\n}\n"));
+  EXPECT_THAT(
+      text,
+      HasSubstr("node_data {\n  node_id: \"node-7\"\n  sw_version: \"2.4.1\"\n  os_version: \"Linux 5.15\"\n}\n"));
   EXPECT_THAT(text, HasSubstr("sample_time: 1000000000\ncollection_time: 2000000005\n"));
   EXPECT_THAT(text, HasSubstr("byte_value: 1\n"));
   EXPECT_THAT(text, Not(HasSubstr("endpoint_type")));
-  EXPECT_THAT(text, MatchesRegex(".*sample_uuid: \"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\".*"));
+  EXPECT_THAT(text,
+              MatchesRegex(".*sample_uuid: \"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\".*"));
 
   ::EndpointSample parsed;
   ASSERT_TRUE(parsed.ParseFromString(*encoded));
@@ -72,9 +75,15 @@ TEST(EndpointSampleTest, SensorKindsByHardwareRevision) {
     int sensor_type;
     std::string version;
   } cases[] = {
-      {1, "tyvo_ep2", 0, "ST_IIS3DWB"},  {1, "TYVO_EP2", 0, "unknown"}, {1, "sarn_alpha", 0, "ANALOGDEVICES_ADXL1002-50_1"},
-      {3, "tyvo_ep2", 4, "HONEYWELL_SS495A"}, {4, "", -1, "current"}, {5, "", 1, "ultrasonic"},
-      {6, "", 7, "ANALOGDEVICES_ADXL362"}, {0, "", -1, "unknown"}, {7, "", -1, "unknown"},
+      {1, "tyvo_ep2", 0, "ST_IIS3DWB"},
+      {1, "TYVO_EP2", 0, "unknown"},
+      {1, "sarn_alpha", 0, "ANALOGDEVICES_ADXL1002-50_1"},
+      {3, "tyvo_ep2", 4, "HONEYWELL_SS495A"},
+      {4, "", -1, "current"},
+      {5, "", 1, "ultrasonic"},
+      {6, "", 7, "ANALOGDEVICES_ADXL362"},
+      {0, "", -1, "unknown"},
+      {7, "", -1, "unknown"},
   };
   for (const Case& c : cases) {
     Sample s = MakeSample(acquisition::SensorType{c.type}, 0, "x");

@@ -59,7 +59,8 @@ void SampleUploader::upload(const acquisition::SampleWrapper& wrapper) {
 
   Result<std::string> encoded = Error("sample wrapper without a sample");
   if (wrapper.Sample) {
-    SampleSource source{wrapper.Sample.get(), wrapper.EndpointId, 0, wrapper.EndpointInfo.get(), wrapper.CollectionTime};
+    SampleSource source{wrapper.Sample.get(), wrapper.EndpointId, 0, wrapper.EndpointInfo.get(),
+                        wrapper.CollectionTime};
     if (wrapper.Endpoint) {
       source.endpoint_id = wrapper.Endpoint->ID();
       source.endpoint_num = wrapper.Endpoint->Num();

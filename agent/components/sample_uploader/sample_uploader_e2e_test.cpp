@@ -43,7 +43,8 @@ strategy_name = "naive"
 broker_uri = "ssl://127.0.0.1:1"
 publish_interval = "20ms"
 google_project_id = "project"
-)", "test.toml");
+)",
+                                   "test.toml");
     ASSERT_TRUE(table.ok()) << table.error().message();
     store_->SetFileValues(std::move(table).value());
     services_ = std::make_unique<application::testing::TestServices>(root_, bus_, storage_);
@@ -80,9 +81,10 @@ google_project_id = "project"
     ASSERT_TRUE(device_->NewEndpoint(4, EndpointPath(), {}, {}, {}).ok());
     std::shared_ptr<acquisition::Device> device = device_;
     collector_ = std::make_unique<collector::Collector>(
-        collector::Inventory{[] { return std::string("node-road"); },
-                             [device] { return std::vector<std::shared_ptr<acquisition::Device>>{device}; },
-                             [device](const std::string&) -> Result<std::shared_ptr<acquisition::Device>> { return device; }},
+        collector::Inventory{
+            [] { return std::string("node-road"); },
+            [device] { return std::vector<std::shared_ptr<acquisition::Device>>{device}; },
+            [device](const std::string&) -> Result<std::shared_ptr<acquisition::Device>> { return device; }},
         collector::CollectorOptions{{std::chrono::milliseconds(10), std::chrono::milliseconds(500)}, {}});
     collector_->InitConfiguration(root_);
     ASSERT_TRUE(collector_->Start(*services_).ok());
@@ -102,7 +104,8 @@ google_project_id = "project"
   std::string Stored(const acquisition::Sample& sample) const {
     auto endpoint = std::static_pointer_cast<acquisition::fs::FilesystemEndpoint>(device_->Endpoints().at(0));
     return endpoint->QueuePath() + "/0_vibration_vertical/" +
-           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count());
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(sample.Time.Time().time_since_epoch()).count());
   }
   std::shared_ptr<const acquisition::SampleWrapper> NextWrapper() {
     auto received = samples_->ReceiveFor(std::chrono::seconds(20));

@@ -102,7 +102,8 @@ TEST_F(SampleUploaderTest, AWrapperBecomesOnePersistentRecordAcceptedOnlyOnceDur
   EXPECT_EQ(Next(200ms), nullptr) << "the message of another type gave nothing";
   EXPECT_EQ(logs_.Matching("new sample arrived").size(), 1u);
   EXPECT_THAT(logs_.Matching("new sample arrived").at(0), HasSubstr("[MAC=AA:BB:CC:00:00:09]"));
-  EXPECT_EQ(logs_.Matching("successfully serialized sample to PB, size: " + std::to_string(message->Data.size())).size(), 1u);
+  EXPECT_EQ(
+      logs_.Matching("successfully serialized sample to PB, size: " + std::to_string(message->Data.size())).size(), 1u);
 }
 
 TEST_F(SampleUploaderTest, EverySampleOfABurstIsPublishedOnce) {

@@ -84,7 +84,8 @@ void SessionPackage40(benchmark::State& state) {
   const session_package::NodeIdentity node{"node-bench", "2.0.0", "Linux 5.15"};
   std::size_t package_bytes = 0;
   for (auto _ : state) {
-    Result<std::string> package = session_package::Serialize(container, node, timestamp::Timestamp::FromUnix(1700000020));
+    Result<std::string> package =
+        session_package::Serialize(container, node, timestamp::Timestamp::FromUnix(1700000020));
     if (!package.ok()) {
       state.SkipWithError(package.error().message().c_str());
       break;

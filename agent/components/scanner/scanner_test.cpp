@@ -233,8 +233,7 @@ TEST_F(ScannerTest, ConsumptionsHoldBackPeriodicScansButNotTheHourlyBurst) {
   scan_util_->Hear({{"AA:00:00:00:00:02", -40, kNow}});
   ConsumeStart("AA:00:00:00:00:01", 127);
   ASSERT_TRUE(WaitFor([&] { return scanner_->ConsumptionInProgress(); }));
-  EXPECT_EQ(scanner_->Window().Devices["AA:00:00:00:00:01"],
-            (EndpointResults{"AA:00:00:00:00:01", 0, 0, 0, 0, kNow}))
+  EXPECT_EQ(scanner_->Window().Devices["AA:00:00:00:00:01"], (EndpointResults{"AA:00:00:00:00:01", 0, 0, 0, 0, kNow}))
       << "an unknown RSSI counts its time only";
 
   scanner_->PeriodicScan();
@@ -250,8 +249,9 @@ TEST_F(ScannerTest, ConsumptionsHoldBackPeriodicScansButNotTheHourlyBurst) {
 }
 
 TEST_F(ScannerTest, BurstRoundsAreSkippedDuringAConsumptionWhenConfigured) {
-  LoadFile("[scanner]\nscan_while_round_hour_consumption = false\nscan_while_consumption = true\n"
-           "adapter_index = 65537\n");
+  LoadFile(
+      "[scanner]\nscan_while_round_hour_consumption = false\nscan_while_consumption = true\n"
+      "adapter_index = 65537\n");
   StartScanner();
   ConsumeStart("AA:00:00:00:00:01", -70);
   ASSERT_TRUE(WaitFor([&] { return scanner_->ConsumptionInProgress(); }));

@@ -21,11 +21,11 @@ inline constexpr std::int8_t kNoRssi = 127;
 // The statistics of one address.
 struct EndpointResults {
   std::string Addr;
-  float AverageRssi = 0;               // mean of the readings counted in the buckets
+  float AverageRssi = 0;                    // mean of the readings counted in the buckets
   std::int64_t RssiBucketGoodSignal = 0;    // -50 dBm or stronger
   std::int64_t RssiBucketMediumSignal = 0;  // -75 to -51 dBm
   std::int64_t RssiBucketLowSignal = 0;     // -76 dBm or weaker
-  std::int64_t Timestamp = 0;          // Unix seconds of the last reading, 127 included
+  std::int64_t Timestamp = 0;               // Unix seconds of the last reading, 127 included
   friend bool operator==(const EndpointResults&, const EndpointResults&) = default;
 };
 

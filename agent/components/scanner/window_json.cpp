@@ -48,9 +48,9 @@ template <typename T>
 bool TakeInteger(const ordered_json& object, const char* key, T& out, Problems& problems) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return true;
-  if (it->is_number_integer() && (!it->is_number_unsigned() ||
-                                  it->template get<std::uint64_t>() <= static_cast<std::uint64_t>(
-                                                                           std::numeric_limits<T>::max()))) {
+  if (it->is_number_integer() &&
+      (!it->is_number_unsigned() ||
+       it->template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
     out = it->template get<T>();
     return true;
   }
@@ -109,8 +109,7 @@ std::string EncodeWindow(const WindowContents& window) {
                                     {"Timestamp", entry.Timestamp}};
   }
   const timestamp::Timestamp& start = window.StartTime;
-  std::string start_text = start.IsZero() ? kZeroTimeText
-                                          : FormatRfc3339Local(start.Time(), Fraction::kTrimmed);
+  std::string start_text = start.IsZero() ? kZeroTimeText : FormatRfc3339Local(start.Time(), Fraction::kTrimmed);
   return pubsub::JsonText(ordered_json{{"NearbyDevices", devices}, {"StartTime", start_text}});
 }
 

@@ -20,10 +20,8 @@ TEST(AddReadingTest, BucketsAndRunningMean) {
     std::int64_t good, medium, low;
   };
   const Case cases[] = {
-      {{-40, -60, -80, 127}, -60, 1, 1, 1},
-      {{-45, -46}, -45.5f, 2, 0, 0},
-      {{-50, -51, -75, -76}, -63, 1, 2, 1},
-      {{127}, 0, 0, 0, 0},
+      {{-40, -60, -80, 127}, -60, 1, 1, 1}, {{-45, -46}, -45.5f, 2, 0, 0},
+      {{-50, -51, -75, -76}, -63, 1, 2, 1}, {{127}, 0, 0, 0, 0},
       {{127, -70}, -70, 0, 1, 0},
   };
   for (const Case& c : cases) {
@@ -117,9 +115,14 @@ TEST(WindowJsonTest, DecodesWhatItCanAndReportsTheRest) {
       {"not JSON", "{\"NearbyDevices\":", false, {}, 0},
       {"negative count dropped",
        R"({"NearbyDevices":{"A":{"Addr":"A","RssiBucketLowSignal":-1},"B":{"Addr":"B"}},"StartTime":"2027-01-15T08:00:00Z"})",
-       false, {"B"}, 1800000000},
+       false,
+       {"B"},
+       1800000000},
       {"average beyond a float dropped",
-       R"({"NearbyDevices":{"A":{"Addr":"A","AverageRssi":1e39},"B":{"Addr":"B"}}})", false, {"B"}, 0},
+       R"({"NearbyDevices":{"A":{"Addr":"A","AverageRssi":1e39},"B":{"Addr":"B"}}})",
+       false,
+       {"B"},
+       0},
       {"wrong field type kept as zero", R"({"NearbyDevices":{"A":{"Addr":"A","Timestamp":"x"}}})", false, {"A"}, 0},
       {"bad start time", R"({"NearbyDevices":{"A":{}},"StartTime":"yesterday"})", false, {"A"}, 0},
   };

@@ -20,7 +20,8 @@ namespace {
 // A request that would send a body is answered before the body is read: the endpoint serves
 // GET only, and an unread body is never buffered.
 httplib::Server::HandlerResponse RefuseBodies(const httplib::Request& request, httplib::Response& response) {
-  const bool body = request.has_header("Transfer-Encoding") || request.get_header_value<std::uint64_t>("Content-Length") > 0;
+  const bool body =
+      request.has_header("Transfer-Encoding") || request.get_header_value<std::uint64_t>("Content-Length") > 0;
   if (request.method != "GET" && request.method != "HEAD") {
     response.status = 405;
   } else if (body) {

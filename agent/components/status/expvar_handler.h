@@ -27,7 +27,7 @@ using TextSource = std::function<std::string()>;
 // a body is refused before the body is read, each connection carries one request, and a client
 // that stops sending is dropped after the read time-out.
 struct ExpvarLimits {
-  std::chrono::seconds request_wait{5};            // from the connection to the request's first byte
+  std::chrono::seconds request_wait{5};           // from the connection to the request's first byte
   std::chrono::milliseconds read_timeout{5000};   // each read of a request
   std::chrono::milliseconds write_timeout{5000};  // each write of an answer
   std::size_t threads = 2;                        // connections served at once

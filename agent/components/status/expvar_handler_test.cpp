@@ -44,7 +44,9 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  bool Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
   // What the server sent until it closed the connection (or 10 s passed).
   std::string ReadToEnd() {
     std::string received;
@@ -164,9 +166,9 @@ TEST_F(ExpvarHandlerTest, RequestsWithABodyAreRefusedBeforeTheBodyIsRead) {
 TEST_F(ExpvarHandlerTest, IdleClientsHoldNeitherThreadsNorDescriptorsForLong) {
   LoadFile("[status]\nexpvar_address = \"127.0.0.1:0\"\n");
   ExpvarHandler handler([] { return std::string("{}"); }, ExpvarLimits{.request_wait = std::chrono::seconds(1),
-                                                                      .read_timeout = std::chrono::milliseconds(300),
-                                                                      .threads = 2,
-                                                                      .max_waiting = 2});
+                                                                       .read_timeout = std::chrono::milliseconds(300),
+                                                                       .threads = 2,
+                                                                       .max_waiting = 2});
   handler.InitConfiguration(root_);
   ASSERT_TRUE(handler.Start(services_).ok());
   const int before = OpenDescriptors();

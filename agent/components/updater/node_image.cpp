@@ -92,8 +92,7 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
     ReplacingFile whole_file(archive);
     Error whole_save_error;
     auto save_whole = [&](std::string_view bytes) { return whole_save_error = whole_file.Append(bytes); };
-    ota::Download whole =
-        updateClient_.DownloadPackage(kNodeProduct, kNodeHwRevision, version, node_.id(), save_whole);
+    ota::Download whole = updateClient_.DownloadPackage(kNodeProduct, kNodeHwRevision, version, node_.id(), save_whole);
     if (!whole_save_error.ok()) {
       log_.Error("error saving ota update: %s", whole_save_error);
       return std::nullopt;
@@ -113,8 +112,9 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
   if (save_error.ok()) save_error = saved.Finish();
   if (!save_error.ok()) {
     bool opening = save_error.message().rfind("open ", 0) == 0;
-    log_.Error(opening ? "unable to open ota partial download file: %s" : "unable to write ota partial download file: %s",
-               save_error);
+    log_.Error(
+        opening ? "unable to open ota partial download file: %s" : "unable to write ota partial download file: %s",
+        save_error);
     (void)RemoveAll(partial);
     return std::nullopt;
   }
@@ -142,7 +142,8 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
 std::optional<acquisition::UpdatePackage> Updater::UnpackNodePackage(const std::string& archive,
                                                                      const std::string& version,
                                                                      const std::string& folder) {
-  Result<CheckedPackage> checked = UnpackIntoPlace(archive, folder, Rules(".swu", kNodeHwRevision, version, false), log_);
+  Result<CheckedPackage> checked =
+      UnpackIntoPlace(archive, folder, Rules(".swu", kNodeHwRevision, version, false), log_);
   (void)RemoveAll(archive);
   if (!checked.ok()) {
     if (checked.error().kind() == kUnzipFailed) {

@@ -131,8 +131,8 @@ Error SigningKey::Verify(std::string_view data, std::string_view signature) cons
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1) {
     return Error(Format("signature check cannot start: %s", OpenSslReason()));
   }
-  int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                  signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
   ERR_clear_error();
   if (verified != 1) return Error("the signature does not match");
   return Error();

@@ -46,9 +46,9 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 
 // What a package must satisfy.
 struct PackageRules {
-  std::string image_suffix;        // ".swu" (node image) or ".bin" (endpoint firmware), any case
-  std::string hw_revision;         // asked for
-  std::string version;             // asked for
+  std::string image_suffix;                 // ".swu" (node image) or ".bin" (endpoint firmware), any case
+  std::string hw_revision;                  // asked for
+  std::string version;                      // asked for
   bool manifest_names_hw_revision = false;  // the manifest's hwRevision must equal hw_revision
   bool bad_manifest_ends_check = false;     // an unreadable manifest fails the package at once
   std::shared_ptr<const SigningKey> key;    // none: the digest alone is checked

@@ -43,7 +43,6 @@ TEST(PackageCheckTest, ManifestDecoding) {
 
 class PackageFolderTest : public ::testing::Test {
  protected:
-
   // Unpacks the entries into a fresh folder "ep2" of the scratch folder.
   Result<CheckedPackage> UnpackFresh(const std::vector<ZipEntry>& entries, const PackageRules& rules) {
     fs::path folder = dir_ / "ep2";
@@ -74,16 +73,22 @@ TEST_F(PackageFolderTest, ImageDigestAndNamesAreChecked) {
     std::string error;  // empty: accepted
   } cases[] = {
       {"digest in upper case, image name in upper case",
-       {{"fw.BIN", image}, {"m.json", ManifestJson(upper, "ep2", "2.0")}}, ""},
+       {{"fw.BIN", image}, {"m.json", ManifestJson(upper, "ep2", "2.0")}},
+       ""},
       {"last image and last manifest win",
-       {{"a.bin", "other"}, {"a.json", ManifestJson(Sha256Hex("other"), "ep2", "2.0")}, {"b.bin", image},
+       {{"a.bin", "other"},
+        {"a.json", ManifestJson(Sha256Hex("other"), "ep2", "2.0")},
+        {"b.bin", image},
         {"b.json", ManifestJson(good, "ep2", "2.0")}},
        ""},
-      {"digest of other bytes", {{"fw.bin", image}, {"m.json", ManifestJson(Sha256Hex("x"), "ep2", "2.0")}},
+      {"digest of other bytes",
+       {{"fw.bin", image}, {"m.json", ManifestJson(Sha256Hex("x"), "ep2", "2.0")}},
        "has sha256"},
-      {"digest not 64 hex digits", {{"fw.bin", image}, {"m.json", ManifestJson(good.substr(1) + "g", "ep2", "2.0")}},
+      {"digest not 64 hex digits",
+       {{"fw.bin", image}, {"m.json", ManifestJson(good.substr(1) + "g", "ep2", "2.0")}},
        "is not 64 hexadecimal digits"},
-      {"another revision", {{"fw.bin", image}, {"m.json", ManifestJson(good, "ep3", "2.0")}},
+      {"another revision",
+       {{"fw.bin", image}, {"m.json", ManifestJson(good, "ep3", "2.0")}},
        R"(the manifest is for hardware revision "ep3", not "ep2")"},
       {"no image", {{"fw.img", image}, {"m.json", ManifestJson(good, "ep2", "2.0")}}, "the package holds no image"},
       {"no digest", {{"fw.bin", image}, {"m.json", ManifestJson("", "ep2", "2.0")}}, "the manifest names no sha256sum"},
@@ -123,9 +128,10 @@ TEST_F(PackageFolderTest, ARefusedPackageLeavesThePackageInPlace) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "one");
   // A good new package replaces it.
-  ASSERT_TRUE(UnpackIntoPlace(Archive({{"fw.bin", "three"}, {"m.json", ManifestJson(Sha256Hex("three"), "ep2", "2.0")}}),
-                              folder, rules, log_)
-                  .ok());
+  ASSERT_TRUE(
+      UnpackIntoPlace(Archive({{"fw.bin", "three"}, {"m.json", ManifestJson(Sha256Hex("three"), "ep2", "2.0")}}),
+                      folder, rules, log_)
+          .ok());
   EXPECT_EQ(UnpackedPackage(folder, rules)->sha256, Sha256Hex("three"));
 }
 
@@ -141,9 +147,11 @@ TEST_F(PackageFolderTest, SignedManifests) {
     std::string error;
   } cases[] = {
       {"signed", {{"fw.bin", "fw"}, {"m.json", manifest}, {"m.json.sig", signer.Sign(manifest)}}, ""},
-      {"signed by a stranger", {{"fw.bin", "fw"}, {"m.json", manifest}, {"m.json.sig", stranger.Sign(manifest)}},
+      {"signed by a stranger",
+       {{"fw.bin", "fw"}, {"m.json", manifest}, {"m.json.sig", stranger.Sign(manifest)}},
        "the signature does not match"},
-      {"signature of other bytes", {{"fw.bin", "fw"}, {"m.json", manifest}, {"m.json.sig", signer.Sign(manifest + " ")}},
+      {"signature of other bytes",
+       {{"fw.bin", "fw"}, {"m.json", manifest}, {"m.json.sig", signer.Sign(manifest + " ")}},
        "the signature does not match"},
       {"unsigned", {{"fw.bin", "fw"}, {"m.json", manifest}}, "has no signature"},
   };

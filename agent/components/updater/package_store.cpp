@@ -45,8 +45,8 @@ Result<CheckedPackage> UnpackedPackage(const std::string& folder, const PackageR
   return CheckPackage(paths, rules, Quiet());
 }
 
-Result<CheckedPackage> UnpackIntoPlace(const std::string& archive, const std::string& folder,
-                                       const PackageRules& rules, const logging::Logger& log) {
+Result<CheckedPackage> UnpackIntoPlace(const std::string& archive, const std::string& folder, const PackageRules& rules,
+                                       const logging::Logger& log) {
   Result<std::string> temporary = MakeTemporaryFolder(folder, ".unpack-");
   if (!temporary.ok()) return Error(temporary.error().message(), kUnzipFailed);
   Result<std::vector<std::string>> paths = utils::UnzipUpdatePackage(archive, *temporary);

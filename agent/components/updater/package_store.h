@@ -21,7 +21,7 @@ Result<CheckedPackage> UnpackedPackage(const std::string& folder, const PackageR
 // moves it into place, replacing the package there before. On any error the temporary folder
 // is removed and the package in place stays as it was. The archive is left for the caller.
 // Errors of the unpacking itself have the kind kUnzipFailed (libs/base/error_kinds.h).
-Result<CheckedPackage> UnpackIntoPlace(const std::string& archive, const std::string& folder,
-                                       const PackageRules& rules, const logging::Logger& log);
+Result<CheckedPackage> UnpackIntoPlace(const std::string& archive, const std::string& folder, const PackageRules& rules,
+                                       const logging::Logger& log);
 
 }  // namespace tyvo::updater

@@ -11,7 +11,8 @@ Updater::Updater(NodeView node, UpdaterOptions options)
 Updater::~Updater() { (void)Close(); }
 
 void Updater::InitConfiguration(const config::Config& root) {
-  pollFrequency_ = root.V("clients.ota.poll_frequency").Default(1h).Usage("poll frequency for checking updates").Duration();
+  pollFrequency_ =
+      root.V("clients.ota.poll_frequency").Default(1h).Usage("poll frequency for checking updates").Duration();
   downloadFolder_ = root.V("clients.ota.download_folder")
                         .Default(std::string("/tmp/download"))
                         .Usage("path to folder where updates are stored")
@@ -20,7 +21,8 @@ void Updater::InitConfiguration(const config::Config& root) {
                                   .Default(std::string("/tmp"))
                                   .Usage("path to folder where node os update is performed")
                                   .String();
-  maxDelay_ = root.V("clients.ota.max_delay").Default(300).Usage("max random time to delay after polling interval").Int().Get();
+  maxDelay_ =
+      root.V("clients.ota.max_delay").Default(300).Usage("max random time to delay after polling interval").Int().Get();
   signingKey_ = root.V("clients.ota.signing_key")
                     .Default(std::string(""))
                     .Usage("path of the PEM public key that signs update package manifests (empty: digest only)")
@@ -82,8 +84,8 @@ std::vector<std::shared_ptr<acquisition::Endpoint>> Updater::AllEndpoints() cons
   return endpoints;
 }
 
-PackageRules Updater::Rules(const std::string& image_suffix, const std::string& hw_revision,
-                            const std::string& version, bool firmware) const {
+PackageRules Updater::Rules(const std::string& image_suffix, const std::string& hw_revision, const std::string& version,
+                            bool firmware) const {
   PackageRules rules;
   rules.image_suffix = image_suffix;
   rules.hw_revision = hw_revision;

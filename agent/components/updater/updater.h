@@ -47,7 +47,7 @@ struct UpdaterOptions {
   Duration download_timeout = 9min;
   Duration resumed_poll_period = 10min;  // after a resumed download was cut again
   Duration report_send_period = 10min;
-  Duration max_delay_unit = 1s;  // clients.ota.max_delay counts these
+  Duration max_delay_unit = 1s;      // clients.ota.max_delay counts these
   std::function<void()> cycle_done;  // told after every poll cycle (tests wait for it)
 };
 
@@ -116,14 +116,14 @@ class Updater final : public application::Component {
   std::unique_ptr<ReportBook> book_;
 
   // The poll loop's own state.
-  bool slow_down_ = false;                 // a resumed download was cut again
-  std::set<std::string> installed_;        // node versions installed, waiting for the reboot
+  bool slow_down_ = false;           // a resumed download was cut again
+  std::set<std::string> installed_;  // node versions installed, waiting for the reboot
 
   std::mutex unsaved_mu_;
   std::vector<ota::UpdateEvent> unsaved_;  // reports the storage refused, sent from memory
 
-  Wakeup stop_;   // ends the poll loop's waits
-  Wakeup send_;   // wakes the report sender; stopped at Close
+  Wakeup stop_;  // ends the poll loop's waits
+  Wakeup send_;  // wakes the report sender; stopped at Close
   std::shared_ptr<pubsub::MessageQueue> events_;
   metrics::QueueReader listener_;
   std::thread poll_thread_;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,8 +53,7 @@ std::string ReadText(const fs::path& path) {
 // by the HTTP server, a download that can be cut, and update reports recorded.
 class FakeOta {
  public:
-  FakeOta()
-      : service_([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); }) {}
+  FakeOta() : service_([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); }) {}
 
   void SetLatest(const std::string& product, const std::string& hw, const std::string& version) {
     std::lock_guard lock(mu_);
@@ -116,14 +115,14 @@ class FakeOta {
       std::string range = req.get_header_value("Range");  // "bytes=N-"
       limit = (range.empty() ? 0 : std::stoul(range.substr(6))) + cut_bytes_;
     }
-    res.set_content_provider(bytes->size(), "application/zip",
-                             [bytes, limit, piece = piece_bytes_](std::size_t offset, std::size_t length,
-                                                                  httplib::DataSink& sink) {
-                               std::size_t sent_here = std::min(length, piece);
-                               if (offset >= limit) return false;  // the connection breaks
-                               sink.write(bytes->data() + offset, std::min(sent_here, limit - offset));
-                               return true;
-                             });
+    res.set_content_provider(
+        bytes->size(), "application/zip",
+        [bytes, limit, piece = piece_bytes_](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::size_t sent_here = std::min(length, piece);
+          if (offset >= limit) return false;  // the connection breaks
+          sink.write(bytes->data() + offset, std::min(sent_here, limit - offset));
+          return true;
+        });
   }
 
   std::mutex mu_;
@@ -187,7 +186,9 @@ class UpdaterTest : public config::StoreFixture {
     ASSERT_TRUE(err.ok()) << err.message();
   }
 
-  void WaitForCycles(int count) { ASSERT_TRUE(WaitUntil([&] { return cycles_ >= count; })) << cycles_; }
+  void WaitForCycles(int count) {
+    ASSERT_TRUE(WaitUntil([&] { return cycles_ >= count; })) << cycles_;
+  }
 
   std::string Stored(const std::string& device) {
     Result<std::string> value = storage_->Get(kUpdateEventsBucket, device);
@@ -224,8 +225,10 @@ TEST_F(UpdaterTest, NodeImageIsInstalledReportedAndTheNodeRebooted) {
   EXPECT_EQ(ReadText(dir_ / "install.log"), NodeImagePath(download_) + "\n");
   EXPECT_EQ(ReadText(NodeImagePath(download_)), "new node image");
   EXPECT_EQ(log_.Matching("Installing new Node FW image from image " + NodeImagePath(download_)).size(), 1u);
-  EXPECT_EQ(log_.Matching("New node os image " + NodeImagePath(download_) +
-                          " installed successfully. Rebooting in 10 sec...").size(), 1u);
+  EXPECT_EQ(
+      log_.Matching("New node os image " + NodeImagePath(download_) + " installed successfully. Rebooting in 10 sec...")
+          .size(),
+      1u);
   EXPECT_EQ(log_.Matching("error running " + options_.reboot_program).size(), 1u);
   auto update = updates->ReceiveFor(5s);
   ASSERT_TRUE(update);
@@ -334,7 +337,10 @@ TEST_F(UpdaterTest, PackagesThatFailTheirChecksAreNeverInstalled) {
       {"no image", "1.3.0", {.image_name = "image.txt"}, false, ""},
       {"signature by another key", "1.3.0", {.signer = &stranger}, true, "the signature does not match"},
       {"no signature with a key set", "1.3.0", {}, true, "has no signature"},
-      {"signed manifest of another version", "1.3.0", {.fw = "1.2.9", .signer = &signer}, true,
+      {"signed manifest of another version",
+       "1.3.0",
+       {.fw = "1.2.9", .signer = &signer},
+       true,
        "the signed manifest names 2.0 1.2.9, not 2.0 1.3.0"},
       {"a path for a version", "../../1.3.0", {}, false, "Error querying the OTA service: invalid package version"},
   };
@@ -400,7 +406,8 @@ std::shared_ptr<FakeEndpoint> Endpoint(const std::string& id, const std::string&
 TEST_F(UpdaterTest, FirmwareIsFetchedOncePerRevisionAndFlaggedOnOlderEndpoints) {
   std::string firmware = "endpoint firmware 2.0";
   ota_.SetLatest("endpoint", "ep2", "2.0");
-  ota_.SetPackage("endpoint", "ep2", "2.0", PackageBytes({.image_name = "fw.BIN", .image = firmware, .hw = "ep2", .fw = "2.0"}));
+  ota_.SetPackage("endpoint", "ep2", "2.0",
+                  PackageBytes({.image_name = "fw.BIN", .image = firmware, .hw = "ep2", .fw = "2.0"}));
   ota_.SetLatest("endpoint", "ep3", "10");  // sorts before "9": never fetched
   ota_.SetPackage("endpoint", "ep3", "10", PackageBytes({.image_name = "fw.bin", .hw = "ep3", .fw = "10"}));
   auto older = Endpoint("AA:00:00:00:00:01", "ep2", "1.0");

@@ -26,7 +26,7 @@ TEST(VersionsTest, NodeVersionAsTheServiceNamesIt) {
     std::string version;
     std::string os_version;
   } cases[] = {
-      {"No Version Provided", ""}, {"1.2.0-rc1", "1.2.0"}, {"v1.2.0", "1.2.0"},
+      {"No Version Provided", ""}, {"1.2.0-rc1", "1.2.0"},   {"v1.2.0", "1.2.0"},
       {"vv1.2.0", "v1.2.0"},       {"1.2.0-rc1-5", "1.2.0"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetNodeOSVersion(c.version), c.os_version) << c.version;

@@ -35,8 +35,7 @@ bool Uploader::IsRefusal(const Error& err) {
     case 415:  // not a package
     case 422:  // unreadable content
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

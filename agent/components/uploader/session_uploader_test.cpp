@@ -121,7 +121,8 @@ TEST_F(UploaderTest, OldestFirstRetriedUntilAcceptedThenRemoved) {
   }
   EXPECT_EQ(success, (std::vector<bool>{false, false, true, true}));
   auto count = [&](std::string_view prefix) {
-    return std::count_if(got.metrics.begin(), got.metrics.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+    return std::count_if(got.metrics.begin(), got.metrics.end(),
+                         [&](const std::string& m) { return m.starts_with(prefix); });
   };
   EXPECT_EQ(count("upload_attempts=+1"), 4);
   EXPECT_EQ(count("uploads=+1"), 2);

@@ -63,11 +63,11 @@ class Scheduler {
   };
 
   void Loop();
-  void Launch(const Job& job);   // called with mu_ held
-  void ReapFinishedRuns();       // called with mu_ held
+  void Launch(const Job& job);  // called with mu_ held
+  void ReapFinishedRuns();      // called with mu_ held
 
   std::mutex control_mu_;  // serialises Start and Stop
-  mutable std::mutex mu_;   // guards everything below
+  mutable std::mutex mu_;  // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;
   std::list<Run> runs_;

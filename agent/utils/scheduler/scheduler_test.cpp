@@ -48,10 +48,12 @@ TEST(SchedulerTest, SlowRunDoesNotHoldBackTheNext) {
   Channel<bool> release;
   Scheduler cron;
   std::atomic<int> started = 0;
-  ASSERT_TRUE(cron.Add("@every 20ms", [&] {
-                    ++started;
-                    release.Receive();  // blocks until the test closes the channel
-                  }).ok());
+  ASSERT_TRUE(cron.Add("@every 20ms",
+                       [&] {
+                         ++started;
+                         release.Receive();  // blocks until the test closes the channel
+                       })
+                  .ok());
   cron.Start();
   Clock::time_point deadline = Clock::now() + 2s;
   while (started.load() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -64,11 +66,13 @@ TEST(SchedulerTest, StopWaitsForRunningJobs) {
   Scheduler cron;
   std::atomic<bool> entered = false;
   std::atomic<bool> finished = false;
-  ASSERT_TRUE(cron.Add("@every 10ms", [&] {
-                    if (entered.exchange(true)) return;
-                    std::this_thread::sleep_for(100ms);
-                    finished = true;
-                  }).ok());
+  ASSERT_TRUE(cron.Add("@every 10ms",
+                       [&] {
+                         if (entered.exchange(true)) return;
+                         std::this_thread::sleep_for(100ms);
+                         finished = true;
+                       })
+                  .ok());
   cron.Start();
   while (!entered.load()) std::this_thread::sleep_for(2ms);
   cron.Stop();

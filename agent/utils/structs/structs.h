@@ -62,13 +62,31 @@ Def(std::string_view, std::string_view, T&, bool) -> Def<T>;
 
 // A record: a type with a field table. Anything else is no record, and New of it does not build.
 template <typename T>
-concept HasStructFields = std::is_class_v<T> && requires(T& record) { StructFields(record); };
+concept HasStructFields = std::is_class_v<T> && requires(T& record) {
+  StructFields(record);
+};
 template <typename T>
-concept Record = HasStructFields<T> || (std::is_class_v<T> && requires(T& record) { DecodeFields(record); });
+concept Record = HasStructFields<T> ||(std::is_class_v<T>&& requires(T& record) { DecodeFields(record); });
 
 // Value kinds, named as in the error texts.
-enum class Kind { kBool, kInt8, kInt16, kInt32, kInt64, kUint8, kUint16, kUint32, kUint64, kFloat32, kFloat64,
-                  kString, kSlice, kMap, kStruct, kPtr };
+enum class Kind {
+  kBool,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
+  kString,
+  kSlice,
+  kMap,
+  kStruct,
+  kPtr
+};
 std::string_view KindName(Kind kind);
 
 namespace detail {
@@ -85,8 +103,11 @@ auto FieldsOf(const T& record) {
   if constexpr (HasStructFields<T>) {
     return StructFields(mutable_record);
   } else {
-    return std::apply([](auto... fields) { return std::tuple(Def{fields.name, fields.name, fields.target}...); },
-                      DecodeFields(mutable_record));
+    return std::apply(
+        [](auto... fields) {
+          return std::tuple(Def{fields.name, fields.name, fields.target}...);
+        },
+        DecodeFields(mutable_record));
   }
 }
 
@@ -216,8 +237,9 @@ void FillField(const Def<T>& def, Map& out) {
     if constexpr (requires { def.member.String(); }) out.insert_or_assign(key, Value(def.member.String()));
     return;
   }
-  static_assert(HasValueForm<T>() || requires { def.member.String(); },
-                "a field without a configuration form needs a String() and the \"string\" option");
+  static_assert(
+      HasValueForm<T>() || requires { def.member.String(); },
+      "a field without a configuration form needs a String() and the \"string\" option");
   if constexpr (!std::is_same_v<decltype(SubRecord(def.member)), const int*>) {
     if (tag.flatten) {
       if (const auto* nested = SubRecord(def.member)) FillMap(*nested, out);

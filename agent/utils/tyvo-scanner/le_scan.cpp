@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "agent/utils/tyvo-scanner/mgmt_event.h"
-#include "libtyvo/btmgmt/address.h"
 #include "libs/base/text.h"
 #include "libs/base/unique_fd.h"
+#include "libtyvo/btmgmt/address.h"
 
 namespace tyvo::scanner_util {
 namespace {
@@ -21,8 +21,7 @@ constexpr std::size_t kReadSize = 1024;
 constexpr std::string_view kEndpointNamePrefix = "Tyvo_EP";
 
 std::int64_t UnixSecondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // What one event means for the scan of `adapter`: the scan's result when it ends it.

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "libtyvo/btmgmt/socket_opener.h"
 #include "libs/base/error.h"
+#include "libtyvo/btmgmt/socket_opener.h"
 
 namespace tyvo::scanner_util {
 
@@ -24,7 +24,7 @@ namespace tyvo::scanner_util {
 struct Device {
   std::string Addr;  // "AA:BB:CC:DD:EE:FF"
   std::int8_t Rssi = 0;
-  std::string Name;  // empty when the advertisement carries none
+  std::string Name;            // empty when the advertisement carries none
   std::int64_t Timestamp = 0;  // Unix seconds when the event was handled
 };
 
@@ -54,8 +54,7 @@ inline constexpr int kScanFailed = 1;  // no socket, write failed, hang-up, stop
 // Starts LE discovery on the adapter and reads events until the adapter reports the end of its
 // discovery (0), the adapter refuses Start Discovery (its status), or kScanFailed. Calls
 // `found` for each Device Found event of that adapter before it returns.
-int LowLevelScan(std::uint16_t adapter_index, const ScanOptions& options,
-                 const std::function<void(Device)>& found);
+int LowLevelScan(std::uint16_t adapter_index, const ScanOptions& options, const std::function<void(Device)>& found);
 
 // The endpoints heard (advertised names beginning "Tyvo_EP"), in arrival order, repeats
 // included; on failure the error "0x%02x" with the result code and nothing of what was heard.

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 #include "libs/base/unique_fd.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
 
 namespace tyvo::scanner_util {
 namespace {
@@ -110,8 +110,8 @@ TEST_F(LeScanTest, ReportsEveryHearingOfTheScannedAdapterInArrivalOrder) {
       FakeMgmtKernel::device_found(0, DeviceAt(2), -80, name),
       FakeMgmtKernel::device_found(0, DeviceAt(7), -55, name),
   }});
-  int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto found = Scan(0, Options());
   ASSERT_TRUE(found.ok()) << found.error().message();
   ASSERT_EQ(found->size(), 4u);
@@ -176,8 +176,8 @@ TEST_F(LeScanTest, ARefusalForAnotherAdapterIsIgnored) {
 }
 
 TEST_F(LeScanTest, ADiscoveryThatNeverEndsFailsAfterTheLimitAndDropsWhatItHeard) {
-  kernel_.set_discovery({{FakeMgmtKernel::device_found(0, DeviceAt(3), -50, Structure(0x09, "Tyvo_EP3"))},
-                         std::nullopt});
+  kernel_.set_discovery(
+      {{FakeMgmtKernel::device_found(0, DeviceAt(3), -50, Structure(0x09, "Tyvo_EP3"))}, std::nullopt});
   auto started = std::chrono::steady_clock::now();
   auto found = Scan(0, Options(150ms));
   auto took = std::chrono::steady_clock::now() - started;

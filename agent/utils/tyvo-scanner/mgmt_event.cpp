@@ -54,10 +54,8 @@ std::optional<MgmtEvent> DecodeEvent(std::span<const std::uint8_t> packet) {
     case kEvDiscovering:
       if (params.size() < 2) return MgmtEvent{OtherEvent{}};
       return MgmtEvent{DiscoveringEvent{index, params[0], params[1]}};
-    case kEvDeviceFound:
-      return DecodeDeviceFound(index, params);
-    default:
-      return MgmtEvent{OtherEvent{}};
+    case kEvDeviceFound: return DecodeDeviceFound(index, params);
+    default: return MgmtEvent{OtherEvent{}};
   }
 }
 

@@ -44,7 +44,8 @@ struct DeviceFoundEvent {
 // Another event, or one whose code is known but whose parameters are too short.
 struct OtherEvent {};
 
-using MgmtEvent = std::variant<OtherEvent, CommandCompleteEvent, CommandStatusEvent, DiscoveringEvent, DeviceFoundEvent>;
+using MgmtEvent =
+    std::variant<OtherEvent, CommandCompleteEvent, CommandStatusEvent, DiscoveringEvent, DeviceFoundEvent>;
 
 // One packet as the kernel delivers it on a read. None when the header's parameter length does
 // not match the bytes read, or a Device Found event's EIR length runs past its parameters.

@@ -29,9 +29,8 @@ TEST(CloudConfigurationTest, ValidateChecksVersionThenProvider) {
 }
 
 TEST(CloudConfigurationTest, JsonKeepsEmptyTextsApartFromAbsentAndRoundTrips) {
-  const char* text =
-      R"({"iotMqttBroker":"","version":9223372036854775807,"cloudProvider":"Azure",)"
-      R"("azureConfig":{"iotHubName":"hub"}})";
+  const char* text = R"({"iotMqttBroker":"","version":9223372036854775807,"cloudProvider":"Azure",)"
+                     R"("azureConfig":{"iotHubName":"hub"}})";
   CloudConfiguration config;
   ASSERT_TRUE(json::Read(nlohmann::json::parse(text), "c", config).ok());
   EXPECT_EQ(config.IotMqttBroker, "");

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 
 #include "libs/base/text.h"
 
@@ -95,12 +95,11 @@ Error Send(const Request& request, Response& response) {
   }
   // An empty Expect keeps curl from waiting for "100 Continue" on larger bodies.
   header_list = curl_slist_append(header_list, "Expect:");
-  bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                    request.method == "PATCH";
+  bool sends_body =
+      !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   // libcurl labels a posted body as a form unless told otherwise; the caller's headers decide.
-  bool has_content_type = std::ranges::any_of(request.headers, [](const auto& header) {
-    return ::strcasecmp(header.name.c_str(), "Content-Type") == 0;
-  });
+  bool has_content_type = std::ranges::any_of(
+      request.headers, [](const auto& header) { return ::strcasecmp(header.name.c_str(), "Content-Type") == 0; });
   if (sends_body && !has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
 

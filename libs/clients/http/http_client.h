@@ -39,10 +39,10 @@ struct Request {
   std::string url;
   Headers headers{};
   std::string body{};
-  std::chrono::milliseconds timeout{30000};  // the whole exchange, connect included
-  std::string ca_file{};                     // empty: the system's CA list
+  std::chrono::milliseconds timeout{30000};          // the whole exchange, connect included
+  std::string ca_file{};                             // empty: the system's CA list
   std::size_t max_response_bytes = kMaxAnswerBytes;  // a longer body fails the request
-  BodySink body_sink{};  // when set, the body goes here instead of into Response::body
+  BodySink body_sink{};                              // when set, the body goes here instead of into Response::body
 };
 
 struct Response {

@@ -41,7 +41,8 @@ TEST_F(FormatterTest, LineTable) {
        "[INFO][2024-03-01T14:30:00+02:00][context=APPLICATION] starting component [node]\n"},
       {false, MakeEntry(Level::kError, "", {{"a", "1"}}), "[ERROR][a=1]\n"},
       {false, MakeEntry(Level::kDebug, "m", {{"logger", "tyvo-node"}, {"b", "2"}}), "[DEBUG][b=2] m\n"},
-      {false, MakeEntry(Level::kInfo, "m", {{"zeta", "z"}, {"status", "200"}, {"topic", "t"}, {"time", "5"}, {"email", "e"}}),
+      {false,
+       MakeEntry(Level::kInfo, "m", {{"zeta", "z"}, {"status", "200"}, {"topic", "t"}, {"time", "5"}, {"email", "e"}}),
        "[INFO][topic=t][email=e][status=200][time=5][zeta=z] m\n"},
       {true, MakeEntry(Level::kInfo, "m", {{"state", "up"}, {"RID", "r1"}}),
        "[INFO] [RID=r1][up][2024-03-01T14:30:00+02:00][state=up][RID=r1] m\n"},
@@ -91,7 +92,8 @@ TEST_F(FormatterTest, TimeStampFollowsEachLinesSecond) {
   std::vector<int> wrong(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      const std::string want = t % 2 ? "[INFO][2024-03-01T14:30:01+02:00] x\n" : "[INFO][2024-03-01T14:30:00+02:00] x\n";
+      const std::string want =
+          t % 2 ? "[INFO][2024-03-01T14:30:01+02:00] x\n" : "[INFO][2024-03-01T14:30:00+02:00] x\n";
       for (int i = 0; i < 2000; ++i) wrong[t] += line(seconds(t % 2)) != want;
     });
   }

@@ -106,13 +106,21 @@ class Logger {
   bool Enabled(Level level) const { return core_->Enabled(level); }
 
   template <typename... A>
-  void Debug(std::string_view format, const A&... args) const { Write(Level::kDebug, format, args...); }
+  void Debug(std::string_view format, const A&... args) const {
+    Write(Level::kDebug, format, args...);
+  }
   template <typename... A>
-  void Info(std::string_view format, const A&... args) const { Write(Level::kInfo, format, args...); }
+  void Info(std::string_view format, const A&... args) const {
+    Write(Level::kInfo, format, args...);
+  }
   template <typename... A>
-  void Warning(std::string_view format, const A&... args) const { Write(Level::kWarning, format, args...); }
+  void Warning(std::string_view format, const A&... args) const {
+    Write(Level::kWarning, format, args...);
+  }
   template <typename... A>
-  void Error(std::string_view format, const A&... args) const { Write(Level::kError, format, args...); }
+  void Error(std::string_view format, const A&... args) const {
+    Write(Level::kError, format, args...);
+  }
   template <typename... A>
   [[noreturn]] void Fatal(std::string_view format, const A&... args) const {
     core_->Log(Level::kFatal, Message(format, args...), fields_);

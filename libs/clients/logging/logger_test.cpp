@@ -39,7 +39,9 @@ TEST_F(LoggerTest, FormatsMessagesAndKeepsFieldsPerHandle) {
   Logger log(&core_);
   Logger component = log.WithField("context", "APPLICATION");
   component.Info("starting component [%s]", "node");
-  component.WithField("status", 200).WithField("topic", std::vector<int>{1, 2}).Warning("done in %v", std::chrono::seconds(2));
+  component.WithField("status", 200)
+      .WithField("topic", std::vector<int>{1, 2})
+      .Warning("done in %v", std::chrono::seconds(2));
   log.Info("100% plain");
   EXPECT_THAT(lines_, ElementsAre("[INFO][context=APPLICATION] starting component [node]\n",
                                   "[WARNING][topic=[1 2]][status=200][context=APPLICATION] done in 2s\n",
@@ -77,7 +79,9 @@ TEST_F(LoggerTest, LinesOfManyThreadsNeverInterleave) {
   LogCore core;  // the real output path: one write per line to a pipe
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  core.SetOutput([fd = fds[1]](std::string_view line) { ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size())); });
+  core.SetOutput([fd = fds[1]](std::string_view line) {
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  });
   std::string collected;
   std::thread reader([&] {
     char buf[4096];
@@ -123,11 +127,14 @@ TEST(LoggerDeathTest, FatalExitsWithStatusOneAfterHooks) {
       {
         LogCore core;
         core.AddHook(std::make_shared<ExitNoteHook>());
-        std::thread busy([] { for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        std::thread busy([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         busy.detach();  // a running thread must not keep the process alive
         Logger(&core).Fatal("cannot load config from toml with error %s", "bad key");
       },
-      ::testing::ExitedWithCode(1), "\\[FATAL\\] cannot load config from toml with error bad key\nhook saw: cannot load");
+      ::testing::ExitedWithCode(1),
+      "\\[FATAL\\] cannot load config from toml with error bad key\nhook saw: cannot load");
 }
 
 }  // namespace

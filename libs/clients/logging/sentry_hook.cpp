@@ -1,8 +1,8 @@
 #include "libs/clients/logging/sentry_hook.h"
 
 #include <execinfo.h>
-#include <optional>
 #include <unistd.h>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -55,8 +55,8 @@ std::string BuildSentryEvent(const Entry& entry, const SentryOptions& options, c
                              const std::string& server_name) {
   nlohmann::json event;
   event["event_id"] = event_id;
-  event["timestamp"] = FormatRfc3339Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(entry.time),
-                                        Fraction::kTrimmed);
+  event["timestamp"] =
+      FormatRfc3339Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(entry.time), Fraction::kTrimmed);
   event["level"] = SentryLevel(entry.level);
   event["logger"] = options.program;
   event["platform"] = "native";

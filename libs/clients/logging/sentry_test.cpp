@@ -34,8 +34,8 @@ TEST(SentryDsnTest, ParsesTheParts) {
 }
 
 TEST(SentryDsnTest, RejectsBrokenDsnsWithoutEchoingThem) {
-  for (const char* dsn : {"", "not a dsn", "ftp://k@h/1", "https://h/1", "https://@h/1", "https://k@/1",
-                          "https://k@h", "https://k@h/", "https://k@h:99999/1", "https://k@h:x/1", "https://k@h/abc"}) {
+  for (const char* dsn : {"", "not a dsn", "ftp://k@h/1", "https://h/1", "https://@h/1", "https://k@/1", "https://k@h",
+                          "https://k@h/", "https://k@h:99999/1", "https://k@h:x/1", "https://k@h/abc"}) {
     Result<SentryDsn> parsed = ParseSentryDsn(dsn);
     ASSERT_FALSE(parsed.ok()) << dsn;
     EXPECT_EQ(parsed.error().message().rfind("invalid sentry DSN: ", 0), 0u);
@@ -132,7 +132,8 @@ TEST(InitClientTest, BadDsnIsLoggedWithoutTheDsn) {
   core.SetLevel(Level::kDebug);
   InitClient("tyvo-node", true, false);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[ERROR][error=invalid sentry DSN: project id must be a number] unable to initialize sentry log hook\n");
+  EXPECT_EQ(lines[0],
+            "[ERROR][error=invalid sentry DSN: project id must be a number] unable to initialize sentry log hook\n");
   EXPECT_EQ(lines[1], "[DEBUG] sentry is disabled as no DSN was provided\n");
   core.SetOutput([](std::string_view) {});
 }

@@ -17,7 +17,8 @@ class Backoff {
     const double factor = std::pow(2.0, attempts_);
     attempts_ += 1;
     const double wait = static_cast<double>(min_.count()) * factor;
-    return wait >= static_cast<double>(max_.count()) ? max_ : std::max(min_, Duration(static_cast<Duration::rep>(wait)));
+    return wait >= static_cast<double>(max_.count()) ? max_
+                                                     : std::max(min_, Duration(static_cast<Duration::rep>(wait)));
   }
   void Reset() { attempts_ = 0; }
   double attempts() const { return attempts_; }

@@ -17,7 +17,8 @@ std::string Lower(std::string_view text) {
 }
 
 bool IsHostText(std::string_view host) {
-  return !host.empty() && std::ranges::all_of(host, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
+  return !host.empty() &&
+         std::ranges::all_of(host, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ Result<BrokerAddress> ParseBrokerUrl(std::string_view url) {
       port_text = after.substr(1);
       if (port_text.empty()) return BadUrl(url, "empty port");
     }
-    if (address.host.empty() || !std::ranges::all_of(address.host, [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; })) {
+    if (address.host.empty() ||
+        !std::ranges::all_of(address.host, [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; })) {
       return BadUrl(url, "bad address");
     }
   } else {

@@ -32,9 +32,10 @@ Client::Client(std::shared_ptr<const ClientOptions> options, std::optional<TlsSe
                                                                  .reconnect_min = timings_.reconnect_min,
                                                                  .reconnect_max = timings_.reconnect_max,
                                                                  .callbacks = Callbacks()});
-  Log_.Info("creating client with client id [%s] broker[%s] base sub topic [%s] base pub topic [%s] publish interval [%v]",
-            clientOptions_->GetClientID(), clientOptions_->GetBrokerURL(), clientOptions_->GetBaseSubscribeTopic(),
-            clientOptions_->GetBasePublishTopic(), clientOptions_->GetPublishInterval());
+  Log_.Info(
+      "creating client with client id [%s] broker[%s] base sub topic [%s] base pub topic [%s] publish interval [%v]",
+      clientOptions_->GetClientID(), clientOptions_->GetBrokerURL(), clientOptions_->GetBaseSubscribeTopic(),
+      clientOptions_->GetBasePublishTopic(), clientOptions_->GetPublishInterval());
 }
 
 Client::~Client() {
@@ -106,10 +107,12 @@ void Client::OnConnect() {
     Log_.Info("trying to subscribe to topic %s", topic);
     const auto started = Clock::now();
     auto client = platform();
-    TokenPtr token = client ? client->Subscribe(topic, 1, subscription.Handler) : Token::Done(Error("mqtt client is closed"));
+    TokenPtr token =
+        client ? client->Subscribe(topic, 1, subscription.Handler) : Token::Done(Error("mqtt client is closed"));
     const bool completed = token->WaitTimeout(timings_.subscribe_wait);
     Log_.Info("done subscribe command, [duration=%v] [completed=%v]", Clock::now() - started, completed);
-    if (Error error = token->error(); !error.ok()) Log_.Error("failed subscribing to topic %s with error %s", topic, error);
+    if (Error error = token->error(); !error.ok())
+      Log_.Error("failed subscribing to topic %s with error %s", topic, error);
     if (subscription.PostSubscriptionCB) {
       if (Error error = subscription.PostSubscriptionCB(); !error.ok()) {
         Log_.Error("failed post subscription callback to topic %s with error %s", topic, error);

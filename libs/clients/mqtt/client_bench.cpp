@@ -84,13 +84,15 @@ void BM_PublishTick(benchmark::State& state) {
   const std::string db = world.folder + Format("/db-%d", state.range(0));
   auto storage = *storage::NewLevelDbStorage(db);
   auto queue = storage->GetQueue("mqttPublishEventsQueue");
-  const std::string small = EncodeQueueEntry({.Data = std::string(100, 's'), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
+  const std::string small =
+      EncodeQueueEntry({.Data = std::string(100, 's'), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
   if (state.range(0) > 0) {
     for (int i = 0; i < 150000; ++i) (void)queue->Enqueue(small);
     // The newest 50,000 go by id, as ticks remove them: a trail of deleted keys at the end.
     for (int i = 0; i < 50000; ++i) (void)queue->RemoveById(queue->PeekLastWithId().value()->id);
   }
-  const std::string big = EncodeQueueEntry({.Data = std::string(200 * 1024, 'b'), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
+  const std::string big = EncodeQueueEntry(
+      {.Data = std::string(200 * 1024, 'b'), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
   constexpr int kTicks = 200;
   const int threads_before = ThreadCount();
   int client_threads = 0;

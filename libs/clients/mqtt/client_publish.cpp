@@ -47,7 +47,8 @@ Error Client::publishToMqtt(const PublishMessage& message) {
   Log_.Info("publishing to mqtt...");
   const auto started = Clock::now();
   auto client = platform();
-  TokenPtr token = client ? client->Publish(topic, 1, false, message.Data) : Token::Done(Error("mqtt client is closed"));
+  TokenPtr token =
+      client ? client->Publish(topic, 1, false, message.Data) : Token::Done(Error("mqtt client is closed"));
   const bool completed = token->WaitTimeout(timings_.publish_wait);
   Log_.Info("done publishing command, [duration=%v] [completed=%v]", Clock::now() - started, completed);
   if (!completed) return Error(Format("no acknowledgement within %v", timings_.publish_wait));
@@ -76,7 +77,8 @@ void Client::onPublishDaemonTick() {
     remove = error.kind() == kUnpublishableKind;
   }
   if (!remove) return;
-  if (Error error = Storage_->RemoveById(id); !error.ok()) Log_.Error("failed removing message from queue with error %s", error);
+  if (Error error = Storage_->RemoveById(id); !error.ok())
+    Log_.Error("failed removing message from queue with error %s", error);
 }
 
 }  // namespace tyvo::mqtt

@@ -71,10 +71,12 @@ TEST_F(QueueTest, EveryPersistentMessageArrivesThroughABrokerRestart) {
   ASSERT_TRUE(WaitLog("disconnected from mqtt with error"));
   broker_->Start();
   ASSERT_TRUE(observer_->WaitSubscribed(2));
-  EXPECT_TRUE(observer_->WaitFor([&](const auto& messages) {
-    const auto payloads = PayloadsOn(messages, kSamples);
-    return std::set<std::string>(payloads.begin(), payloads.end()) == sent;
-  }, 30s));
+  EXPECT_TRUE(observer_->WaitFor(
+      [&](const auto& messages) {
+        const auto payloads = PayloadsOn(messages, kSamples);
+        return std::set<std::string>(payloads.begin(), payloads.end()) == sent;
+      },
+      30s));
   EXPECT_TRUE(WaitUntil([&] { return !Newest().has_value(); }));
 }
 
@@ -146,7 +148,8 @@ TEST_F(QueueTest, AClientKilledWhileAPublishWaitsKeepsTheRecordAndDeliversItAfte
   ASSERT_TRUE(WaitUntil([&] { return helper_log().find("mqtt connected") != std::string::npos; })) << helper_log();
   broker_->Pause();
   testing::WriteFileText(go, "");
-  ASSERT_TRUE(WaitUntil([&] { return helper_log().find("publishing to mqtt...") != std::string::npos; })) << helper_log();
+  ASSERT_TRUE(WaitUntil([&] { return helper_log().find("publishing to mqtt...") != std::string::npos; }))
+      << helper_log();
   kill(helper, SIGKILL);
   waitpid(helper, nullptr, 0);
   broker_->Resume();

@@ -12,7 +12,8 @@ namespace {
 using testing::MqttObserver;
 using testing::WaitUntil;
 
-bool HasPayloads(const std::vector<MqttObserver::Message>& messages, const std::string& topic, std::vector<std::string> payloads) {
+bool HasPayloads(const std::vector<MqttObserver::Message>& messages, const std::string& topic,
+                 std::vector<std::string> payloads) {
   std::vector<std::string> seen;
   for (const auto& m : messages) {
     if (m.topic == topic) seen.push_back(m.payload);
@@ -33,25 +34,31 @@ TEST_F(ClientTest, GoogleConnectsWithAJwtSubscribesAndPublishes) {
   };
   auto client = NewClient(options);
   std::atomic<int> configs{0}, post_subscription{0};
-  ASSERT_TRUE(client->AddSubscription({.Handler = [&](PlatformClient&, const ReceivedMessage& message) {
-                                         if (message.payload == "cfg") ++configs;
-                                       },
-                                       .Topic = "config",
-                                       .PostSubscriptionCB = [&] {
-                                         ++post_subscription;
-                                         return Error();
-                                       }})
+  ASSERT_TRUE(client
+                  ->AddSubscription({.Handler =
+                                         [&](PlatformClient&, const ReceivedMessage& message) {
+                                           if (message.payload == "cfg") ++configs;
+                                         },
+                                     .Topic = "config",
+                                     .PostSubscriptionCB =
+                                         [&] {
+                                           ++post_subscription;
+                                           return Error();
+                                         }})
                   .ok());
   EXPECT_EQ(client->AddSubscription({.Topic = "config"}).message(), "subscription on this Topic already exists");
 
   RunningClient running(client);
   ASSERT_TRUE(running.WaitConnected()) << broker_->Log();
-  EXPECT_EQ(client->AddSubscription({.Topic = "other"}).message(), "client is already running, cannot add subscription");
+  EXPECT_EQ(client->AddSubscription({.Topic = "other"}).message(),
+            "client is already running, cannot add subscription");
   ASSERT_TRUE(WaitUntil([&] { return post_subscription == 1; }));
 
   const auto connects = broker_->Connects();
   ASSERT_EQ(connects.size(), 1u);
-  EXPECT_EQ(connects[0].rfind("accepted projects/project/locations/europe-west1/registries/registry/devices/node-1 unused ey", 0), 0u)
+  EXPECT_EQ(connects[0].rfind(
+                "accepted projects/project/locations/europe-west1/registries/registry/devices/node-1 unused ey", 0),
+            0u)
       << connects[0];
 
   observer_->Publish("/devices/node-1/config", "cfg");
@@ -62,8 +69,10 @@ TEST_F(ClientTest, GoogleConnectsWithAJwtSubscribesAndPublishes) {
   ASSERT_TRUE(client->Publish({.Data = "whole", .Topic = "$iothub/twin/GET/?$rid=1", .NoBaseTopic = true}).ok());
   ASSERT_TRUE(client->Publish({.Data = "base"}).ok());
   EXPECT_TRUE(observer_->WaitFor([](const auto& messages) {
-    return HasPayloads(messages, "/devices/node-1/events/samples", {"persisted"}) && HasPayloads(messages, "/devices/node-1/events", {"direct"}) &&
-           HasPayloads(messages, "$iothub/twin/GET/?$rid=1", {"whole"}) && HasPayloads(messages, "/devices/node-1", {"base"});
+    return HasPayloads(messages, "/devices/node-1/events/samples", {"persisted"}) &&
+           HasPayloads(messages, "/devices/node-1/events", {"direct"}) &&
+           HasPayloads(messages, "$iothub/twin/GET/?$rid=1", {"whole"}) &&
+           HasPayloads(messages, "/devices/node-1", {"base"});
   }));
   EXPECT_TRUE(WaitUntil([&] { return !Newest().has_value(); }));
   EXPECT_TRUE(WaitUntil([&] {
@@ -84,7 +93,8 @@ TEST_F(ClientTest, WithoutTheNodeKeyTheBrokerRefusesAndTheClientRetries) {
   auto client = NewClient(options);
   RunningClient running(client);
   ASSERT_TRUE(WaitUntil([&] { return broker_->Connects().size() >= 2; }));
-  EXPECT_EQ(broker_->Connects()[0], "refused projects/project/locations/europe-west1/registries/registry/devices/node-1 unused -");
+  EXPECT_EQ(broker_->Connects()[0],
+            "refused projects/project/locations/europe-west1/registries/registry/devices/node-1 unused -");
   EXPECT_GE(LogCount("password issue Public and Private were not generated."), 2);
   EXPECT_GE(LogCount("Failed connecting to mqtt broker with error"), 1);
   EXPECT_NE(client->State(), kConnected);
@@ -95,12 +105,14 @@ TEST_F(ClientTest, ABrokerRestartGivesANewJwtAndRenewsTheSubscriptions) {
   StartBroker();
   auto client = NewClient(Google());
   std::atomic<int> configs{0}, post_subscription{0};
-  ASSERT_TRUE(client->AddSubscription({.Handler = [&](PlatformClient&, const ReceivedMessage&) { ++configs; },
-                                       .Topic = "config",
-                                       .PostSubscriptionCB = [&] {
-                                         ++post_subscription;
-                                         return Error();
-                                       }})
+  ASSERT_TRUE(client
+                  ->AddSubscription({.Handler = [&](PlatformClient&, const ReceivedMessage&) { ++configs; },
+                                     .Topic = "config",
+                                     .PostSubscriptionCB =
+                                         [&] {
+                                           ++post_subscription;
+                                           return Error();
+                                         }})
                   .ok());
   RunningClient running(client);
   ASSERT_TRUE(running.WaitConnected());
@@ -144,7 +156,9 @@ TEST_F(ClientTest, AzureConnectsWithTheNodeCertificate) {
   StartBroker();
   auto client = NewClient(Azure());
   std::atomic<int> twin{0};
-  ASSERT_TRUE(client->AddSubscription({.Handler = [&](PlatformClient&, const ReceivedMessage&) { ++twin; }, .Topic = "res/#"}).ok());
+  ASSERT_TRUE(
+      client->AddSubscription({.Handler = [&](PlatformClient&, const ReceivedMessage&) { ++twin; }, .Topic = "res/#"})
+          .ok());
   RunningClient running(client);
   ASSERT_TRUE(running.WaitConnected()) << broker_->Log();
   ASSERT_TRUE(WaitLog("done subscribe command"));

@@ -32,7 +32,8 @@ Error LibraryError(int rc) {
 
 }  // namespace
 
-MosquittoClient::MosquittoClient(MosquittoOptions options) : options_(std::move(options)), network_([this] { NetworkLoop(); }) {
+MosquittoClient::MosquittoClient(MosquittoOptions options)
+    : options_(std::move(options)), network_([this] { NetworkLoop(); }) {
   InitLibraryOnce();
 }
 
@@ -81,7 +82,8 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
   std::lock_guard mosq_lock(mosq_mu_);
   if (!open_.load() || mosq_ == nullptr) return Token::Done(Error("mqtt client is not connected"));
   int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
+  const int rc =
+      mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
   if (rc != MOSQ_ERR_SUCCESS) return Token::Done(LibraryError(rc));
   if (qos == 0) return Token::Done();
   return Pending(publishes_, mid);
@@ -184,7 +186,8 @@ void MosquittoClient::BeginAttempt() {
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context->get());
-    mosquitto_username_pw_set(mosq_, user.empty() ? nullptr : user.c_str(), password.empty() ? nullptr : password.c_str());
+    mosquitto_username_pw_set(mosq_, user.empty() ? nullptr : user.c_str(),
+                              password.empty() ? nullptr : password.c_str());
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_subscribe_callback_set(mosq_, OnSubscribe);
@@ -319,7 +322,8 @@ void MosquittoClient::OnMessage(mosquitto*, void* self, const mosquitto_message*
   std::lock_guard lock(client->mu_);
   for (const Subscription& entry : client->handlers_) {
     bool matches = false;
-    if (mosquitto_topic_matches_sub(entry.topic.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS || !matches) {
+    if (mosquitto_topic_matches_sub(entry.topic.c_str(), received.topic.c_str(), &matches) != MOSQ_ERR_SUCCESS ||
+        !matches) {
       continue;
     }
     client->Post([client, handler = entry.handler, received] { handler(*client, received); });

@@ -8,7 +8,9 @@
 
 namespace tyvo::mqtt {
 
-Duration FlooredPublishInterval(Duration interval, Duration floor) { return interval < floor ? Duration(2s) : interval; }
+Duration FlooredPublishInterval(Duration interval, Duration floor) {
+  return interval < floor ? Duration(2s) : interval;
+}
 
 std::string GoogleClientOptions::GetBasePublishTopic() const { return Format("/devices/%s", DeviceID); }
 std::string GoogleClientOptions::GetBaseSubscribeTopic() const { return Format("/devices/%s", DeviceID); }
@@ -19,7 +21,8 @@ std::string GoogleClientOptions::GetClientID() const {
 
 Result<std::string> GoogleClientOptions::GetPassword() const {
   if (!JWTSigner) return Error("no JWT signer");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   secrets::StandardClaims claims;
   claims.audience = ProjectID;
   claims.issued = now.count();
@@ -45,9 +48,8 @@ std::string AzureClientOptions::ParseTopic(std::string_view base, std::string_vi
 }
 
 Result<std::optional<TlsSettings>> AzureClientOptions::GetTlsConfig() const {
-  TlsSettings settings{.root_pem = std::string(BuiltInAzureRoots()),
-                       .certificate_file = NodeCAFilePath,
-                       .key_file = PrivateKeyFilePath};
+  TlsSettings settings{
+      .root_pem = std::string(BuiltInAzureRoots()), .certificate_file = NodeCAFilePath, .key_file = PrivateKeyFilePath};
   if (!RootCAFilePath.empty()) {
     std::ifstream file(RootCAFilePath, std::ios::binary);
     if (!file) return Error(Format("open %s: cannot read the root certificates", RootCAFilePath));

@@ -43,8 +43,9 @@ TEST(OptionsTest, ProvidersNameTopicsAndUsersTheirWay) {
     std::string client_id, user, publish_base, subscribe_base, samples, nearby, config;
   };
   const Case cases[] = {
-      {google, "projects/project/locations/europe-west1/registries/registry/devices/node-7", "unused", "/devices/node-7",
-       "/devices/node-7", "/devices/node-7/events/samples", "/devices/node-7/events/nearby-endpoints", "/devices/node-7/config"},
+      {google, "projects/project/locations/europe-west1/registries/registry/devices/node-7", "unused",
+       "/devices/node-7", "/devices/node-7", "/devices/node-7/events/samples",
+       "/devices/node-7/events/nearby-endpoints", "/devices/node-7/config"},
       {azure, "node-7", "hub/node-7/?api-version=2021-04-12", "devices/node-7/messages/events/topic=", "$iothub/twin",
        "devices/node-7/messages/events/topic=samples", "devices/node-7/messages/events/topic=nearby-endpoints",
        "$iothub/twin/config"},
@@ -66,8 +67,9 @@ TEST(OptionsTest, ProvidersNameTopicsAndUsersTheirWay) {
 
 TEST(OptionsTest, PublishIntervalBelowTheFloorIsTwoSeconds) {
   GoogleClientOptions google = Google();
-  for (const auto& [configured, expected] : {std::pair{Duration(500ms), Duration(2s)}, std::pair{Duration(0), Duration(2s)},
-                                             std::pair{Duration(1s), Duration(1s)}, std::pair{Duration(5s), Duration(5s)}}) {
+  for (const auto& [configured, expected] :
+       {std::pair{Duration(500ms), Duration(2s)}, std::pair{Duration(0), Duration(2s)},
+        std::pair{Duration(1s), Duration(1s)}, std::pair{Duration(5s), Duration(5s)}}) {
     google.PublishInterval = configured;
     EXPECT_EQ(google.GetPublishInterval(), expected);
   }
@@ -111,7 +113,8 @@ TEST(OptionsTest, GooglePasswordIsAJwtWithExactlyAudienceIssuedAndExpiry) {
   const auto first_dot = password->find('.');
   const auto second_dot = password->find('.', first_dot + 1);
   const auto header = nlohmann::json::parse(Base64UrlDecode(password->substr(0, first_dot)));
-  const auto claims = nlohmann::json::parse(Base64UrlDecode(password->substr(first_dot + 1, second_dot - first_dot - 1)));
+  const auto claims =
+      nlohmann::json::parse(Base64UrlDecode(password->substr(first_dot + 1, second_dot - first_dot - 1)));
   EXPECT_EQ(header["alg"], "RS256");
   EXPECT_EQ(claims.size(), 3u) << claims.dump();
   EXPECT_EQ(claims["aud"], "project");
@@ -153,15 +156,17 @@ TEST(BrokerUrlTest, OnlyTlsSchemesWithAHostAndPort) {
     std::string url, host;
     int port;
   };
-  for (const auto& c : {Case{"ssl://mqtt.example:8883", "mqtt.example", 8883}, Case{"TLS://127.0.0.1:1234/", "127.0.0.1", 1234},
-                        Case{"mqtts://[::1]:99", "::1", 99}, Case{"ssl://host", "host", 8883}}) {
+  for (const auto& c :
+       {Case{"ssl://mqtt.example:8883", "mqtt.example", 8883}, Case{"TLS://127.0.0.1:1234/", "127.0.0.1", 1234},
+        Case{"mqtts://[::1]:99", "::1", 99}, Case{"ssl://host", "host", 8883}}) {
     auto address = ParseBrokerUrl(c.url);
     ASSERT_TRUE(address.ok()) << c.url << ": " << address.error().message();
     EXPECT_EQ(address->host, c.host);
     EXPECT_EQ(address->port, c.port);
   }
-  for (const char* bad : {"tcp://host:1883", "host:8883", "ssl://:8883", "ssl://host:", "ssl://host:0", "ssl://host:70000",
-                          "ssl://host:12a", "ssl://ho st:1", "ssl://[::1", "ssl://[]:1", "ssl://host:1/path"}) {
+  for (const char* bad :
+       {"tcp://host:1883", "host:8883", "ssl://:8883", "ssl://host:", "ssl://host:0", "ssl://host:70000",
+        "ssl://host:12a", "ssl://ho st:1", "ssl://[::1", "ssl://[]:1", "ssl://host:1/path"}) {
     EXPECT_FALSE(ParseBrokerUrl(bad).ok()) << bad;
   }
   EXPECT_EQ(ParseBrokerUrl("tcp://host:1883").error().message(),
@@ -178,9 +183,12 @@ TEST(BackoffTest, DoublesFromTenSecondsToTenMinutesAndStays) {
 }
 
 TEST(QueueEntryTest, RoundTripAndTheLegacyTopics) {
-  const PublishMessage message{.Data = std::string("\x00\xff payload", 10), .Topic = "events/samples", .NewFlowTag = true, .Persist = true};
+  const PublishMessage message{
+      .Data = std::string("\x00\xff payload", 10), .Topic = "events/samples", .NewFlowTag = true, .Persist = true};
   const std::string entry = EncodeQueueEntry(message);
-  EXPECT_EQ(entry, R"({"data":"AP8gcGF5bG9hZA==","topic":"events/samples","newFlowTag":true,"Persist":true,"NoBaseTopic":false})");
+  EXPECT_EQ(
+      entry,
+      R"({"data":"AP8gcGF5bG9hZA==","topic":"events/samples","newFlowTag":true,"Persist":true,"NoBaseTopic":false})");
   auto decoded = DecodeQueueEntry(entry);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->Data, message.Data);
@@ -190,12 +198,14 @@ TEST(QueueEntryTest, RoundTripAndTheLegacyTopics) {
   EXPECT_FALSE(DecodeQueueEntry("not json").ok());
   EXPECT_FALSE(DecodeQueueEntry(R"({"data":"***"})").ok());
 
-  for (const auto& [legacy, migrated] : {std::pair{"/devices/node-7/events/samples", "events/samples"},
-                                         std::pair{"/devices/node-7/events", "events"}, std::pair{"x/devices/a/b/c", "b/c"}}) {
+  for (const auto& [legacy, migrated] :
+       {std::pair{"/devices/node-7/events/samples", "events/samples"}, std::pair{"/devices/node-7/events", "events"},
+        std::pair{"x/devices/a/b/c", "b/c"}}) {
     EXPECT_EQ(MigrateOldFlowTopic(legacy).value(), migrated);
   }
   for (const char* stays : {"events/samples", "/devices/node-7", "/devices/node\n/x"}) {
-    EXPECT_EQ(MigrateOldFlowTopic(stays).error().message(), std::string("unable to migrate legacy mqtt message: [") + stays + "]");
+    EXPECT_EQ(MigrateOldFlowTopic(stays).error().message(),
+              std::string("unable to migrate legacy mqtt message: [") + stays + "]");
   }
 }
 

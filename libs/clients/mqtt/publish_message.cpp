@@ -39,11 +39,11 @@ Result<PublishMessage> DecodeQueueEntry(std::string_view text) {
   if (!json.is_object()) return Error("mqtt message: not a JSON object");
   PublishMessage message;
   std::string data;
-  for (const auto& [key, ok] : {std::pair{"data", ReadField(json, "data", data)},
-                                 std::pair{"topic", ReadField(json, "topic", message.Topic)},
-                                 std::pair{"newFlowTag", ReadField(json, "newFlowTag", message.NewFlowTag)},
-                                 std::pair{"Persist", ReadField(json, "Persist", message.Persist)},
-                                 std::pair{"NoBaseTopic", ReadField(json, "NoBaseTopic", message.NoBaseTopic)}}) {
+  for (const auto& [key, ok] :
+       {std::pair{"data", ReadField(json, "data", data)}, std::pair{"topic", ReadField(json, "topic", message.Topic)},
+        std::pair{"newFlowTag", ReadField(json, "newFlowTag", message.NewFlowTag)},
+        std::pair{"Persist", ReadField(json, "Persist", message.Persist)},
+        std::pair{"NoBaseTopic", ReadField(json, "NoBaseTopic", message.NoBaseTopic)}}) {
     if (!ok) return Error(Format("mqtt message: wrong type for %q", key));
   }
   auto bytes = Base64Decode(data);

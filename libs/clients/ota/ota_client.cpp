@@ -75,8 +75,8 @@ Result<std::string> IotOTAClient::GetLatestVersion(const std::string& product, c
 
 std::string IotOTAClient::DownloadUrl(const std::string& product, const std::string& hwRevision,
                                       const std::string& version, const std::string& requester) const {
-  return Format("%s/download/%s/%s/%s/%s?requester=%s", Url, EscapeUrlText(DistributionChannel),
-                EscapeUrlText(product), EscapeUrlText(hwRevision), EscapeUrlText(version), EscapeUrlText(requester));
+  return Format("%s/download/%s/%s/%s/%s?requester=%s", Url, EscapeUrlText(DistributionChannel), EscapeUrlText(product),
+                EscapeUrlText(hwRevision), EscapeUrlText(version), EscapeUrlText(requester));
 }
 
 Download IotOTAClient::DownloadPackage(const std::string& product, const std::string& hwRevision,

@@ -146,8 +146,7 @@ TEST(OtaClientTest, ResumeRefusedWithoutA206HeadOrA206Answer) {
     FakeService::Handler handler;
     std::size_t requests;  // HEAD alone, or HEAD and GET
   } cases[] = {
-      {"HEAD answered 404",
-       [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, 1},
+      {"HEAD answered 404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, 1},
       {"HEAD answered 200 with Accept-Ranges",
        [](const httplib::Request&, httplib::Response& res) { res.set_header("Accept-Ranges", "bytes"); }, 1},
       {"HEAD answered 206 without Accept-Ranges bytes",
@@ -232,8 +231,9 @@ TEST(OtaClientTest, TrackUpdatePostsTheEventWithoutContentType) {
   } cases[] = {{200, true}, {206, true}, {201, false}, {500, false}};
   for (const Case& c : cases) {
     FakeService fake([&](const httplib::Request&, httplib::Response& res) { res.status = c.status; });
-    UpdateEvent event{"EP:01", "endpoint", "1.0", "1.1", true,
-                      SysTime(std::chrono::sys_days(std::chrono::year(2024) / 3 / 1)) + 12h + 500ms};
+    UpdateEvent event{"EP:01", "endpoint",
+                      "1.0",   "1.1",
+                      true,    SysTime(std::chrono::sys_days(std::chrono::year(2024) / 3 / 1)) + 12h + 500ms};
     Error err = ClientOf(fake).TrackUpdate(event);
     EXPECT_EQ(err.ok(), c.ok) << c.status;
     ASSERT_EQ(fake.requests().size(), 1u);
@@ -335,8 +335,8 @@ TEST(OtaClientTest, JsonAnswersAreBoundedToOneMebibyte) {
 }
 
 TEST(OtaClientTest, UpdateEventReadsBackFromItsJson) {
-  UpdateEvent event{"node-1", "node", "1.0", "1.1", false,
-                    SysTime(std::chrono::sys_days(std::chrono::year(2025) / 1 / 2)) + 123456789ns};
+  UpdateEvent event{"node-1", "node", "1.0",
+                    "1.1",    false,  SysTime(std::chrono::sys_days(std::chrono::year(2025) / 1 / 2)) + 123456789ns};
   Result<UpdateEvent> back = UpdateEventFromJson(nlohmann::json::parse(ToJson(event).dump()));
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, event);

@@ -17,13 +17,13 @@ using std::chrono::years;
 // Subject entries in the order they are encoded; the province is present with an empty value.
 bool SetSubject(X509_NAME* name) {
   const std::pair<int, const char*> entries[] = {
-      {NID_countryName, "US"},     {NID_stateOrProvinceName, ""}, {NID_localityName, "New York"},
-      {NID_streetAddress, "New York"}, {NID_postalCode, "90210"},  {NID_organizationName, "Corvane"},
+      {NID_countryName, "US"},         {NID_stateOrProvinceName, ""}, {NID_localityName, "New York"},
+      {NID_streetAddress, "New York"}, {NID_postalCode, "90210"},     {NID_organizationName, "Corvane"},
   };
   for (const auto& [nid, value] : entries) {
     auto* bytes = reinterpret_cast<const unsigned char*>(value);
-    if (X509_NAME_add_entry_by_NID(name, nid, V_ASN1_PRINTABLESTRING, bytes, static_cast<int>(std::string(value).size()),
-                                   -1, 0) != 1) {
+    if (X509_NAME_add_entry_by_NID(name, nid, V_ASN1_PRINTABLESTRING, bytes,
+                                   static_cast<int>(std::string(value).size()), -1, 0) != 1) {
       return false;
     }
   }

@@ -23,13 +23,13 @@ struct Jwt {
 
 // The registered claims the node uses; absent ones are left out. Times are Unix seconds.
 struct StandardClaims {
-  std::optional<std::string> audience{};   // "aud"
-  std::optional<std::int64_t> expires{};   // "exp"
-  std::optional<std::string> id{};         // "jti"
-  std::optional<std::int64_t> issued{};    // "iat"
-  std::optional<std::string> issuer{};     // "iss"
+  std::optional<std::string> audience{};     // "aud"
+  std::optional<std::int64_t> expires{};     // "exp"
+  std::optional<std::string> id{};           // "jti"
+  std::optional<std::int64_t> issued{};      // "iat"
+  std::optional<std::string> issuer{};       // "iss"
   std::optional<std::int64_t> not_before{};  // "nbf"
-  std::optional<std::string> subject{};    // "sub"
+  std::optional<std::string> subject{};      // "sub"
 
   nlohmann::ordered_json ToJson() const;
 };

@@ -22,9 +22,7 @@ using std::chrono::system_clock;
 
 class KeyFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = (root_ / "keys").string();
-  }
+  void SetUp() override { folder_ = (root_ / "keys").string(); }
 
   std::shared_ptr<NodeSecret> Open() {
     Result<std::shared_ptr<NodeSecret>> secret = NewSecreter(folder_);
@@ -204,7 +202,8 @@ TEST_F(KeyFolderTest, CreateCaCertificateWritesAMatchingSelfSignedPair) {
   EXPECT_EQ(Mode("nodeCert.pem"), 0644u);
   EXPECT_EQ(Mode("nodeCertKey.pem"), 0600u);
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"nodeCert.pem", "nodeCertKey.pem"}));
-  EXPECT_EQ(secret->GetX509KeyPair(), (NodeSecret::X509KeyPair{folder_ + "/nodeCertKey.pem", folder_ + "/nodeCert.pem"}));
+  EXPECT_EQ(secret->GetX509KeyPair(),
+            (NodeSecret::X509KeyPair{folder_ + "/nodeCertKey.pem", folder_ + "/nodeCert.pem"}));
 
   Certificate certificate = CertificateFromPemFile(ReadFile("nodeCert.pem"));
   Key key = KeyFromPemFile(ReadFile("nodeCertKey.pem"));

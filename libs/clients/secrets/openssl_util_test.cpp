@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 

@@ -289,10 +289,11 @@ uint8_t endpoint_sleep_now(Endpoint* endpoint, uint16_t sleep_time_sec, uint64_t
   return CodeCall(endpoint, "endpoint_sleep_now", sleep_time_sec, timeout_ms);
 }
 
-EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, const uint8_t* data,
-                                uint8_t data_length, uint64_t timeout_ms, uint8_t* status) {
+EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, const uint8_t* data, uint8_t data_length,
+                                uint64_t timeout_ms, uint8_t* status) {
   tyvo::binding::fake::Bytes written(data, data + data_length);
-  auto ep = Enter(endpoint, {.name = "endpoint_cfg", .timeout_ms = timeout_ms, .key = key, .set = set_get, .data = written});
+  auto ep =
+      Enter(endpoint, {.name = "endpoint_cfg", .timeout_ms = timeout_ms, .key = key, .set = set_get, .data = written});
   if (!ep) return nullptr;
   auto by_key = ep->cfg_replies.find(key);
   auto r = by_key != ep->cfg_replies.end() ? by_key->second : ReplyOf(*ep, "endpoint_cfg");
@@ -308,8 +309,11 @@ EndpointCfgResult* endpoint_cfg(Endpoint* endpoint, uint8_t key, bool set_get, c
 
 Sample* endpoint_get_sample(Endpoint* endpoint, uint8_t sensor, bool newest_oldest, bool compression,
                             uint64_t timeout_ms, uint8_t* status) {
-  auto ep = Enter(endpoint, {.name = "endpoint_get_sample", .timeout_ms = timeout_ms, .key = sensor,
-                             .set = newest_oldest, .compression = compression});
+  auto ep = Enter(endpoint, {.name = "endpoint_get_sample",
+                             .timeout_ms = timeout_ms,
+                             .key = sensor,
+                             .set = newest_oldest,
+                             .compression = compression});
   if (!ep) return nullptr;
   auto r = ReplyOf(*ep, "endpoint_get_sample");
   SetStatus(status, r.status);
@@ -330,7 +334,8 @@ Sample* endpoint_get_sample(Endpoint* endpoint, uint8_t sensor, bool newest_olde
 
 bool endpoint_delete_sample(Endpoint* endpoint, uint8_t sensor, uint64_t timestamp, uint64_t timeout_ms,
                             uint8_t* status) {
-  auto ep = Enter(endpoint, {.name = "endpoint_delete_sample", .timeout_ms = timeout_ms, .key = sensor, .value = timestamp});
+  auto ep =
+      Enter(endpoint, {.name = "endpoint_delete_sample", .timeout_ms = timeout_ms, .key = sensor, .value = timestamp});
   if (!ep) return false;
   auto r = ReplyOf(*ep, "endpoint_delete_sample");
   SetStatus(status, r.status);
@@ -343,7 +348,8 @@ bool endpoint_delete_all_samples(Endpoint* endpoint, uint64_t timeout_ms, uint8_
 
 bool endpoint_dfu(Endpoint* endpoint, const uint8_t* data, uint32_t data_length, const uint8_t* sha256,
                   uint32_t sha256_length, uint64_t timeout_ms, uint8_t* status) {
-  auto ep = Enter(endpoint, {.name = "endpoint_dfu", .timeout_ms = timeout_ms,
+  auto ep = Enter(endpoint, {.name = "endpoint_dfu",
+                             .timeout_ms = timeout_ms,
                              .data = tyvo::binding::fake::Bytes(data, data + data_length),
                              .digest = tyvo::binding::fake::Bytes(sha256, sha256 + sha256_length)});
   if (!ep) return false;
@@ -354,7 +360,8 @@ bool endpoint_dfu(Endpoint* endpoint, const uint8_t* data, uint32_t data_length,
 
 WorkMode* endpoint_work_mode(Endpoint* endpoint, bool set_get, uint16_t work_mode, uint64_t timeout_ms,
                              uint8_t* status) {
-  auto ep = Enter(endpoint, {.name = "endpoint_work_mode", .timeout_ms = timeout_ms, .set = set_get, .value = work_mode});
+  auto ep =
+      Enter(endpoint, {.name = "endpoint_work_mode", .timeout_ms = timeout_ms, .set = set_get, .value = work_mode});
   if (!ep) return nullptr;
   auto r = ReplyOf(*ep, "endpoint_work_mode");
   SetStatus(status, r.status);

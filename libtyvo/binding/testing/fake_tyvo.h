@@ -73,18 +73,18 @@ struct FakeEndpoint {
   std::optional<::TrapReason> trap;
   ::EndpointStats stats{};
 
-  std::map<std::string, Reply> replies;  // by C function name; missing means success with a record
+  std::map<std::string, Reply> replies;       // by C function name; missing means success with a record
   std::map<std::uint8_t, Reply> cfg_replies;  // endpoint_cfg by configuration key, before `replies`
   InfoScript info;
   ::EndpointStatus status{};
   SampleScript sample;
   LogEventScript log_event;
-  Bytes cfg_result;            // when empty, the data of a set is echoed
+  Bytes cfg_result;             // when empty, the data of a set is echoed
   std::uint8_t cfg_status = 1;  // EndpointCfgResult.status
   ::WorkMode work_mode{0, 1};
   ::ProdLifeCycle prod_lifecycle{0, true};
-  bool flag = true;            // result of the flag-returning commands
-  std::uint8_t code = 0;       // result of the code-returning commands
+  bool flag = true;       // result of the flag-returning commands
+  std::uint8_t code = 0;  // result of the code-returning commands
 
   // Runs inside every command call, before it answers (a test can hold a call here).
   std::function<void(const std::string&)> on_call;

@@ -19,8 +19,8 @@ using bytes::Bytes;
 using reply::WaitOutcome;
 namespace sim = testing::sim;
 
-inline constexpr auto kPatience = 20s;      // for answers that must come (sanitizer builds are slow)
-inline constexpr auto kSilence = 150ms;     // for answers that must not
+inline constexpr auto kPatience = 20s;   // for answers that must come (sanitizer builds are slow)
+inline constexpr auto kSilence = 150ms;  // for answers that must not
 
 // A vibration-like record: a periodic wave, 16-bit little-endian, that compresses well.
 inline Bytes wave(size_t size) {

@@ -13,16 +13,16 @@
 #include <string>
 #include <thread>
 
-#include "testing/endpoint_sim/bluez_peer.h"
-#include "testing/bluez_sim/bluez_sim.h"
 #include "libtyvo/btmgmt/socket_opener.h"
-#include "testing/endpoint_sim/endpoint_sim.h"
-#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "libtyvo/include/tyvo.h"
 #include "libtyvo/src/link_timing.h"
 #include "libtyvo/src/log.h"
-#include "testing/temp_folder/temp_folder.h"
 #include "libtyvo/src/testing/thread_census.h"
-#include "libtyvo/include/tyvo.h"
+#include "testing/bluez_sim/bluez_sim.h"
+#include "testing/btmgmt_kernel/fake_mgmt_kernel.h"
+#include "testing/endpoint_sim/bluez_peer.h"
+#include "testing/endpoint_sim/endpoint_sim.h"
+#include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::ffi_test {
 

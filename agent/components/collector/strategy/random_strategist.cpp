@@ -49,10 +49,10 @@ RandomStrategist::RandomStrategist(DeviceLookup devices, std::shared_ptr<pubsub:
     log_.Warning("sample to sample interval of %d s is below 1 s, using %d s", s2s_, kFallbackInterval);
     s2s_ = kFallbackInterval;
   }
-  log_.Info("running random strategy with [zero_time=%v] [edge_time=%v] [max_slots=%v] [zero_slots=%v] "
-            "[error_sleep_time=%v]",
-            zero_slot_seconds_.Get(), edge_seconds_.Get(), max_slots_.Get(), zero_slots_.Get(),
-            error_sleep_time_.Get());
+  log_.Info(
+      "running random strategy with [zero_time=%v] [edge_time=%v] [max_slots=%v] [zero_slots=%v] "
+      "[error_sleep_time=%v]",
+      zero_slot_seconds_.Get(), edge_seconds_.Get(), max_slots_.Get(), zero_slots_.Get(), error_sleep_time_.Get());
 }
 
 bool RandomStrategist::IsSlotZero(std::int64_t now) const {
@@ -77,8 +77,8 @@ std::shared_ptr<Action> RandomStrategist::Action(const std::shared_ptr<acquisiti
   const std::string id = endpoint->ID();
   log_.Info("[MAC=%s] choosing action for EP", id);
   if (!HasWork(*endpoint, reason)) {
-    auto action = std::make_shared<SleepAction>(Seconds(math_.NextIntervalSleep(
-        now, s2s_, sampling_time_, edge_seconds_.Get(), minimum_sleep_time_.Get())));
+    auto action = std::make_shared<SleepAction>(
+        Seconds(math_.NextIntervalSleep(now, s2s_, sampling_time_, edge_seconds_.Get(), minimum_sleep_time_.Get())));
     log_.Info("[MAC=%s] EP has no samples, action is: %v", id, action->String());
     PublishEndpointEvent(bus_.get(), kComponent, "ep_no_samples", id);
     return action;
@@ -99,9 +99,8 @@ std::shared_ptr<Action> RandomStrategist::Action(const std::shared_ptr<acquisiti
     std::int64_t min_sleep = minimum_sleep_time_.Get();
     auto clock = options_.now_seconds;
     IntervalMath math = math_;
-    auto action = std::make_shared<ConsumeActionRandom>(slot, [=] {
-      return Seconds(math.NextIntervalSleep(clock(), own_interval, own_sampling, edge, min_sleep));
-    });
+    auto action = std::make_shared<ConsumeActionRandom>(
+        slot, [=] { return Seconds(math.NextIntervalSleep(clock(), own_interval, own_sampling, edge, min_sleep)); });
     log_.Info("[MAC=%s] slot found for EP, action is: %v", id, action->String());
     return action;
   }

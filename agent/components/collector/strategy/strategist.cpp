@@ -27,7 +27,8 @@ Result<std::shared_ptr<Strategist>> New(const std::string& name, DeviceLookup de
   }
   if (!options.random) options.random = [](std::int64_t low, std::int64_t high) { return utils::Random(low, high); };
   if (name == "naive") {
-    return std::shared_ptr<Strategist>(std::make_shared<NaiveStrategist>(std::move(devices), std::move(bus), collector));
+    return std::shared_ptr<Strategist>(
+        std::make_shared<NaiveStrategist>(std::move(devices), std::move(bus), collector));
   }
   if (name == "random") {
     return std::shared_ptr<Strategist>(std::make_shared<RandomStrategist>(

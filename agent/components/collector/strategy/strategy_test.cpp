@@ -31,14 +31,17 @@ class StrategyTest : public config::StoreFixture {
       draws_.emplace_back(low, high);
       return low;
     };
-    auto made = New(name, [this](const std::string& id) -> Result<std::shared_ptr<acquisition::Device>> {
-      for (auto& device : devices_) {
-        for (auto& e : device->Endpoints()) {
-          if (e->ID() == id) return std::shared_ptr<acquisition::Device>(device);
-        }
-      }
-      return Error(Format("no device for %s", id));
-    }, bus_, root_.WithKeySuffix("collector"), s2s, 4, options);
+    auto made = New(
+        name,
+        [this](const std::string& id) -> Result<std::shared_ptr<acquisition::Device>> {
+          for (auto& device : devices_) {
+            for (auto& e : device->Endpoints()) {
+              if (e->ID() == id) return std::shared_ptr<acquisition::Device>(device);
+            }
+          }
+          return Error(Format("no device for %s", id));
+        },
+        bus_, root_.WithKeySuffix("collector"), s2s, 4, options);
     EXPECT_TRUE(made.ok());
     return made.ok() ? *made : nullptr;
   }
@@ -52,7 +55,8 @@ class StrategyTest : public config::StoreFixture {
   }
   std::vector<std::string> UsedSlots() {
     std::vector<std::string> values;
-    for (auto& m : recorder_.Metrics("used_slots")) values.push_back(m->component + ":" + pubsub::MetricValueText(m->value) + ":" + m->tags[0]);
+    for (auto& m : recorder_.Metrics("used_slots"))
+      values.push_back(m->component + ":" + pubsub::MetricValueText(m->value) + ":" + m->tags[0]);
     return values;
   }
 
@@ -97,10 +101,10 @@ TEST_F(StrategyTest, NaiveGrantsSlotsPerDeviceAndReleasesThemOnce) {
   auto again = strategist->Action(endpoints[4], kSamples);
   EXPECT_EQ(again->Slot()->String(), "5");
   ASSERT_TRUE(recorder_.WaitFor([](const BusRecorder& r) { return r.Metrics("used_slots").size() == 7; }));
-  EXPECT_EQ(UsedSlots(), (std::vector<std::string>{
-                             "naive_strategy:1:device=ble0", "naive_strategy:2:device=ble0", "naive_strategy:3:device=ble0",
-                             "naive_strategy:4:device=ble0", "naive_strategy:1:device=ble1", "naive_strategy:3:device=ble0",
-                             "naive_strategy:4:device=ble0"}));
+  EXPECT_EQ(UsedSlots(), (std::vector<std::string>{"naive_strategy:1:device=ble0", "naive_strategy:2:device=ble0",
+                                                   "naive_strategy:3:device=ble0", "naive_strategy:4:device=ble0",
+                                                   "naive_strategy:1:device=ble1", "naive_strategy:3:device=ble0",
+                                                   "naive_strategy:4:device=ble0"}));
   ASSERT_TRUE(recorder_.WaitFor([](const BusRecorder& r) { return r.Metrics("ep_no_slots").size() == 1; }));
   EXPECT_EQ(recorder_.Metrics("ep_no_slots")[0]->tags, std::vector<std::string>{"ep=A4"});
 }
@@ -128,7 +132,9 @@ TEST_F(StrategyTest, NaiveSleepsWhenThereIsNoWorkNoSlotOrNoDevice) {
   EXPECT_EQ(strategist->Action(a, kSamples)->SleepTime(), 2min);  // no slot
   auto orphan = std::make_shared<ScriptedEndpoint>("orphan");
   EXPECT_EQ(strategist->Action(orphan, kSamples)->SleepTime(), 2min);
-  EXPECT_EQ(logs_.Matching("[MAC=orphan] error getting slot for EP - no device for orphan, action is: sleep for 2m0s").size(), 1u);
+  EXPECT_EQ(
+      logs_.Matching("[MAC=orphan] error getting slot for EP - no device for orphan, action is: sleep for 2m0s").size(),
+      1u);
   ASSERT_TRUE(recorder_.WaitFor([](const BusRecorder& r) {
     return r.Metrics("ep_no_samples").size() == 1 && r.Metrics("ep_no_slots").size() == 1;
   }));
@@ -166,7 +172,8 @@ TEST_F(StrategyTest, NaiveReadsOlderKeysOnlyWithoutItsOwnTable) {
       if (action->Type() == ActionType::kConsume) held.push_back(action);
     }
     EXPECT_EQ(static_cast<int>(held.size()), c.slots);
-    EXPECT_EQ(logs.Matching("toml contains old configuration override for naive strategy").size(), c.old_line ? 1u : 0u);
+    EXPECT_EQ(logs.Matching("toml contains old configuration override for naive strategy").size(),
+              c.old_line ? 1u : 0u);
     EXPECT_EQ(logs.Matching(Format("[free_sleep=10m0s] [backoff_sleep=2m0s] [ep_slots=%d]", c.slots)).size(), 1u);
   }
 }

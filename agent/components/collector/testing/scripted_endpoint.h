@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/components/collector/acquisition/common/endpoint.h"
@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 class ScriptedEndpoint final : public acquisition::Endpoint {
  public:
-  explicit ScriptedEndpoint(std::string id, std::vector<acquisition::SensorInfo> sensors = {})
-      : id_(std::move(id)) {
+  explicit ScriptedEndpoint(std::string id, std::vector<acquisition::SensorInfo> sensors = {}) : id_(std::move(id)) {
     info_.Sensors = std::move(sensors);
     info_.Revisions = {{"ep", "tyvo_ep2", "1.2.3"}};
     status_ = {3000, 23.5f, 20, 25, 3600s};
@@ -124,7 +123,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     return Error();
   }
   Result<acquisition::EndpointDfuResult> Dfu(const acquisition::Bytes& image, const acquisition::Bytes& digest,
-                                                       Duration timeout) override {
+                                             Duration timeout) override {
     Count();
     std::lock_guard lock(mu_);
     dfu_calls_.push_back({image, digest, timeout});

@@ -47,7 +47,8 @@ struct MotionDetectionConfig {
 };
 
 struct SamplingConfig {
-  std::optional<std::vector<std::string>> Sensors;  // "sensors": "vib0", "vib1", "vib2", "mag", "temperature", "adxl362"
+  std::optional<std::vector<std::string>>
+      Sensors;  // "sensors": "vib0", "vib1", "vib2", "mag", "temperature", "adxl362"
   std::optional<std::int32_t> SamplingIntervalSec;  // "samplingIntervalSec"
   std::optional<std::int32_t> SamplingFreqHz;       // "samplingFreqHz"
   std::optional<std::int32_t> SamplingDurationSec;  // "samplingDurationSec"

@@ -6,10 +6,9 @@ namespace tyvo::configurator::models {
 namespace {
 
 TEST(DeviceConfigJsonTest, RoundTripKeepsZeroApartFromAbsent) {
-  const char* text =
-      R"({"workMode":"normal","adxl362Config":{"odr":"25hz","halfBW":false},)"
-      R"("motionDetection":{"activityThreshold":0,"wakeupMode":true,"motionSampleRoundUp":-2147483648},)"
-      R"("samplingConfig":{"sensors":[],"samplingFreqHz":2147483647}})";
+  const char* text = R"({"workMode":"normal","adxl362Config":{"odr":"25hz","halfBW":false},)"
+                     R"("motionDetection":{"activityThreshold":0,"wakeupMode":true,"motionSampleRoundUp":-2147483648},)"
+                     R"("samplingConfig":{"sensors":[],"samplingFreqHz":2147483647}})";
   DeviceConfig config;
   ASSERT_TRUE(FromJson(nlohmann::json::parse(text), config).ok());
   EXPECT_EQ(config.Adxl362->HalfBW, false);

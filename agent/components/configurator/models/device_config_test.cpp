@@ -63,7 +63,8 @@ TEST(DeviceConfigTest, DeviceConfigChecksPartsInOrderThenWorkMode) {
   EXPECT_EQ(Message(DeviceConfig{"sometimes", bad_adxl, MotionDetectionConfig{}, {}}),
             "MotionDetectionConfig Error: missing fields");
   EXPECT_EQ(Message(DeviceConfig{"sometimes", bad_adxl, FullMotion(), {}}), "Adxl362 Config Error: unknown odr: 1hz");
-  EXPECT_EQ(Message(DeviceConfig{"sometimes", FullAdxl(), FullMotion(), SamplingConfig{std::vector<std::string>{}, {}, {}, {}}}),
+  EXPECT_EQ(Message(DeviceConfig{"sometimes", FullAdxl(), FullMotion(),
+                                 SamplingConfig{std::vector<std::string>{}, {}, {}, {}}}),
             "Sensors array must contain sensors. if deafault is needed the field must be ommited from configuration");
 }
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "agent/components/discovery/hardware_address.h"
-#include "libtyvo/btmgmt/address.h"
 #include "libs/base/text.h"
+#include "libtyvo/btmgmt/address.h"
 
 namespace tyvo::configurator::models {
 

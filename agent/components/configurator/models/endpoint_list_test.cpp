@@ -25,7 +25,8 @@ TEST(EndpointListTest, ChecksEachEntryInOrder) {
       {{Ble(1, "C4:7C:8D:6A:00:01"), Ble(2, "c4:7c:8d:6a:00:01")},
        "duplicated endpoint arrived in configuration c4:7c:8d:6a:00:01"},
       {{Ble(1, "C4:7C:8D:6A:00:01"), Ble(1, "C4:7C:8D:6A:00:02")}, "duplicated endpoint arrived in configuration 1"},
-      {{{1, "C4:7C:8D:6A:00:01", 1, "ble", {}}}, "configuration of device id to use with this ep is different then 0 1"},
+      {{{1, "C4:7C:8D:6A:00:01", 1, "ble", {}}},
+       "configuration of device id to use with this ep is different then 0 1"},
       {{{1, "C4:7C:8D:6A:00:01", 0, "BLE", {}}}, "configuration of device type [expected=ble] but [actual=BLE]"},
       {{{1, "C4:7C:8D:6A:00:01", 0, "ble", bad_mode}}, "invalid work mode: work mode: sleepy is not supported"},
   };

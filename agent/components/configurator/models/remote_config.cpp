@@ -73,7 +73,8 @@ Validation Validate(const std::optional<ClientsConfiguration>& config) {
     return Validation::Failed("negative cloud config polling interval not allowed");
   }
   if (config->CloudConfigInterval == 0) {
-    return Validation::Failed("zero cloud config polling interval not allowed - to toggle off use toggle param instead");
+    return Validation::Failed(
+        "zero cloud config polling interval not allowed - to toggle off use toggle param instead");
   }
   if (PresentAnd(config->CloudConfigRandomization, Negative)) {
     return Validation::Failed("negative cloud config polling randomization not allowed");
@@ -87,7 +88,8 @@ Validation Validate(const std::optional<DnsCheckConfiguration>& config) {
   if (PresentAnd(config->CheckAndUploadInterval, BelowOne)) {
     return Validation::Failed("not positive checkAndUploadInterval not allowed");
   }
-  if (PresentAnd(config->MaxResolvedIPs, BelowOne)) return Validation::Failed("not positive maxResolvedIPs not allowed");
+  if (PresentAnd(config->MaxResolvedIPs, BelowOne))
+    return Validation::Failed("not positive maxResolvedIPs not allowed");
   return {};
 }
 

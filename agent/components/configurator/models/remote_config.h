@@ -22,10 +22,10 @@ using cloudconfig::CloudConfiguration;
 
 // One configured endpoint. The names are also its keys in the TOML table discovery.endpoints.
 struct EndpointData {
-  std::int32_t EndpointNum = 0;          // "endpointNum": unique within the list
-  std::string Address;                   // "address": the BLE MAC address
-  std::int32_t DeviceID = 0;             // "deviceId": the local radio; only 0 from the cloud
-  std::string Type;                      // "deviceType": only "ble" from the cloud
+  std::int32_t EndpointNum = 0;           // "endpointNum": unique within the list
+  std::string Address;                    // "address": the BLE MAC address
+  std::int32_t DeviceID = 0;              // "deviceId": the local radio; only 0 from the cloud
+  std::string Type;                       // "deviceType": only "ble" from the cloud
   std::optional<DeviceConfig> DeviceCfg;  // "deviceConfig"
 
   friend bool operator==(const EndpointData&, const EndpointData&) = default;
@@ -64,30 +64,30 @@ struct SamplesUploadConfiguration {
 };
 
 struct ScannerConfig {
-  std::optional<bool> ScanToggle;                            // "scanToggle"
-  std::optional<bool> RoundHourScanToggle;                   // "roundHourScanToggle"
-  std::optional<bool> ScanWhileConsumption;                  // "scanWhileConsumption"
-  std::optional<bool> ScanWhileRoundHourConsumption;         // "scanWhileRoundHourConsumption"
-  std::optional<std::int32_t> AdapterIndex;                  // "adapterIndex"
-  std::optional<std::int32_t> ScanIntervalSeconds;           // "scanIntervalSeconds"
-  std::optional<std::string> RollingTimeWindowDuration;      // "rollingTimeWindowDuration", a duration text
+  std::optional<bool> ScanToggle;                        // "scanToggle"
+  std::optional<bool> RoundHourScanToggle;               // "roundHourScanToggle"
+  std::optional<bool> ScanWhileConsumption;              // "scanWhileConsumption"
+  std::optional<bool> ScanWhileRoundHourConsumption;     // "scanWhileRoundHourConsumption"
+  std::optional<std::int32_t> AdapterIndex;              // "adapterIndex"
+  std::optional<std::int32_t> ScanIntervalSeconds;       // "scanIntervalSeconds"
+  std::optional<std::string> RollingTimeWindowDuration;  // "rollingTimeWindowDuration", a duration text
 
   friend bool operator==(const ScannerConfig&, const ScannerConfig&) = default;
 };
 
 struct ClientsConfiguration {
-  std::optional<std::string> IotMqttBroker;            // "iotMqttBroker"
-  std::optional<std::string> OtaDistributionChannel;   // "otaDistributionChannel"
-  std::optional<std::int32_t> OtaMaxDelay;             // "otaMaxDelay", seconds
-  std::optional<bool> CloudConfigToggle;               // "cloudConfigToggle"
-  std::optional<std::int32_t> CloudConfigInterval;     // "cloudConfigInterval", seconds
+  std::optional<std::string> IotMqttBroker;              // "iotMqttBroker"
+  std::optional<std::string> OtaDistributionChannel;     // "otaDistributionChannel"
+  std::optional<std::int32_t> OtaMaxDelay;               // "otaMaxDelay", seconds
+  std::optional<bool> CloudConfigToggle;                 // "cloudConfigToggle"
+  std::optional<std::int32_t> CloudConfigInterval;       // "cloudConfigInterval", seconds
   std::optional<std::int32_t> CloudConfigRandomization;  // "cloudConfigRandomization", seconds
 
   friend bool operator==(const ClientsConfiguration&, const ClientsConfiguration&) = default;
 };
 
 struct DnsCheckConfiguration {
-  std::optional<std::vector<std::string>> Domains;   // "domains": "host:port" each
+  std::optional<std::vector<std::string>> Domains;     // "domains": "host:port" each
   std::optional<std::int32_t> CheckAndUploadInterval;  // "checkAndUploadInterval", seconds
   std::optional<std::int32_t> MaxResolvedIPs;          // "maxResolvedIPs"
   std::optional<bool> Toggle;                          // "toggle"
@@ -98,7 +98,7 @@ struct DnsCheckConfiguration {
 // The fields of the document, shared by the bus message below.
 struct ConfigurationDocument {
   // The section types are named in full: the members carry the same names.
-  std::optional<std::vector<EndpointData>> Endpoints;                             // "endpoints"
+  std::optional<std::vector<EndpointData>> Endpoints;                              // "endpoints"
   std::optional<models::NaiveStrategyConfiguration> NaiveStrategyConfiguration;    // "naiveStrategyConf"
   std::optional<models::RandomStrategyConfiguration> RandomStrategyConfiguration;  // "randomStrategyConf"
   std::optional<models::SamplesUploadConfiguration> SamplesUploadConfiguration;    // "samplesUploadConf"
@@ -107,7 +107,7 @@ struct ConfigurationDocument {
   std::int64_t ConfigVersion = 0;                                                  // "configVersion"
   std::optional<models::ClientsConfiguration> ClientsConfiguration;                // "clientsConfiguration"
   std::optional<CloudConfiguration> CloudConfig;  // "cloudConfiguration": decoded, never applied from here
-  std::optional<models::DnsCheckConfiguration> DnsCheckConfiguration;              // "dnsCheckConfiguration"
+  std::optional<models::DnsCheckConfiguration> DnsCheckConfiguration;  // "dnsCheckConfiguration"
 
   friend bool operator==(const ConfigurationDocument&, const ConfigurationDocument&) = default;
 };

@@ -6,13 +6,12 @@ namespace tyvo::configurator::models {
 namespace {
 
 TEST(RemoteConfigJsonTest, AbsentNullAndZeroAreKeptApartInEverySection) {
-  const char* text =
-      R"({"endpoints":[{"endpointNum":0,"address":"","deviceId":0,"deviceType":"","deviceConfig":{}}],)"
-      R"("naiveStrategyConf":{"parallelSlotsAmount":0},"randomStrategyConf":{"zeroSlots":0},)"
-      R"("samplesUploadConf":{"packerToggle":false},"scannerConf":{"rollingTimeWindowDuration":""},)"
-      R"("configApiVersion":0,"configVersion":-9223372036854775808,)"
-      R"("clientsConfiguration":{"cloudConfigToggle":false},"cloudConfiguration":{},)"
-      R"("dnsCheckConfiguration":{"domains":[]}})";
+  const char* text = R"({"endpoints":[{"endpointNum":0,"address":"","deviceId":0,"deviceType":"","deviceConfig":{}}],)"
+                     R"("naiveStrategyConf":{"parallelSlotsAmount":0},"randomStrategyConf":{"zeroSlots":0},)"
+                     R"("samplesUploadConf":{"packerToggle":false},"scannerConf":{"rollingTimeWindowDuration":""},)"
+                     R"("configApiVersion":0,"configVersion":-9223372036854775808,)"
+                     R"("clientsConfiguration":{"cloudConfigToggle":false},"cloudConfiguration":{},)"
+                     R"("dnsCheckConfiguration":{"domains":[]}})";
   Result<ConfigurationData> data = DecodeConfigurationData(text);
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(data->NaiveStrategyConfiguration->ParallelSlotsAmount, 0);
@@ -49,13 +48,19 @@ TEST(RemoteConfigJsonTest, WrongTypesAndOutOfRangeNumbersMakeTheDocumentUndecoda
        "naiveStrategyConf.parallelSlotsAmount: expected a 32-bit integer, found 2147483648"},
       {R"({"randomStrategyConf":{"edgeSeconds":-2147483649}})",
        "randomStrategyConf.edgeSeconds: expected a 32-bit integer, found -2147483649"},
-      {R"({"samplesUploadConf":{"packerToggle":1}})", "samplesUploadConf.packerToggle: expected a boolean, found number"},
-      {R"({"scannerConf":{"scanIntervalSeconds":1.5}})", "scannerConf.scanIntervalSeconds: expected a 32-bit integer, found 1.5"},
+      {R"({"samplesUploadConf":{"packerToggle":1}})",
+       "samplesUploadConf.packerToggle: expected a boolean, found number"},
+      {R"({"scannerConf":{"scanIntervalSeconds":1.5}})",
+       "scannerConf.scanIntervalSeconds: expected a 32-bit integer, found 1.5"},
       {R"({"configApiVersion":true})", "configApiVersion: expected a 32-bit integer, found boolean"},
-      {R"({"configVersion":18446744073709551615})", "configVersion: expected a 64-bit integer, found 18446744073709551615"},
-      {R"({"clientsConfiguration":{"otaMaxDelay":"60"}})", "clientsConfiguration.otaMaxDelay: expected a 32-bit integer, found string"},
-      {R"({"cloudConfiguration":{"version":"1"}})", "cloudConfiguration.version: expected a 64-bit integer, found string"},
-      {R"({"dnsCheckConfiguration":{"domains":"a:1"}})", "dnsCheckConfiguration.domains: expected a list, found string"},
+      {R"({"configVersion":18446744073709551615})",
+       "configVersion: expected a 64-bit integer, found 18446744073709551615"},
+      {R"({"clientsConfiguration":{"otaMaxDelay":"60"}})",
+       "clientsConfiguration.otaMaxDelay: expected a 32-bit integer, found string"},
+      {R"({"cloudConfiguration":{"version":"1"}})",
+       "cloudConfiguration.version: expected a 64-bit integer, found string"},
+      {R"({"dnsCheckConfiguration":{"domains":"a:1"}})",
+       "dnsCheckConfiguration.domains: expected a list, found string"},
   };
   for (const auto& [text, message] : cases) {
     Result<ConfigurationData> data = DecodeConfigurationData(text);
@@ -68,9 +73,9 @@ TEST(RemoteConfigJsonTest, WrongTypesAndOutOfRangeNumbersMakeTheDocumentUndecoda
 }
 
 TEST(RemoteConfigJsonTest, TwinDesiredIsADocumentAndReportedIsIgnored) {
-  Result<AzureTwinProperties> twin = DecodeAzureTwinProperties(
-      R"({"desired":{"configVersion":5,"$version":12,"scannerConf":{"scanToggle":true}},)"
-      R"("reported":{"$version":3,"anything":[1,2]}})");
+  Result<AzureTwinProperties> twin =
+      DecodeAzureTwinProperties(R"({"desired":{"configVersion":5,"$version":12,"scannerConf":{"scanToggle":true}},)"
+                                R"("reported":{"$version":3,"anything":[1,2]}})");
   ASSERT_TRUE(twin.ok()) << twin.error().message();
   ASSERT_TRUE(twin->Desired.has_value());
   EXPECT_EQ(twin->Desired->ConfigVersion, 5);
@@ -88,11 +93,12 @@ TEST(RemoteConfigJsonTest, TwinDesiredIsADocumentAndReportedIsIgnored) {
 }
 
 TEST(RemoteConfigJsonTest, CloudConfigurationDataCarriesTheServiceAnswer) {
-  Result<CloudConfigurationData> data =
-      DecodeCloudConfigurationData(R"({"cloudConfiguration":{"cloudProvider":"Azure","azureConfig":{"iotHubName":"h"}}})");
+  Result<CloudConfigurationData> data = DecodeCloudConfigurationData(
+      R"({"cloudConfiguration":{"cloudProvider":"Azure","azureConfig":{"iotHubName":"h"}}})");
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(data->CloudConfig->CloudProvider, "Azure");
-  EXPECT_EQ(ToJson(*data).dump(), R"({"cloudConfiguration":{"cloudProvider":"Azure","azureConfig":{"iotHubName":"h"}}})");
+  EXPECT_EQ(ToJson(*data).dump(),
+            R"({"cloudConfiguration":{"cloudProvider":"Azure","azureConfig":{"iotHubName":"h"}}})");
   data = DecodeCloudConfigurationData("{}");
   ASSERT_TRUE(data.ok());
   EXPECT_FALSE(data->CloudConfig.has_value());

@@ -30,7 +30,8 @@ void ExpectMessages(const Case* begin, const Case* end, Validation (*validate)(c
 TEST(RemoteConfigValidateTest, OnlyAVersionLeavesEverySectionAbsentAndValid) {
   ConfigurationData data = Decoded(R"({"configVersion":7})");
   EXPECT_EQ(data.ConfigVersion, 7);
-  EXPECT_EQ(static_cast<const ConfigurationDocument&>(data), (ConfigurationDocument{{}, {}, {}, {}, {}, 0, 7, {}, {}, {}}));
+  EXPECT_EQ(static_cast<const ConfigurationDocument&>(data),
+            (ConfigurationDocument{{}, {}, {}, {}, {}, 0, 7, {}, {}, {}}));
   EXPECT_TRUE(Validate(data.ScannerConfig).ok);
   EXPECT_TRUE(Validate(data.ClientsConfiguration).ok);
   EXPECT_TRUE(Validate(data.DnsCheckConfiguration).ok);
@@ -45,7 +46,8 @@ TEST(RemoteConfigValidateTest, OnlyAVersionLeavesEverySectionAbsentAndValid) {
 TEST(RemoteConfigValidateTest, NaiveStrategy) {
   const Case cases[] = {
       {R"({"naiveStrategyConf":{}})", ""},
-      {R"({"naiveStrategyConf":{"parallelSlotsAmount":1,"freeSleepDurationSeconds":60,"backOffSleepDurationSeconds":60}})", ""},
+      {R"({"naiveStrategyConf":{"parallelSlotsAmount":1,"freeSleepDurationSeconds":60,"backOffSleepDurationSeconds":60}})",
+       ""},
       {R"({"naiveStrategyConf":{"parallelSlotsAmount":0,"freeSleepDurationSeconds":1}})", "must have at least 1 slot"},
       {R"({"naiveStrategyConf":{"freeSleepDurationSeconds":59}})", "cannot send to sleep for less than 1 minute"},
       {R"({"naiveStrategyConf":{"backOffSleepDurationSeconds":-5}})", "cannot send to sleep for less than 1 minute"},
@@ -56,8 +58,10 @@ TEST(RemoteConfigValidateTest, NaiveStrategy) {
 
 TEST(RemoteConfigValidateTest, RandomStrategy) {
   const Case cases[] = {
-      {R"({"randomStrategyConf":{"zeroSlotSeconds":0,"edgeSeconds":0,"maxSlots":0,"zeroSlots":0,"errorSleepTime":60}})", ""},
-      {R"({"randomStrategyConf":{"zeroSlotSeconds":-1,"edgeSeconds":-1}})", "zero slot time duration cannot be negative"},
+      {R"({"randomStrategyConf":{"zeroSlotSeconds":0,"edgeSeconds":0,"maxSlots":0,"zeroSlots":0,"errorSleepTime":60}})",
+       ""},
+      {R"({"randomStrategyConf":{"zeroSlotSeconds":-1,"edgeSeconds":-1}})",
+       "zero slot time duration cannot be negative"},
       {R"({"randomStrategyConf":{"edgeSeconds":-1}})", "s2s edge time cannot be set to negative"},
       {R"({"randomStrategyConf":{"maxSlots":-1}})", "maximum slots cannot be negative"},
       {R"({"randomStrategyConf":{"zeroSlots":-1}})", "zero slots cannot be negative"},
@@ -74,12 +78,14 @@ TEST(RemoteConfigValidateTest, Scanner) {
       {R"({"scannerConf":{"adapterIndex":-1,"scanIntervalSeconds":-1}})", "adapter index cannot be negative"},
       {R"({"scannerConf":{"scanIntervalSeconds":-1}})", "scan interval cannot be negative"},
   };
-  ExpectMessages(std::begin(cases), std::end(cases), [](const ConfigurationData& d) { return Validate(d.ScannerConfig); });
+  ExpectMessages(std::begin(cases), std::end(cases),
+                 [](const ConfigurationData& d) { return Validate(d.ScannerConfig); });
 }
 
 TEST(RemoteConfigValidateTest, Clients) {
   const Case cases[] = {
-      {R"({"clientsConfiguration":{"iotMqttBroker":"tls://broker.example:8883","cloudConfigRandomization":0,"otaMaxDelay":0}})", ""},
+      {R"({"clientsConfiguration":{"iotMqttBroker":"tls://broker.example:8883","cloudConfigRandomization":0,"otaMaxDelay":0}})",
+       ""},
       {R"({"clientsConfiguration":{"iotMqttBroker":"broker.example:8883"}})", "broker_uri format is incorrect"},
       {R"({"clientsConfiguration":{"iotMqttBroker":"tls:\n//b:1"}})", "broker_uri format is incorrect"},
       {R"({"clientsConfiguration":{"iotMqttBroker":""}})", "broker_uri format is incorrect"},
@@ -88,7 +94,8 @@ TEST(RemoteConfigValidateTest, Clients) {
        "zero cloud config polling interval not allowed - to toggle off use toggle param instead"},
       {R"({"clientsConfiguration":{"cloudConfigRandomization":-1}})",
        "negative cloud config polling randomization not allowed"},
-      {R"({"clientsConfiguration":{"otaMaxDelay":-1,"otaDistributionChannel":""}})", "negative ota max delay not allowed"},
+      {R"({"clientsConfiguration":{"otaMaxDelay":-1,"otaDistributionChannel":""}})",
+       "negative ota max delay not allowed"},
   };
   ExpectMessages(std::begin(cases), std::end(cases),
                  [](const ConfigurationData& d) { return Validate(d.ClientsConfiguration); });

@@ -178,8 +178,8 @@ void ConfiguratorRunner::ApplyConfiguration(const pubsub::MessagePtr& message, c
               current_config_version_, data.ConfigVersion);
     return;
   }
-  if (Error backup = BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, data.ConfigVersion,
-                                  kConfigurationData);
+  if (Error backup =
+          BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, data.ConfigVersion, kConfigurationData);
       !backup.ok()) {
     log_.Error("Failed backing up current toml file, Aborting configuration change. error: %s", backup);
     return;
@@ -219,8 +219,8 @@ void ConfiguratorRunner::ApplyCloudConfiguration(const pubsub::MessagePtr& messa
               current_cloud_config_version_, version);
     return;
   }
-  if (Error backup = BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, version,
-                                  kCloudConfigurationData);
+  if (Error backup =
+          BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, version, kCloudConfigurationData);
       !backup.ok()) {
     log_.Error("Failed backing up current toml file, Aborting configuration change. error: %s", backup);
     return;
@@ -326,9 +326,10 @@ void ConfiguratorRunner::RetrieveCloudConfig() {
   }
   secrets::Jwt token;
   token.method = "RS256";
-  token.claims = secrets::StandardClaims{
-      .expires = UnixSeconds(std::chrono::system_clock::now() + std::chrono::hours(1)),
-      .id = node_id_()}.ToJson();
+  token.claims =
+      secrets::StandardClaims{.expires = UnixSeconds(std::chrono::system_clock::now() + std::chrono::hours(1)),
+                              .id = node_id_()}
+          .ToJson();
   Result<std::string> signed_token = jwt_signer_(token);
   if (!signed_token.ok()) {
     log_.Error("error signing JWT token: [%v]", signed_token.error());

@@ -68,7 +68,7 @@ class ConfiguratorRunner final : public application::Component, public applicati
   std::shared_ptr<application::KillQueue> KillChan() override { return kill_; }
 
  private:
-  void ReceiveNotifications();  // topic 3 -> inbox
+  void ReceiveNotifications();   // topic 3 -> inbox
   void ConfigurationsPolling();  // inbox -> applications
   void FetchLoop();              // fetch requests -> inbox
   void RequestFetch();
@@ -98,7 +98,7 @@ class ConfiguratorRunner final : public application::Component, public applicati
   config::StringVar conf_backup_folder_path_;
   config::StringVar iot_service_url_;
   bool cloud_config_polling_toggle_ = true;
-  int cloud_config_randomization_ = 0;  // seconds
+  int cloud_config_randomization_ = 0;     // seconds
   int cloud_config_polling_interval_ = 0;  // seconds
   std::shared_ptr<pubsub::Pubsub> pubsub_;
   std::shared_ptr<secrets::NodeSecret> secreter_;

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
-#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -152,8 +152,9 @@ class ConfiguratorRunnerTest : public ::testing::Test {
   }
 
   // The agent's file: mixed-case keys, an array of tables, both versions 3, the fetch settings.
-  std::string Original(const std::string& fetch = "cloud_configurator_toggle = false\n"
-                                                  "cloud_configurator_randomization = 0\n") const {
+  std::string Original(const std::string& fetch =
+                           "cloud_configurator_toggle = false\n"
+                           "cloud_configurator_randomization = 0\n") const {
     return Format(R"(title = "node"
 
 [backup]
@@ -220,7 +221,9 @@ endpointNum = 1
     return std::string::npos;
   }
 
-  bool KillReceived(std::chrono::milliseconds timeout = 20s) { return runner_->KillChan()->ReceiveFor(timeout).value.has_value(); }
+  bool KillReceived(std::chrono::milliseconds timeout = 20s) {
+    return runner_->KillChan()->ReceiveFor(timeout).value.has_value();
+  }
 
   fs::path BackupOf(const std::string& name) const { return folder_ / "backups" / name / "sarn_node.toml"; }
 
@@ -335,9 +338,11 @@ TEST_F(ConfiguratorRunnerTest, OlderEqualAndOtherLayoutDocumentsAreSkippedAndANe
   StartRunner(std::move(sections));
 
   Publish(3);
-  ASSERT_TRUE(WaitLog("skipping configuration change due to older (or equal) config version, [current=3] [incoming=3]"));
+  ASSERT_TRUE(
+      WaitLog("skipping configuration change due to older (or equal) config version, [current=3] [incoming=3]"));
   Publish(2);
-  ASSERT_TRUE(WaitLog("skipping configuration change due to older (or equal) config version, [current=3] [incoming=2]"));
+  ASSERT_TRUE(
+      WaitLog("skipping configuration change due to older (or equal) config version, [current=3] [incoming=2]"));
   Publish(10, [](ConfigurationData& d) { d.ConfigAPIVersion = 1; });
   ASSERT_TRUE(WaitLog("skipping configuration change due to unsupported config api version, [supported=0] [remote=1]"));
   EXPECT_EQ(ReadText(toml_path_), original_);
@@ -348,7 +353,8 @@ TEST_F(ConfiguratorRunnerTest, OlderEqualAndOtherLayoutDocumentsAreSkippedAndANe
   ASSERT_TRUE(WaitLog("Configuration is done from version 3 to version 4"));
   // The polling task is free again (a restart request would hold it): no restart was asked.
   Publish(4);
-  ASSERT_TRUE(WaitLog("skipping configuration change due to older (or equal) config version, [current=4] [incoming=4]"));
+  ASSERT_TRUE(
+      WaitLog("skipping configuration change due to older (or equal) config version, [current=4] [incoming=4]"));
   EXPECT_FALSE(runner_->KillChan()->TryReceive());
   // With the periodic fetch off, the one fetch at start (answered 404) is all.
   ASSERT_TRUE(WaitLog("skipping cloud configuration change: empty cloud configuration arrived"));
@@ -464,7 +470,8 @@ TEST_F(ConfiguratorRunnerTest, CloudConfigurationIsFetchedSignedAndChangesOnlyTh
   EXPECT_NEAR(claims["exp"].get<double>(), static_cast<double>(now.count() + 3600), 60);
 
   // The schedule keeps fetching: the same version is skipped, a 404 is an empty answer.
-  ASSERT_TRUE(WaitLog("skipping cloud configuration change due to older (or equal) config version, [current=4] [incoming=4]"));
+  ASSERT_TRUE(
+      WaitLog("skipping cloud configuration change due to older (or equal) config version, [current=4] [incoming=4]"));
   {
     std::lock_guard lock(answer_mu_);
     answer_status_ = 404;

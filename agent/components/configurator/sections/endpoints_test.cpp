@@ -42,7 +42,8 @@ TEST(EndpointsSectionTest, RefusedListsSetNothing) {
   const std::vector<Case> cases = {
       {{Entry(0, "C4:7C:8D:6A:00:01"), Entry(1, "C4:7C:8D:6A:00:01")},
        "duplicated endpoint arrived in configuration C4:7C:8D:6A:00:01"},
-      {{Entry(7, "C4:7C:8D:6A:00:01"), Entry(7, "C4:7C:8D:6A:00:02")}, "duplicated endpoint arrived in configuration 7"},
+      {{Entry(7, "C4:7C:8D:6A:00:01"), Entry(7, "C4:7C:8D:6A:00:02")},
+       "duplicated endpoint arrived in configuration 7"},
       {{Entry(0, "C4:7C:8D:6A:00:01", R"("deviceId":0,"deviceType":"fs")")},
        "configuration of device type [expected=ble] but [actual=fs]"},
       {{Entry(0, "C4:7C:8D:6A:00:01", R"("deviceId":1,"deviceType":"ble")")},
@@ -93,9 +94,10 @@ TEST(EndpointsSectionTest, TheNewListReplacesTheOldAndReadsBackInDiscovery) {
       R"("inactivityTimespan":4,"wakeupMode":true,"machineOnWindow":5,"machineOnThreshold":6,)"
       R"("motionSampleDelay":0,"motionSampleRoundUp":8},)"
       R"("samplingConfig":{"sensors":["vib0","mag"],"samplingIntervalSec":3600}})";
-  const std::string json = ListOf({Entry(0, "C4:7C:8D:6A:00:01", full_config),
-                                   Entry(1, "C4:7C:8D:6A:00:02", R"("deviceId":0,"deviceType":"ble","deviceConfig":{})"),
-                                   Entry(2, "C4:7C:8D:6A:00:03")});
+  const std::string json =
+      ListOf({Entry(0, "C4:7C:8D:6A:00:01", full_config),
+              Entry(1, "C4:7C:8D:6A:00:02", R"("deviceId":0,"deviceType":"ble","deviceConfig":{})"),
+              Entry(2, "C4:7C:8D:6A:00:03")});
   ASSERT_TRUE(RunSection(kSection, DocumentMessage(json), *store).error.ok());
 
   auto text = store->ToText();

@@ -8,7 +8,8 @@
 
 namespace tyvo::configurator {
 
-std::vector<std::unique_ptr<Configurator>> DocumentSections();  // endpoints, strategy, samples upload, clients, scanner, DNS check
+std::vector<std::unique_ptr<Configurator>>
+DocumentSections();  // endpoints, strategy, samples upload, clients, scanner, DNS check
 std::unique_ptr<Configurator> CloudSection();
 
 }  // namespace tyvo::configurator

@@ -40,9 +40,9 @@ config::Value::Table Holding(const Keys& keys) {
 TEST(SectionsTest, RunInTheConfiguratorsOrder) {
   std::vector<std::string> names;
   for (const auto& section : DocumentSections()) names.push_back(section->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"endpoints_configurator", "strategy_configurator",
-                                             "samples_upload_configurator", "clients_configurator",
-                                             "scanner_configurator", "dns_check_configurator"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"endpoints_configurator", "strategy_configurator", "samples_upload_configurator",
+                                      "clients_configurator", "scanner_configurator", "dns_check_configurator"}));
   EXPECT_EQ(CloudSection()->Name(), "cloud_config_configurator");
 }
 
@@ -78,7 +78,8 @@ TEST(SectionsTest, EachSectionWritesExactlyItsPresentFields) {
         {"collector.strategy.random.zero_slots", 0},
         {"collector.strategy.random.error_sleep_time", 600}},
        true},
-      {"samples_upload_configurator", R"({"samplesUploadConf":{"sampleUploaderToggle":true,"packerToggle":false}})",
+      {"samples_upload_configurator",
+       R"({"samplesUploadConf":{"sampleUploaderToggle":true,"packerToggle":false}})",
        {{"sample_uploader.toggle", true}, {"packer.toggle", false}},
        true},
       {"samples_upload_configurator", R"({"samplesUploadConf":{}})", {}, false},
@@ -119,7 +120,8 @@ TEST(SectionsTest, EachSectionWritesExactlyItsPresentFields) {
         {"clients.iot_mqtt.api_version", "2021-04-12"},
         {"clients.iot_mqtt.google_iot_registry", "hub-1"}},
        true},
-      {"cloud_config_configurator", R"({"cloudConfiguration":{"version":5,"cloudProvider":"GCP"}})",
+      {"cloud_config_configurator",
+       R"({"cloudConfiguration":{"version":5,"cloudProvider":"GCP"}})",
        {{"clients.iot_mqtt.cloud_provider", "GCP"}},
        true},
       {"cloud_config_configurator", R"({})", {}, false},
@@ -167,7 +169,8 @@ TEST(SectionsTest, ARefusedPartSetsNothing) {
        "failed validating scanner config with error: adapter index cannot be negative"},
       {"dns_check_configurator", R"({"dnsCheckConfiguration":{"toggle":true,"maxResolvedIPs":0}})",
        "failed validating dns check config with error: not positive maxResolvedIPs not allowed"},
-      {"cloud_config_configurator", R"({"cloudConfiguration":{"version":2,"cloudProvider":"azure","iotMqttBroker":"x"}})",
+      {"cloud_config_configurator",
+       R"({"cloudConfiguration":{"version":2,"cloudProvider":"azure","iotMqttBroker":"x"}})",
        "failed validating cloud config with error: unsupported cloud provider: [azure]"},
   };
   for (const RefusedCase& c : cases) {
@@ -194,7 +197,8 @@ TEST(SectionsTest, EachSectionTakesOnlyItsMessageType) {
 TEST(SectionsTest, AKeyTheStoreCannotTakeFailsTheSection) {
   auto store = tomledit::Document::Parse("scanner = 5\n", "node.toml");
   ASSERT_TRUE(store.ok());
-  Outcome outcome = RunSection(*SectionNamed("scanner_configurator"), DocumentMessage(R"({"scannerConf":{"scanToggle":true}})"), *store);
+  Outcome outcome = RunSection(*SectionNamed("scanner_configurator"),
+                               DocumentMessage(R"({"scannerConf":{"scanToggle":true}})"), *store);
   EXPECT_EQ(outcome.error.message(), "key scanner is not a table");
   EXPECT_FALSE(outcome.restart);
 }

@@ -23,8 +23,8 @@ Error ZlibError(std::string_view what, int code, const z_stream& stream) {
 Result<std::string> GzippedBytes(std::string_view data) {
   if (data.size() > std::numeric_limits<uInt>::max()) return Error("gzip: input too large");
   z_stream stream{};
-  int code = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kDefaultMemLevel,
-                          Z_DEFAULT_STRATEGY);
+  int code =
+      deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kDefaultMemLevel, Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return ZlibError("init", code, stream);
   // An explicit header keeps the bytes the same on every machine: no name, no time, no OS.
   gz_header header{};

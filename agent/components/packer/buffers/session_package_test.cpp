@@ -58,15 +58,20 @@ TEST(SessionPackage, FlatcReadsEveryFieldAsWritten) {
   nlohmann::json json = DecodeWithFlatc(*package);
   ASSERT_FALSE(json.is_null());
   EXPECT_EQ(json["timestamp"], 1700000002);
-  EXPECT_EQ(json["node_data"], (nlohmann::json{{"node_id", "node-7"}, {"hw_version", "odroidc2"},
-                                              {"sw_version", "2.4.1"}, {"os_version", "Linux 5.15"}}));
+  EXPECT_EQ(
+      json["node_data"],
+      (nlohmann::json{
+          {"node_id", "node-7"}, {"hw_version", "odroidc2"}, {"sw_version", "2.4.1"}, {"os_version", "Linux 5.15"}}));
   // The sample without endpoint information is left out; the others come last built first.
   const nlohmann::json& samples = json["samples"];
   ASSERT_EQ(samples.size(), 3u);
 
   const nlohmann::json& l = samples[0];
-  EXPECT_EQ(l["sensor"], (nlohmann::json{{"number", 2}, {"sensor_type", 7}, {"sampling_time", 5},
-                                         {"freq", 20833.0}, {"version", "ANALOGDEVICES_ADXL362"}}));
+  EXPECT_EQ(l["sensor"], (nlohmann::json{{"number", 2},
+                                         {"sensor_type", 7},
+                                         {"sampling_time", 5},
+                                         {"freq", 20833.0},
+                                         {"version", "ANALOGDEVICES_ADXL362"}}));
   EXPECT_EQ(l["endpoint_data"], (nlohmann::json{{"number", 5}})) << "no revision: versions absent";
 
   const nlohmann::json& t = samples[1];
@@ -80,7 +85,9 @@ TEST(SessionPackage, FlatcReadsEveryFieldAsWritten) {
   const nlohmann::json& v = samples[2];
   EXPECT_EQ(v["timestamp"], 1700000000);
   // Sensor index 0 is number 1; vibration is kind 0, the default, so it is not stored.
-  EXPECT_EQ(v["sensor"], (nlohmann::json{{"number", 1}, {"sampling_time", 1700000000}, {"freq", 20833.0},
+  EXPECT_EQ(v["sensor"], (nlohmann::json{{"number", 1},
+                                         {"sampling_time", 1700000000},
+                                         {"freq", 20833.0},
                                          {"version", "ANALOGDEVICES_ADXL1002-50_1"}}));
   EXPECT_EQ(v["endpoint_data"]["number"], -56) << "200 as a signed byte";
   EXPECT_EQ(v["byte_value"], "Unsigned");
@@ -107,9 +114,14 @@ TEST(SessionPackage, SensorKindsAndChipNames) {
     int code;
     std::string chip;
   };
-  for (const Case& c : std::vector<Case>{{1, 0, "ANALOGDEVICES_ADXL1002-50_1"}, {2, 2, "NCP15WB473F03RC"},
-                                         {3, 4, "HONEYWELL_SS495A"}, {4, -1, "current"}, {5, 1, "ultrasonic"},
-                                         {6, 7, "ANALOGDEVICES_ADXL362"}, {0, -1, "unknown"}, {9, -1, "unknown"}}) {
+  for (const Case& c : std::vector<Case>{{1, 0, "ANALOGDEVICES_ADXL1002-50_1"},
+                                         {2, 2, "NCP15WB473F03RC"},
+                                         {3, 4, "HONEYWELL_SS495A"},
+                                         {4, -1, "current"},
+                                         {5, 1, "ultrasonic"},
+                                         {6, 7, "ANALOGDEVICES_ADXL362"},
+                                         {0, -1, "unknown"},
+                                         {9, -1, "unknown"}}) {
     PackageSensor got = PackageSensorOf(acquisition::SensorType{c.agent_type});
     EXPECT_EQ(got.type, c.code) << int(c.agent_type);
     EXPECT_EQ(got.version, c.chip) << int(c.agent_type);

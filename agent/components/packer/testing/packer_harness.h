@@ -50,7 +50,8 @@ class TestNode {
     s.Time = timestamp::Timestamp::FromUnix(unix_seconds, 250);
     s.Freq = 20833;
     s.Data.resize(size);
-    for (std::size_t i = 0; i < size; ++i) s.Data[i] = static_cast<std::uint8_t>((i * 7 + unix_seconds + sensor) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+      s.Data[i] = static_cast<std::uint8_t>((i * 7 + unix_seconds + sensor) & 0xff);
     auto w = std::make_shared<acquisition::SampleWrapper>();
     w->Sample = std::make_shared<const acquisition::Sample>(std::move(s));
     w->Endpoint = endpoints_.at(endpoint);

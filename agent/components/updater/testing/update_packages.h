@@ -81,7 +81,8 @@ struct PackageSpec {
   const TestSigner* signer = nullptr;
 };
 inline std::string PackageBytes(const PackageSpec& package) {
-  std::string manifest = ManifestJson(package.sha256.empty() ? Sha256Hex(package.image) : package.sha256, package.hw, package.fw);
+  std::string manifest =
+      ManifestJson(package.sha256.empty() ? Sha256Hex(package.image) : package.sha256, package.hw, package.fw);
   std::vector<ZipEntry> entries = {{package.image_name, package.image}, {"manifest.json", manifest}};
   if (package.signer != nullptr) entries.push_back({"manifest.json.sig", package.signer->Sign(manifest)});
   return ZipBytes(entries);
@@ -135,7 +136,8 @@ class FakeEndpoint final : public acquisition::Endpoint {
 
 class FakeDevice final : public acquisition::Device {
  public:
-  explicit FakeDevice(std::vector<std::shared_ptr<acquisition::Endpoint>> endpoints) : endpoints_(std::move(endpoints)) {}
+  explicit FakeDevice(std::vector<std::shared_ptr<acquisition::Endpoint>> endpoints)
+      : endpoints_(std::move(endpoints)) {}
   Error Close() override { return Error(); }
   std::vector<std::shared_ptr<acquisition::Endpoint>> Endpoints() override { return endpoints_; }
   int ID() override { return 0; }

@@ -78,7 +78,8 @@ class BrokerTest : public ::testing::Test {
   void TearDown() override {
     observer_.reset();
     broker_.reset();
-    logging::LogCore::Standard().SetOutput([](std::string_view line) { fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); });
+    logging::LogCore::Standard().SetOutput(
+        [](std::string_view line) { fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); });
     storage_.reset();
     queue_.reset();
     std::filesystem::remove_all(folder_);

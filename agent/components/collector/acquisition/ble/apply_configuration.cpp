@@ -47,8 +47,8 @@ std::vector<std::unique_ptr<ConfigParameter>> BLEEndpoint::GenerateConfiguration
 
   std::vector<std::unique_ptr<ConfigParameter>> list;
   list.push_back(std::make_unique<Uint16Parameter>(kSamplingFrequency, sampling.SamplingFreqHz));
-  list.push_back(std::make_unique<DurationParameter>(kSampleDuration,
-                                                     seconds16(sampling.SamplingDurationSec, "sample duration")));
+  list.push_back(
+      std::make_unique<DurationParameter>(kSampleDuration, seconds16(sampling.SamplingDurationSec, "sample duration")));
   list.push_back(std::make_unique<DurationParameter>(kSamplingInterval,
                                                      seconds16(sampling.SamplingIntervalSec, "sampling interval")));
   list.push_back(std::make_unique<TimeParameter>(
@@ -108,8 +108,7 @@ Error BLEEndpoint::WriteParameter(const ConfigParameter& parameter, EndpointConf
       if (!actual.ok()) return actual.error();
       return done(report.SampleSensorsCfg, value, SampleSensorsCfg{actual->SensorsBitmap}, value.String());
     }
-    default:
-      return Error();
+    default: return Error();
   }
 }
 
@@ -124,17 +123,10 @@ Result<EndpointConfigInstance> BLEEndpoint::ApplyConfiguration() {
     if (error.ok()) continue;
     if (IsNotSupported(error)) {
       switch (parameter->KeyNum()) {
-        case kMotionDetection:
-          log_.Info("motion detection not supported by EP");
-          continue;
-        case kAdxl362:
-          log_.Info("adxl362 config not supported by EP");
-          continue;
-        case kSampleSensors:
-          log_.Info("sample sensors config not supported by EP");
-          continue;
-        default:
-          break;
+        case kMotionDetection: log_.Info("motion detection not supported by EP"); continue;
+        case kAdxl362: log_.Info("adxl362 config not supported by EP"); continue;
+        case kSampleSensors: log_.Info("sample sensors config not supported by EP"); continue;
+        default: break;
       }
     }
     log_.Info("error setting configuration %v: %v", parameter->String(), error);

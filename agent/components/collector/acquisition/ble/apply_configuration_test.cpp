@@ -45,8 +45,10 @@ TEST_F(BLETest, WritesEverySettingInOrder) {
   std::string log = Log();
   EXPECT_NE(log.find("value passed was 20833, actually configured value was: 20833"), std::string::npos);
   EXPECT_NE(log.find("value passed was 1h0m0s, actually configured value was: 1h0m0s"), std::string::npos);
-  EXPECT_NE(log.find("value passed was {80 0 20 400 0 4000 10 0 0}, actually configured value was: {80 0 20 400 0 4000 10 0 0}"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "value passed was {80 0 20 400 0 4000 10 0 0}, actually configured value was: {80 0 20 400 0 4000 10 0 0}"),
+      std::string::npos);
   EXPECT_NE(log.find("configuration complete: {EndpointID:AA:BB:CC:DD:EE:FF "), std::string::npos);
 }
 

@@ -37,8 +37,8 @@ Error BLEDevice::NewEndpoint(int num, const std::string& address, const std::vec
                              const EndpointCfg& cfg, const PerEpCFG& ep_cfg) {
   auto handle = adapter_->NewEndpoint(address);
   if (!handle.ok()) return handle.error();
-  auto endpoint = std::make_shared<BLEEndpoint>(num, DeviceInfo{adapter_num_, cfg_}, std::move(handle).value(), tags,
-                                                cfg, ep_cfg);
+  auto endpoint =
+      std::make_shared<BLEEndpoint>(num, DeviceInfo{adapter_num_, cfg_}, std::move(handle).value(), tags, cfg, ep_cfg);
   std::lock_guard lock(mu_);
   endpoints_.push_back(std::move(endpoint));
   return Error();

@@ -20,8 +20,8 @@ class BLEDevice : public Device {
   Error Close() override;
   std::vector<std::shared_ptr<Endpoint>> Endpoints() override;
   int ID() override;
-  Error NewEndpoint(int num, const std::string& address, const std::vector<std::string>& tags,
-                    const EndpointCfg& cfg, const PerEpCFG& ep_cfg) override;
+  Error NewEndpoint(int num, const std::string& address, const std::vector<std::string>& tags, const EndpointCfg& cfg,
+                    const PerEpCFG& ep_cfg) override;
   DeviceType Type() override { return DeviceType(kDeviceTypeBle); }
 
  private:

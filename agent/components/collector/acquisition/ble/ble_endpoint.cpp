@@ -124,8 +124,8 @@ bool BLEEndpoint::IsReady() { return endpoint_->IsReady(); }
 Readiness BLEEndpoint::IsReadyWithReason() {
   auto trap = endpoint_->TrapReason();
   if (!trap.ok()) return {false, {}};
-  return {true, ReadyReason{trap->MachineOn == 1, trap->MachineOff == 1, trap->SamplesReady == 1,
-                            trap->LogEventsReady == 1}};
+  return {true,
+          ReadyReason{trap->MachineOn == 1, trap->MachineOff == 1, trap->SamplesReady == 1, trap->LogEventsReady == 1}};
 }
 
 Result<EpLogEvent> BLEEndpoint::LogEvent() {
@@ -154,8 +154,7 @@ EndpointMetrics BLEEndpoint::Metrics() {
     m.UUID = info_->UUID;
     for (const SensorInfo& s : info_->Sensors) {
       auto last = last_sensor_sample_.find(s.Num);
-      m.Sensors.push_back(
-          {s.Num, s.Type, s.Axis, last != last_sensor_sample_.end() ? last->second : Timestamp(), 0});
+      m.Sensors.push_back({s.Num, s.Type, s.Axis, last != last_sensor_sample_.end() ? last->second : Timestamp(), 0});
     }
   }
   m.RetriesCount = retries_count_;
@@ -203,12 +202,9 @@ SampleRead BLEEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bool comp
   sample.Temperature = static_cast<float>(record->Temperature);
   sample.Metadata = {record->Overflow ? 1 : 0, record->Underrun ? 1 : 0, 0};
   switch (record->Status) {
-    case 1:
-      return {std::move(sample), StreamFailError(id_, sensor)};
-    case 2:
-      return {std::move(sample), SampleCrcFailError(id_, sensor)};
-    case 3:
-      return {std::move(sample), SampleDecompressionFailError(id_, sensor)};
+    case 1: return {std::move(sample), StreamFailError(id_, sensor)};
+    case 2: return {std::move(sample), SampleCrcFailError(id_, sensor)};
+    case 3: return {std::move(sample), SampleDecompressionFailError(id_, sensor)};
     default:
       if (sample.Data.empty()) return {std::move(sample), NoSampleError(id_, *info)};
       return {std::move(sample), Error()};

@@ -38,8 +38,8 @@ struct DeviceInfo {
 
 class BLEEndpoint : public Endpoint {
  public:
-  BLEEndpoint(int num, DeviceInfo device, std::unique_ptr<binding::Endpoint> endpoint,
-              std::vector<std::string> tags, EndpointCfg cfg, PerEpCFG ep_cfg);
+  BLEEndpoint(int num, DeviceInfo device, std::unique_ptr<binding::Endpoint> endpoint, std::vector<std::string> tags,
+              EndpointCfg cfg, PerEpCFG ep_cfg);
   ~BLEEndpoint() override;
 
   Result<EndpointConfigInstance> ApplyConfiguration() override;

@@ -27,7 +27,9 @@ using ffi_test::wave;
 
 constexpr std::int64_t kSampleTime = 1700000000000000000;  // nanoseconds since 1970
 
-sim::Bytes Le16(std::uint16_t value) { return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}; }
+sim::Bytes Le16(std::uint16_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+}
 
 class BLEEndToEnd : public ::testing::Test {
  protected:
@@ -42,7 +44,8 @@ class BLEEndToEnd : public ::testing::Test {
       world_->bluez.set_fault("ConnectDevice", testing::Fault::error("org.bluez.Error.Failed", "Page Timeout"));
     }
     cfg_ = InitEndpointConfig(config::Config(store_, "", config::UnmarshalDefault::kRegister));
-    auto device = NewBLEDevice(0, BLEDeviceCfg{ctrl_timeout, std::chrono::seconds(30), 2, std::chrono::milliseconds(5)});
+    auto device =
+        NewBLEDevice(0, BLEDeviceCfg{ctrl_timeout, std::chrono::seconds(30), 2, std::chrono::milliseconds(5)});
     ASSERT_TRUE(device.ok()) << device.error().message();
     device_ = std::move(device).value();
     ASSERT_TRUE(device_->NewEndpoint(7, kAddress, {"line-2"}, cfg_, ep_cfg_).ok());
@@ -86,9 +89,9 @@ TEST_F(BLEEndToEnd, IdentityAndStatusAsTheAgentSeesThem) {
   EXPECT_EQ(info->Type, "vibration");
   EXPECT_EQ(info->Revisions, (std::vector<Revision>{{"ebbo the king", "sarn_beta", "01.02.00.10"}}));
   EXPECT_EQ(info->Sensors, (std::vector<SensorInfo>{{0, kSensorVibration, SensorAxis{0}},
-                                                   {1, kSensorVibration, SensorAxis{1}},
-                                                   {2, kSensorVibration, SensorAxis{2}},
-                                                   {3, kSensorTemp, SensorAxis{0}}}));
+                                                    {1, kSensorVibration, SensorAxis{1}},
+                                                    {2, kSensorVibration, SensorAxis{2}},
+                                                    {3, kSensorTemp, SensorAxis{0}}}));
   EXPECT_EQ(info->DriverVersion, DRIVER_VERSION);
 
   Result<EndpointStatus> status = endpoint_->Status();
@@ -124,7 +127,8 @@ TEST_F(BLEEndToEnd, ConfigurationIsWrittenInOrderAndTheEndpointKeepsIt) {
   EXPECT_EQ(report->EndpointID, "C0:FF:EE:00:00:31");
   EXPECT_EQ(report->SamplingFrequency, (Uint16ConfigInstance{20833, 20833}));
   EXPECT_EQ(report->SampleDuration, (DurationConfigInstance{std::chrono::seconds(4), std::chrono::seconds(4)}));
-  EXPECT_EQ(report->SamplingInterval, (DurationConfigInstance{std::chrono::seconds(65535), std::chrono::seconds(65535)}));
+  EXPECT_EQ(report->SamplingInterval,
+            (DurationConfigInstance{std::chrono::seconds(65535), std::chrono::seconds(65535)}));
   EXPECT_EQ(report->MotionDetectionCfg, (MotionDetectionCfgInstance{ep_cfg_.MotionDetection, ep_cfg_.MotionDetection}));
   EXPECT_EQ(report->Adxl362Cfg, (Adxl362CfgInstance{ep_cfg_.Adxl362, ep_cfg_.Adxl362}));
   EXPECT_EQ(report->SampleSensorsCfg, (SampleSensorsCfgInstance{ep_cfg_.SampleSensors, ep_cfg_.SampleSensors}));

@@ -70,8 +70,12 @@ TEST_F(BLETest, SampleStatuses) {
     int kind;  // 0: a valid sample
   };
   const Case cases[] = {
-      {0, {1, 2}, 0},       {7, {1, 2}, 0},          {1, {1}, kStreamFail},
-      {2, {1, 2}, kSampleCrcFail}, {3, {1}, kSampleDecompressionFail}, {0, {}, kNoSample},
+      {0, {1, 2}, 0},
+      {7, {1, 2}, 0},
+      {1, {1}, kStreamFail},
+      {2, {1, 2}, kSampleCrcFail},
+      {3, {1}, kSampleDecompressionFail},
+      {0, {}, kNoSample},
   };
   std::uint64_t time = 1700000000000000000u;
   for (const Case& c : cases) {
@@ -87,7 +91,8 @@ TEST_F(BLETest, SampleStatuses) {
     EXPECT_EQ(metrics.Sensors[4].LastSample.Time().time_since_epoch().count(), static_cast<std::int64_t>(time));
   }
   script_->sample.data.clear();
-  EXPECT_EQ(endpoint_->Sample(4, 0, false).error.message(), "endpoint AA:BB:CC:DD:EE:FF, sensor 4 (temp) has no sample");
+  EXPECT_EQ(endpoint_->Sample(4, 0, false).error.message(),
+            "endpoint AA:BB:CC:DD:EE:FF, sensor 4 (temp) has no sample");
   EXPECT_TRUE(script_->Calls().back().compression == false && script_->Calls().back().set == false);
 }
 
@@ -111,7 +116,8 @@ TEST_F(BLETest, ReadyQueuesReceiveEveryChange) {
   EXPECT_EQ(a->ReceiveFor(std::chrono::seconds(5)).value, true);
   EXPECT_EQ(b->ReceiveFor(std::chrono::seconds(5)).value, true);
   // The last-ready watch saw the endpoint come back.
-  for (int i = 0; i < 5000 && endpoint_->Metrics().LastReady.IsZero(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && endpoint_->Metrics().LastReady.IsZero(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(endpoint_->Metrics().LastReady.IsZero());
 }
 

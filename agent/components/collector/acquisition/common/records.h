@@ -63,8 +63,8 @@ struct Metadata {
 struct Sample {
   int Sensor = 0;
   SensorType Type;
-  Timestamp Time;  // the endpoint's own time value of the sample
-  float Freq = 0;  // Hz
+  Timestamp Time;         // the endpoint's own time value of the sample
+  float Freq = 0;         // Hz
   float Temperature = 0;  // Celsius
   Bytes Data;
   acquisition::Metadata Metadata;

@@ -10,7 +10,9 @@ namespace tyvo::acquisition {
 namespace {
 
 TEST(EndpointInfo, IdentityText) {
-  EndpointInfo info{"u1", "EP", "t2", {{"r", "hw1", "fw9"}}, {{0, kSensorVibration, SensorAxis{1}}, {1, SensorType{7}, {}}}, "02.01.2001"};
+  EndpointInfo info{
+      "u1",        "EP", "t2", {{"r", "hw1", "fw9"}}, {{0, kSensorVibration, SensorAxis{1}}, {1, SensorType{7}, {}}},
+      "02.01.2001"};
   EXPECT_EQ(info.String(),
             "\n|| u1 - EP - t2 - 02.01.2001\n"
             "|| r - fw9 - hw1\n"
@@ -30,15 +32,16 @@ TEST(EndpointMetrics, JsonKeysInOrder) {
   m.Temperature = 23.4f;
   m.TimeoutCount = 7;
   nlohmann::ordered_json j = m;
-  EXPECT_EQ(j.dump(),
-            R"({"num":2,"id":"AA","type":"ble","device":"ble0","ready":false,"last_ready_time":1700000000,)"
-            R"("revisions":[{"name":"main","fw_version":"1.2"}],)"
-            R"("sensors":[{"num":0,"type":"vibration","axis":"horizontal","last_sample_time":5,"queued_samples_count":3},)"
-            R"({"num":4,"type":"temp","last_sample_time":-62135596800,"queued_samples_count":0}],)"
-            R"("name":"","uuid":"","battery":0,"temp":23.4,"node_sent_bytes":0,"node_received_bytes":0,)"
-            R"("node_total_sent_bytes":0,"node_total_received_bytes":0,"ep_sent_bytes":0,"ep_received_bytes":0,)"
-            R"("ep_total_sent_bytes":0,"ep_total_received_bytes":0,"retries_count":0,"commands_completed_count":0,)"
-            R"("timeout_count":7,"connection_lost_count":0,"ep_connection_lost_count":0})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"num":2,"id":"AA","type":"ble","device":"ble0","ready":false,"last_ready_time":1700000000,)"
+      R"("revisions":[{"name":"main","fw_version":"1.2"}],)"
+      R"("sensors":[{"num":0,"type":"vibration","axis":"horizontal","last_sample_time":5,"queued_samples_count":3},)"
+      R"({"num":4,"type":"temp","last_sample_time":-62135596800,"queued_samples_count":0}],)"
+      R"("name":"","uuid":"","battery":0,"temp":23.4,"node_sent_bytes":0,"node_received_bytes":0,)"
+      R"("node_total_sent_bytes":0,"node_total_received_bytes":0,"ep_sent_bytes":0,"ep_received_bytes":0,)"
+      R"("ep_total_sent_bytes":0,"ep_total_received_bytes":0,"retries_count":0,"commands_completed_count":0,)"
+      R"("timeout_count":7,"connection_lost_count":0,"ep_connection_lost_count":0})");
 }
 
 TEST(EndpointErrors, TextsAndKinds) {

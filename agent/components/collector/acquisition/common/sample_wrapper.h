@@ -12,8 +12,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +49,7 @@ struct SampleWrapper final : pubsub::Message {
   std::shared_ptr<acquisition::Endpoint> Endpoint;
   std::string EndpointId;
   std::shared_ptr<const acquisition::EndpointInfo> EndpointInfo;  // may be absent
-  Timestamp CollectionTime;  // when the wrapper was built, just before publishing
+  Timestamp CollectionTime;                                       // when the wrapper was built, just before publishing
 
   // The consumer has stored the sample durably, or dropped it with its own error line.
   void Accept() const { receipt_->Accept(); }

@@ -49,24 +49,16 @@ std::string SensorType::Version(std::string_view hw_revision) const {
       if (hw_revision == "tyvo_ep2") return "ST_IIS3DWB";
       if (hw_revision == "sarn_alpha") return "ANALOGDEVICES_ADXL1002-50_1";
       return "unknown";
-    case 2:
-      return "NCP15WB473F03RC";
-    case 3:
-      return "HONEYWELL_SS495A";
-    case 4:
-      return "current";
-    case 5:
-      return "ultrasonic";
-    case 6:
-      return "ANALOGDEVICES_ADXL362";
-    default:
-      return "unknown";
+    case 2: return "NCP15WB473F03RC";
+    case 3: return "HONEYWELL_SS495A";
+    case 4: return "current";
+    case 5: return "ultrasonic";
+    case 6: return "ANALOGDEVICES_ADXL362";
+    default: return "unknown";
   }
 }
 
-std::string SensorAxis::String() const {
-  return std::string(code < kAxisNames.size() ? kAxisNames[code] : "unknown");
-}
+std::string SensorAxis::String() const { return std::string(code < kAxisNames.size() ? kAxisNames[code] : "unknown"); }
 
 Result<SensorType> SensorTypeFromString(std::string_view text) {
   for (std::size_t i = 0; i < kSensorKinds.size(); ++i) {

@@ -13,10 +13,9 @@ TEST(SensorType, TableOfKinds) {
     const char* chip;
   };
   const Case cases[] = {
-      {1, "vibration", 0, "ST_IIS3DWB"},   {2, "temp", 2, "NCP15WB473F03RC"},
-      {3, "magnetic", 4, "HONEYWELL_SS495A"}, {4, "current", -1, "current"},
-      {5, "ultrasonic", 1, "ultrasonic"},  {6, "lvb", 7, "ANALOGDEVICES_ADXL362"},
-      {0, "unknown", -1, "unknown"},       {9, "unknown", -1, "unknown"},
+      {1, "vibration", 0, "ST_IIS3DWB"}, {2, "temp", 2, "NCP15WB473F03RC"},  {3, "magnetic", 4, "HONEYWELL_SS495A"},
+      {4, "current", -1, "current"},     {5, "ultrasonic", 1, "ultrasonic"}, {6, "lvb", 7, "ANALOGDEVICES_ADXL362"},
+      {0, "unknown", -1, "unknown"},     {9, "unknown", -1, "unknown"},
   };
   for (const Case& c : cases) {
     SensorType type{c.code};

@@ -73,7 +73,8 @@ UintConfig GetUintConfig(std::string_view text, int bit_size) {
   std::uint64_t value = 0;
   for (char c : text) {
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return {max, Error(Format("strconv.ParseUint: parsing %q: value out of range", text))};
+    if (value > (max - digit) / 10)
+      return {max, Error(Format("strconv.ParseUint: parsing %q: value out of range", text))};
     value = value * 10 + digit;
   }
   return {value, Error()};

@@ -19,8 +19,8 @@ class FSDevice : public Device {
   std::vector<std::shared_ptr<Endpoint>> Endpoints() override;
   int ID() override { return id_; }
   // Tags and both configuration records are not used by emulated endpoints.
-  Error NewEndpoint(int num, const std::string& address, const std::vector<std::string>& tags,
-                    const EndpointCfg& cfg, const PerEpCFG& ep_cfg) override;
+  Error NewEndpoint(int num, const std::string& address, const std::vector<std::string>& tags, const EndpointCfg& cfg,
+                    const PerEpCFG& ep_cfg) override;
   DeviceType Type() override { return DeviceType(kDeviceTypeFs); }
 
  private:

@@ -18,9 +18,7 @@ constexpr Duration kLongestClockWait = 1min;
 // A temperature read after a long quiet spell moves it at most this often, so that reading stays quick.
 constexpr std::int64_t kMostTemperatureMoves = 3600;
 
-Timestamp FromUnixNanos(std::int64_t nanos) {
-  return Timestamp(Timestamp::TimePoint(std::chrono::nanoseconds(nanos)));
-}
+Timestamp FromUnixNanos(std::int64_t nanos) { return Timestamp(Timestamp::TimePoint(std::chrono::nanoseconds(nanos))); }
 
 std::int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -31,7 +29,8 @@ Result<std::int64_t> ParseNanos(const std::string& name) {
   std::int64_t value = 0;
   const char* end = name.data() + name.size();
   auto [ptr, ec] = std::from_chars(name.data(), end, value);
-  if (ec == std::errc::result_out_of_range) return Error(Format("strconv.ParseInt: parsing %q: value out of range", name));
+  if (ec == std::errc::result_out_of_range)
+    return Error(Format("strconv.ParseInt: parsing %q: value out of range", name));
   if (ec != std::errc() || ptr != end) return Error(Format("strconv.ParseInt: parsing %q: invalid syntax", name));
   return value;
 }
@@ -47,8 +46,8 @@ Result<std::string> MakeQueueFolder() {
 }  // namespace
 
 Result<std::shared_ptr<FilesystemEndpoint>> FilesystemEndpoint::New(int num, int device_id, const std::string& path,
-                                                                     FSOptions options,
-                                                                     std::shared_ptr<EndpointClock> clock) {
+                                                                    FSOptions options,
+                                                                    std::shared_ptr<EndpointClock> clock) {
   auto cfg = ReadSettings(path);
   if (!cfg.ok()) return cfg.error();
   std::map<int, std::shared_ptr<const scheduler::Schedule>> schedules;
@@ -95,9 +94,9 @@ FilesystemEndpoint::FilesystemEndpoint(int num, int device_id, std::string path,
       options_(options),
       launch_time_(std::chrono::steady_clock::now()),
       log_(logging::NewContextLogger(Format("fendpoint %d", num))),
-      random_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count())),
+      random_(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count())),
       battery_voltage_(cfg_.BatteryVoltage),
       temp_(cfg_.Temp),
       max_temp_(cfg_.Temp),
@@ -120,7 +119,8 @@ void FilesystemEndpoint::Run() {
 }
 
 void FilesystemEndpoint::ScheduleNextSample(int num) {
-  auto next = schedules_.at(num)->Next(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  auto next = schedules_.at(num)->Next(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   if (next) {
     next_sample_[num] = *next;
   } else {
@@ -297,8 +297,9 @@ Error FilesystemEndpoint::RemoveSample(int sensor, Timestamp time) {
   if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
   auto found = sensors_.find(sensor);
   if (found == sensors_.end()) return Error(Format("endpoint %s invalid sensor %d", path_, sensor));
-  std::string file = found->second.queuePath + "/" +
-                     std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(time.Time().time_since_epoch()).count());
+  std::string file =
+      found->second.queuePath + "/" +
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(time.Time().time_since_epoch()).count());
   std::error_code ec;
   if (!std::filesystem::remove(file, ec)) return FileError("remove", file, ec ? ec.value() : ENOENT);
   return Error();

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 // Fixed timings of the emulation, shortened by tests.
 struct FSOptions {
-  Duration StartDelay = 5s;             // until a new endpoint is ready
-  Duration TemperatureInterval = 1s;    // how often the temperature moves
+  Duration StartDelay = 5s;           // until a new endpoint is ready
+  Duration TemperatureInterval = 1s;  // how often the temperature moves
 };
 
 class FilesystemEndpoint : public Endpoint {

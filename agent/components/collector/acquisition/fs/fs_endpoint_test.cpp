@@ -171,7 +171,8 @@ TEST_F(FsEndpointTest, ScheduleQueuesSamples) {
   settings_ += "[sensors.1]\ncron = \"@every 5ms\"\nfreq = 10\n";
   folder_.Write("cfg.toml", settings_);
   StartReady();
-  for (int i = 0; i < 2000 && !endpoint_->IsReadyWithReason().reason.SamplesReady; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && !endpoint_->IsReadyWithReason().reason.SamplesReady; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(endpoint_->IsReadyWithReason().reason.SamplesReady);
   auto [sample, error] = endpoint_->Sample(1, 0, false);
   ASSERT_TRUE(error.ok()) << error.message();

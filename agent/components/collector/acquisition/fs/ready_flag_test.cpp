@@ -12,7 +12,7 @@ TEST(ReadyFlagTest, QueuesGetEveryChangeAfterTheyAreMade) {
   flag.Set(true);
   auto first = flag.Add();
   EXPECT_FALSE(first->ReceiveFor(20ms));  // the value at Add is not sent
-  flag.Set(true);                        // no change
+  flag.Set(true);                         // no change
   EXPECT_FALSE(first->ReceiveFor(20ms));
 
   auto second = flag.Add();

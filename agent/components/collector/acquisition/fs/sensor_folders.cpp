@@ -64,7 +64,9 @@ Result<int> FilesystemSensor::QueuedSamples() const {
   return static_cast<int>(names->size());
 }
 
-Result<std::vector<std::string>> QueuedNames(const FilesystemSensor& sensor) { return ListFolder(sensor.queuePath, false); }
+Result<std::vector<std::string>> QueuedNames(const FilesystemSensor& sensor) {
+  return ListFolder(sensor.queuePath, false);
+}
 
 Result<std::map<int, FilesystemSensor>> FindSensors(const std::string& endpoint_path, const std::string& queue_root) {
   auto names = ListFolder(endpoint_path, false);

@@ -50,7 +50,8 @@ TEST(QueueSample, CopiesANonEmptySampleUnderItsTime) {
             std::filesystem::perms(0644));
 
   std::filesystem::remove(endpoint.string() + "/0_temp/a.bin");
-  EXPECT_EQ(QueueSample(s, queue.string(), 400, random, "ep", 0).message(), "endpoint ep: sensor 0 has no sample files");
+  EXPECT_EQ(QueueSample(s, queue.string(), 400, random, "ep", 0).message(),
+            "endpoint ep: sensor 0 has no sample files");
 }
 
 }  // namespace

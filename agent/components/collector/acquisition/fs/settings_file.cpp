@@ -33,16 +33,15 @@ struct SettingsRecord {
 inline auto DecodeFields(SettingsRecord& r) {
   using config::Field;
   FilesystemEndpointCfg& c = r.cfg;
-  return std::tuple(Field{"revisions", c.Revisions}, Field{"ctrl_cmd_duration", c.CtrlCmdDuration},
-                    Field{"sample_cmd_duration", c.SampleCmdDuration},
-                    Field{"cmd_duration_variation_percent", c.CmdDurationVariationPercent},
-                    Field{"retry_percent", c.RetryPercent}, Field{"retry_overhead", c.RetryOverhead},
-                    Field{"cmd_connection_lost_percent", c.CmdConnectionLostPercent},
-                    Field{"cmd_timeout_percent", c.CmdTimeoutPercent},
-                    Field{"datagram_overhead_bytes", r.datagram_overhead_bytes},
-                    Field{"sleep_duration", c.SleepDuration}, Field{"battery_voltage", r.battery_voltage},
-                    Field{"battery_hourly_degredation_percent", c.BatteryHourlyDegPercent}, Field{"temp", c.Temp},
-                    Field{"temp_deviation_percent", c.TempDeviationPercent}, Field{"sensors", c.Sensors});
+  return std::tuple(
+      Field{"revisions", c.Revisions}, Field{"ctrl_cmd_duration", c.CtrlCmdDuration},
+      Field{"sample_cmd_duration", c.SampleCmdDuration},
+      Field{"cmd_duration_variation_percent", c.CmdDurationVariationPercent}, Field{"retry_percent", c.RetryPercent},
+      Field{"retry_overhead", c.RetryOverhead}, Field{"cmd_connection_lost_percent", c.CmdConnectionLostPercent},
+      Field{"cmd_timeout_percent", c.CmdTimeoutPercent}, Field{"datagram_overhead_bytes", r.datagram_overhead_bytes},
+      Field{"sleep_duration", c.SleepDuration}, Field{"battery_voltage", r.battery_voltage},
+      Field{"battery_hourly_degredation_percent", c.BatteryHourlyDegPercent}, Field{"temp", c.Temp},
+      Field{"temp_deviation_percent", c.TempDeviationPercent}, Field{"sensors", c.Sensors});
 }
 
 }  // namespace

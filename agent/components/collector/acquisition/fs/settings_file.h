@@ -16,7 +16,7 @@
 namespace tyvo::acquisition::fs {
 
 struct FilesystemSensorCfg {
-  std::string Cron;  // when a sample is queued
+  std::string Cron;       // when a sample is queued
   std::int64_t Freq = 0;  // Hz, reported with its samples
 };
 
@@ -31,7 +31,7 @@ struct FilesystemEndpointCfg {
   float CmdTimeoutPercent = 0;
   std::uint64_t DatagramOverheadBytes = 0;
   Duration SleepDuration{0};
-  std::uint64_t BatteryVoltage = 0;  // millivolts
+  std::uint64_t BatteryVoltage = 0;   // millivolts
   float BatteryHourlyDegPercent = 0;  // read, not applied
   float Temp = 0;
   float TempDeviationPercent = 0;

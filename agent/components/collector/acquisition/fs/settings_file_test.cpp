@@ -64,8 +64,8 @@ TEST(ReadSettings, MissingKeysAreZeroAndBadValuesFail) {
   EXPECT_EQ(cfg->CtrlCmdDuration, 0ns);
   EXPECT_TRUE(cfg->Sensors.empty());
 
-  for (const char* bad : {"ctrl_cmd_duration = \"5 parsecs\"\n", "temp = \n", "datagram_overhead_bytes = -1\n",
-                          "sensors = 3\n"}) {
+  for (const char* bad :
+       {"ctrl_cmd_duration = \"5 parsecs\"\n", "temp = \n", "datagram_overhead_bytes = -1\n", "sensors = 3\n"}) {
     folder.Write("cfg.toml", bad);
     EXPECT_FALSE(ReadSettings(folder.string()).ok()) << bad;
   }

@@ -21,8 +21,7 @@ inline pubsub::MessagePtr DocumentMessage(std::string_view json) {
 inline pubsub::MessagePtr CloudMessage(std::string_view json) {
   auto answer = models::DecodeCloudConfigurationData(json);
   EXPECT_TRUE(answer.ok()) << answer.error().message();
-  return std::make_shared<models::CloudConfigurationData>(answer.ok() ? *answer
-                                                                      : models::CloudConfigurationData{});
+  return std::make_shared<models::CloudConfigurationData>(answer.ok() ? *answer : models::CloudConfigurationData{});
 }
 
 struct Outcome {

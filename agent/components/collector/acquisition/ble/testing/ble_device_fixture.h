@@ -26,8 +26,8 @@ class BLETest : public ::testing::Test {
     cfg_ = InitEndpointConfig(config::Config(store_, "", config::UnmarshalDefault::kRegister));
     ep_cfg_.DefaultDeviceConfig();
     ep_cfg_.Sampling = {std::chrono::hours(1), 20833, std::chrono::seconds(4)};
-    auto device = NewBLEDevice(0, BLEDeviceCfg{std::chrono::seconds(2), std::chrono::seconds(30), 4,
-                                               std::chrono::milliseconds(1)});
+    auto device = NewBLEDevice(
+        0, BLEDeviceCfg{std::chrono::seconds(2), std::chrono::seconds(30), 4, std::chrono::milliseconds(1)});
     ASSERT_TRUE(device.ok());
     device_ = std::move(device).value();
     ASSERT_TRUE(device_->NewEndpoint(3, kAddress, {"a", "b"}, cfg_, ep_cfg_).ok());
@@ -49,8 +49,8 @@ class BLETest : public ::testing::Test {
 
   // Sensors 0 (vibration, vertical) to 4 (temp).
   void ScriptIdentity() {
-    script_->info = {{'u', '1'}, "EP", "tyvo", "02.01.2001", "main", "tyvo_ep2", "1.4",
-                     {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}, {3, 3, 0}, {4, 2, 0}}};
+    script_->info = {{'u', '1'}, "EP",       "tyvo", "02.01.2001",
+                     "main",     "tyvo_ep2", "1.4",  {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}, {3, 3, 0}, {4, 2, 0}}};
     ASSERT_TRUE(endpoint_->UpdateInfo().ok());
   }
 
