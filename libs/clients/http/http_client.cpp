@@ -57,8 +57,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::size_t e = s.find_last_not_of(" \t\r\n");
     return b == std::string_view::npos ? std::string_view() : s.substr(b, e - b + 1);
   };
-  sink->response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
+  sink->response->headers.push_back(
+      Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   return n;
 }
 

@@ -30,7 +30,7 @@ void SetField(Fields& fields, std::string name, std::string value) {
       return;
     }
   }
-  fields.emplace_back(std::move(name), std::move(value));
+  fields.push_back(NamedField{std::move(name), std::move(value)});
 }
 
 }  // namespace tyvo::logging
