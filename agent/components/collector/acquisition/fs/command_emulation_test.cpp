@@ -60,11 +60,11 @@ TEST(CommandEmulation, DrawnFailuresStrikeAfterTheControlDuration) {
 
 TEST(CommandEmulation, CertainRetriesStillEnd) {
   FilesystemEndpointCfg cfg;
-  cfg.CtrlCmdDuration = 20ms;
+  cfg.CtrlCmdDuration = 200ms;
   cfg.RetryPercent = 150;
-  cfg.RetryOverhead = 5ms;
+  cfg.RetryOverhead = 5ms;  // a busy machine may sleep much longer, but not 100 ms each time
   cfg.DatagramOverheadBytes = 1;
-  Emulated run = RunOnce(cfg, 20ms);
+  Emulated run = RunOnce(cfg, 200ms);
   ASSERT_TRUE(run.error.ok());
   EXPECT_GE(run.counters.retriesCount, 2u);
   EXPECT_EQ(run.counters.sentBytes, run.counters.retriesCount + 1);
