@@ -14,6 +14,7 @@
 #include "libs/clients/logging/logger.h"
 #include "libs/clients/mqtt/client.h"
 #include "libs/clients/mqtt/publish_message.h"
+#include "libs/clients/mqtt/testing/broker_world.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
@@ -25,31 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRecords = 10000;
 
-struct World {
-  std::string folder;
-  std::unique_ptr<testing::TestCertificates> certificates;
-  std::shared_ptr<secrets::NodeSecret> secret;
-  std::unique_ptr<testing::MqttBroker> broker;
-
-  World() {
-    folder = tyvo::testing::MakeTempFolder("road-drain-");
-    certificates = std::make_unique<testing::TestCertificates>(folder);
-    setenv("SSL_CERT_FILE", certificates->root_pem.c_str(), 1);
-    secret = *secrets::NewSecreter(folder + "/keys");
-    if (!secret->GenerateRSASecrets().ok()) throw std::runtime_error("no key");
-    testing::WriteFileText(folder + "/public.pem", secret->GetPublicSecret().value());
-    broker = std::make_unique<testing::MqttBroker>(
-        *certificates, testing::BrokerConfig{.public_key_file = folder + "/public.pem", .audience = "project"}, folder);
-    logging::LogCore::Standard().SetLevel(logging::Level::kWarning);
-  }
-  ~World() {
-    broker.reset();
-    std::filesystem::remove_all(folder);
-  }
-};
-
 void BM_BacklogDrainAfterBrokerReturns(benchmark::State& state) {
-  World world;
+  mqtt::BrokerWorld world("road-drain-");
   const std::string record = mqtt::EncodeQueueEntry({.Data = std::string(static_cast<std::size_t>(state.range(0)), 's'),
                                                      .Topic = "events/samples",
                                                      .NewFlowTag = true,
@@ -61,16 +39,7 @@ void BM_BacklogDrainAfterBrokerReturns(benchmark::State& state) {
     auto queue = storage->GetQueue("mqttPublishEventsQueue");
     for (int i = 0; i < kRecords; ++i) (void)queue->Enqueue(record);
     world.broker->Stop();
-    auto options = std::make_shared<mqtt::GoogleClientOptions>();
-    options->DeviceID = "node-1";
-    options->RegistryID = "registry";
-    options->ProjectID = "project";
-    options->ProjectLocation = "europe-west1";
-    options->BrokerURL = Format("ssl://127.0.0.1:%d", world.broker->jwt_port());
-    options->QueueStorage = queue;
-    options->JWTSigner = world.secret->GetJWTSigner();
-    options->PublishInterval = Duration(1);
-    options->PublishIntervalFloor = Duration(0);
+    auto options = world.Options(queue, Duration(1));
     auto client = *mqtt::NewMQTTClient(options);
     std::thread task([&] { client->Connect(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

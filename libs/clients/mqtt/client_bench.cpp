@@ -16,6 +16,7 @@
 
 #include "libs/base/text.h"
 #include "libs/clients/mqtt/client.h"
+#include "libs/clients/mqtt/testing/broker_world.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
@@ -33,41 +34,8 @@ int ThreadCount() {
 }
 
 // Certificates, node key, broker: made once for the program.
-struct World {
-  std::string folder;
-  std::unique_ptr<testing::TestCertificates> certificates;
-  std::shared_ptr<secrets::NodeSecret> secret;
-  std::unique_ptr<testing::MqttBroker> broker;
-
-  World() {
-    folder = tyvo::testing::MakeTempFolder("mqtt-bench-");
-    certificates = std::make_unique<testing::TestCertificates>(folder);
-    setenv("SSL_CERT_FILE", certificates->root_pem.c_str(), 1);
-    secret = *secrets::NewSecreter(folder + "/keys");
-    if (!secret->GenerateRSASecrets().ok()) throw std::runtime_error("no key");
-    testing::WriteFileText(folder + "/public.pem", secret->GetPublicSecret().value());
-    broker = std::make_unique<testing::MqttBroker>(
-        *certificates, testing::BrokerConfig{.public_key_file = folder + "/public.pem", .audience = "project"}, folder);
-    logging::LogCore::Standard().SetLevel(logging::Level::kWarning);
-  }
-  ~World() {
-    broker.reset();
-    std::filesystem::remove_all(folder);
-  }
-
-  std::shared_ptr<GoogleClientOptions> Options(std::shared_ptr<storage::Queue> queue, Duration interval) const {
-    auto options = std::make_shared<GoogleClientOptions>();
-    options->DeviceID = "node-1";
-    options->RegistryID = "registry";
-    options->ProjectID = "project";
-    options->ProjectLocation = "europe-west1";
-    options->BrokerURL = Format("ssl://127.0.0.1:%d", broker->jwt_port());
-    options->QueueStorage = std::move(queue);
-    options->JWTSigner = secret->GetJWTSigner();
-    options->PublishInterval = interval;
-    options->PublishIntervalFloor = Duration(0);
-    return options;
-  }
+struct World : BrokerWorld {
+  World() : BrokerWorld("mqtt-bench-") {}
 };
 
 World& TheWorld() {

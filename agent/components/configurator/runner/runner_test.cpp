@@ -15,6 +15,7 @@
 #include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
 #include "agent/components/configurator/models/remote_config_json.h"
+#include "agent/components/configurator/runner/testing/file_checks.h"
 #include "agent/components/configurator/sections/sections.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
@@ -74,18 +75,8 @@ std::unique_ptr<Configurator> CloudBrokerWriter() {
   });
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
+using tyvo::testing::ModeOf;
+using tyvo::testing::ReadText;
 
 // The bytes of a base64url text without padding (a JWT part).
 std::string Base64UrlDecode(std::string text) {

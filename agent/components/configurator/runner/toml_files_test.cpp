@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/components/configurator/runner/testing/file_checks.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::configurator {
@@ -15,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
+using tyvo::testing::ModeOf;
+using tyvo::testing::ReadText;
 
 class TomlFilesTest : public ::testing::Test {
  protected:
