@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "libs/base/text.h"
+#include "libs/base/quote.h"
 
 namespace tyvo {
 

@@ -29,6 +29,7 @@
 
 #include "libs/base/duration.h"
 #include "libs/base/error.h"
+#include "libs/base/quote.h"
 
 namespace tyvo {
 
@@ -204,8 +205,5 @@ std::string Format(std::string_view format, const Args&... args) {
     return FormatArgs(format, list);
   }
 }
-
-// Go's strconv.Quote: double quotes, with \" \\ \n \t and \xNN for other control bytes.
-std::string Quote(std::string_view text);
 
 }  // namespace tyvo

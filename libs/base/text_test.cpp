@@ -68,10 +68,5 @@ TEST(FormatTest, Verbs) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatTest, QuoteEscapesControlBytes) {
-  EXPECT_EQ(Quote(std::string("\x01\t\\", 3)), "\"\\x01\\t\\\\\"");
-  EXPECT_EQ(Quote("µs"), "\"µs\"");
-}
-
 }  // namespace
 }  // namespace tyvo
