@@ -10,10 +10,10 @@
 
 namespace tyvo::application::testing {
 
-class TestServices final : public clients::Clients {
+class ComponentServices final : public clients::Clients {
  public:
-  explicit TestServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New(),
-                        std::shared_ptr<storage::Storage> storage = nullptr)
+  explicit ComponentServices(config::Config root, std::shared_ptr<pubsub::Pubsub> bus = pubsub::New(),
+                             std::shared_ptr<storage::Storage> storage = nullptr)
       : root_(std::move(root)), bus_(std::move(bus)), storage_(std::move(storage)) {}
 
   Error Close() override { return bus_->Close(); }

@@ -2,12 +2,12 @@
 
 namespace tyvo::application::testing {
 
-TestComponent::~TestComponent() {
+ConfiguredComponent::~ConfiguredComponent() {
   kill_queue_->Close();
   if (killing_.joinable()) killing_.join();
 }
 
-Error TestComponent::Start(clients::Clients&) {
+Error ConfiguredComponent::Start(clients::Clients&) {
   if (!spec_.start_error.empty()) return Error(spec_.start_error);
   if (spec_.killer && (spec_.kill_after.count() > 0 || spec_.close_kill_queue_after.count() > 0)) {
     killing_ = std::thread([this] {
@@ -23,25 +23,25 @@ Error TestComponent::Start(clients::Clients&) {
   return Error();
 }
 
-Error TestComponent::Close() {
+Error ConfiguredComponent::Close() {
   std::this_thread::sleep_for(spec_.close_delay);
   kill_queue_->Close();
   if (killing_.joinable()) killing_.join();
   return Error();
 }
 
-void RegisterTestComponents(Application& app) {
+void RegisterConfiguredComponents(Application& app) {
   config::Config test = app.Root().WithKeySuffix("test");
-  std::vector<TestComponentPlan> plans;
+  std::vector<ConfiguredComponentPlan> plans;
   (void)test.V("components").Unmarshal(plans);
   if (auto [bound, set] = test.V("close_bound").Duration().GetE(); set) app.SetCloseBound(bound);
-  for (TestComponentPlan& plan : plans) {
+  for (ConfiguredComponentPlan& plan : plans) {
     bool mandatory = plan.mandatory;
     std::shared_ptr<Component> component;
     if (plan.killer) {
-      component = std::make_shared<KillingTestComponent>(std::move(plan));
+      component = std::make_shared<KillingConfiguredComponent>(std::move(plan));
     } else {
-      component = std::make_shared<TestComponent>(std::move(plan));
+      component = std::make_shared<ConfiguredComponent>(std::move(plan));
     }
     if (mandatory) {
       app.MustRegister(std::move(component));

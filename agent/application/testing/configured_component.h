@@ -1,4 +1,4 @@
-// TestComponent: a component whose behaviour a test's configuration file chooses, for running
+// ConfiguredComponent: a component whose behaviour a test's configuration file chooses, for running
 // the agent's frame as a process. Each entry of test.components is one:
 //
 //   [[test.components]]
@@ -20,7 +20,7 @@
 
 namespace tyvo::application::testing {
 
-struct TestComponentPlan {
+struct ConfiguredComponentPlan {
   std::string id;
   bool mandatory = false;
   std::string start_error;
@@ -30,17 +30,17 @@ struct TestComponentPlan {
   Duration close_kill_queue_after{0};
 };
 
-inline auto DecodeFields(TestComponentPlan& s) {
+inline auto DecodeFields(ConfiguredComponentPlan& s) {
   using config::Field;
   return std::tuple(Field{"id", s.id}, Field{"mandatory", s.mandatory}, Field{"start_error", s.start_error},
                     Field{"close_delay", s.close_delay}, Field{"killer", s.killer}, Field{"kill_after", s.kill_after},
                     Field{"close_kill_queue_after", s.close_kill_queue_after});
 }
 
-class TestComponent : public Component {
+class ConfiguredComponent : public Component {
  public:
-  explicit TestComponent(TestComponentPlan plan) : spec_(std::move(plan)) {}
-  ~TestComponent() override;
+  explicit ConfiguredComponent(ConfiguredComponentPlan plan) : spec_(std::move(plan)) {}
+  ~ConfiguredComponent() override;
 
   Error Close() override;
   std::string ID() const override { return spec_.id; }
@@ -48,18 +48,18 @@ class TestComponent : public Component {
   Error Start(clients::Clients& services) override;
 
  protected:
-  TestComponentPlan spec_;
+  ConfiguredComponentPlan spec_;
   std::shared_ptr<KillQueue> kill_queue_ = std::make_shared<KillQueue>();
   std::thread killing_;
 };
 
-class KillingTestComponent final : public TestComponent, public Killer {
+class KillingConfiguredComponent final : public ConfiguredComponent, public Killer {
  public:
-  using TestComponent::TestComponent;
+  using ConfiguredComponent::ConfiguredComponent;
   std::shared_ptr<KillQueue> KillChan() override { return kill_queue_; }
 };
 
 // Registers what test.components lists, in its order; test.close_bound sets the shutdown bound.
-void RegisterTestComponents(Application& app);
+void RegisterConfiguredComponents(Application& app);
 
 }  // namespace tyvo::application::testing

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   using namespace tyvo;
   application::ApplicationOptions options;
-  options.register_more = application::testing::RegisterTestComponents;
+  options.register_more = application::testing::RegisterConfiguredComponents;
   auto app = application::Application::New(config::build::kVersion, argc, argv, std::move(options));
   app->RegisterComponents();
   app->StartAndWaitForDeath();

@@ -79,7 +79,7 @@ class CollectorEndToEnd : public config::StoreFixture {
   std::unique_ptr<ffi_test::World> world_;
   std::shared_ptr<acquisition::ble::BLEDevice> device_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  application::testing::TestServices services_{root_, bus_};
+  application::testing::ComponentServices services_{root_, bus_};
   std::unique_ptr<BusRecorder> recorder_;
   std::unique_ptr<Collector> collector_;
 };

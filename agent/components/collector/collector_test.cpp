@@ -75,7 +75,7 @@ class CollectorTest : public config::StoreFixture {
 
   CollectorOptions options_{{std::chrono::milliseconds(10), std::chrono::milliseconds(300)}, {}};
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  application::testing::TestServices services_{root_, bus_};
+  application::testing::ComponentServices services_{root_, bus_};
   std::unique_ptr<BusRecorder> recorder_;
   std::unique_ptr<Collector> collector_;
   application::testing::LogCapture logs_;

@@ -76,7 +76,7 @@ class FirmwareRunTest : public config::StoreFixture {
   tyvo::testing::TempFolder temp_{"firmware_run_test."};
   fs::path dir_ = temp_.path();
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  application::testing::TestServices services_{root_, bus_};
+  application::testing::ComponentServices services_{root_, bus_};
   std::unique_ptr<BusRecorder> recorder_;
   std::unique_ptr<Collector> collector_;
   application::testing::LogCapture logs_;

@@ -48,7 +48,7 @@ class DnsCheckTest : public config::StoreFixture {
   tyvo::testing::TempFolder temp_{"dns_check_test."};
   fs::path dir_ = temp_.path();
   std::string result_;
-  application::testing::TestServices services_{root_};
+  application::testing::ComponentServices services_{root_};
 };
 
 TEST_F(DnsCheckTest, ChecksOpenAndClosedLoopbackPorts) {

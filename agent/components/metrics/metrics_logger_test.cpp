@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class MetricsLoggerTest : public config::StoreFixture {
  protected:
   application::testing::LogCapture log_;
-  application::testing::TestServices services_{root_};
+  application::testing::ComponentServices services_{root_};
 };
 
 TEST_F(MetricsLoggerTest, DisabledByDefault) {

@@ -42,7 +42,7 @@ class StatsdStreamerTest : public config::StoreFixture {
   void Publish(pubsub::MessagePtr message) { services_.Pubsub()->Publish(pubsub::TopicMetrics, std::move(message)); }
 
   application::testing::LogCapture log_;
-  application::testing::TestServices services_{root_};
+  application::testing::ComponentServices services_{root_};
 };
 
 TEST_F(StatsdStreamerTest, SendsEachMetricAsOneDatagram) {

@@ -42,7 +42,7 @@ class TrackerTest : public config::StoreFixture {
   }
 
   application::testing::LogCapture log_;
-  application::testing::TestServices services_{root_};
+  application::testing::ComponentServices services_{root_};
   std::shared_ptr<pubsub::MessageQueue> mqtt_ = std::make_shared<pubsub::MessageQueue>(8);
   Tracker tracker_{NodeIdentity{[] { return std::string("node-7"); }, [] { return std::string("1.2.3+abc"); }}};
 };

@@ -44,7 +44,7 @@ api_version = "2021-04-12"
     options.publish_interval_floor = 1ms;
     manager_ = std::make_unique<Manager>([] { return std::string("node-1"); }, options);
     manager_->InitConfiguration(root_);
-    services_ = std::make_unique<application::testing::TestServices>(root_, pubsub::New(), storage_);
+    services_ = std::make_unique<application::testing::ComponentServices>(root_, pubsub::New(), storage_);
     services_->SetSecreter(secret_);
     ASSERT_TRUE(services_->Pubsub()->Subscribe(pubsub::TopicNodeEvents, node_events_).ok());
     Error error = manager_->Start(*services_);
@@ -85,7 +85,7 @@ api_version = "2021-04-12"
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
   std::shared_ptr<pubsub::MessageQueue> node_events_ = std::make_shared<pubsub::MessageQueue>(1000);
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   std::unique_ptr<Manager> manager_;
 };
 

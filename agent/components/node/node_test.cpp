@@ -34,7 +34,7 @@ class NodeTest : public config::StoreFixture {
   }
   Error Start(std::string_view file) {
     Node& node = Make(file);
-    application::testing::TestServices services(root_);
+    application::testing::ComponentServices services(root_);
     return node.Start(services);
   }
   static std::string Entry(int num, const std::string& address, int device, const std::string& type) {
@@ -180,7 +180,7 @@ TEST_F(NodeTest, StatsThatCannotBeEncodedGiveAnEmptyObject) {
   entry.Type = "fs";
   Node node(std::make_shared<ListedDiscovery>(std::vector{entry}), "node-7");
   node.InitConfiguration(root_);
-  application::testing::TestServices services(root_);
+  application::testing::ComponentServices services(root_);
   ASSERT_TRUE(node.Start(services).ok());
   EXPECT_EQ(node.Stats(), "{}");
   node.Close();

@@ -61,7 +61,7 @@ class NodeStateTest : public config::StoreFixture {
     auto opened = storage::NewLevelDbStorage((dir_ / "db").string());
     ASSERT_TRUE(opened.ok());
     storage_ = *opened;
-    services_ = std::make_unique<application::testing::TestServices>(root_, pubsub::New(), storage_);
+    services_ = std::make_unique<application::testing::ComponentServices>(root_, pubsub::New(), storage_);
     std::ofstream(dir_ / "release") << "NODE_OS=4\nNODE_HW=2.1\n";
     options_.version_file = (dir_ / "release").string();
     options_.network_program = FakeProgram("printf '{\"ip\":\"10.0.0.2\",\"signal\":-60,\"ssid\":\"plant\"}'");
@@ -116,7 +116,7 @@ class NodeStateTest : public config::StoreFixture {
   std::shared_ptr<storage::Storage> storage_;
   NodeStateOptions options_;
   NodeView node_{[] { return std::string("node-9"); }, [] { return std::int64_t{1700000000}; }};
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   std::shared_ptr<pubsub::MessageQueue> mqtt_ = std::make_shared<pubsub::MessageQueue>(8);
   std::unique_ptr<NodeState> reporter_;
 };

@@ -82,8 +82,8 @@ void PackerTick(benchmark::State& state) {
   }
   (void)store->Put(kBucket, kStateKey, EncodeIndex(held.index));
   auto config = std::make_shared<config::Store>();
-  application::testing::TestServices services(config::Config{config, "", config::UnmarshalDefault::kRegister},
-                                              pubsub::New(), store);
+  application::testing::ComponentServices services(config::Config{config, "", config::UnmarshalDefault::kRegister},
+                                                   pubsub::New(), store);
   testing::TestClock clock(kT0);
   Packer packer(held.node.View(), PackerOptions{clock.Fn(), std::chrono::hours(1), 1024});
   packer.InitConfiguration(services.ConfigRoot());

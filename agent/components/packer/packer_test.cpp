@@ -41,7 +41,7 @@ class PackerTest : public ::testing::Test {
   std::unique_ptr<Packer> StartPacker(bool toggle = true) {
     auto config = std::make_shared<config::Store>();
     config->SetOverride("packer.toggle", toggle);
-    services_ = std::make_unique<application::testing::TestServices>(
+    services_ = std::make_unique<application::testing::ComponentServices>(
         config::Config{config, "", config::UnmarshalDefault::kRegister}, bus_, store_);
     auto packer = std::make_unique<Packer>(node_.View(), PackerOptions{clock_.Fn(), 1h, 1024});
     packer->InitConfiguration(services_->ConfigRoot());
@@ -88,7 +88,7 @@ class PackerTest : public ::testing::Test {
     bus_->Subscribe(pubsub::TopicMetrics, queue);
     return queue;
   }();
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   TestNode node_{2};
   TestClock clock_{kT0};
 };
@@ -267,8 +267,8 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
     auto bus = pubsub::New();
     auto config = std::make_shared<config::Store>();
     config->SetOverride("packer.toggle", true);
-    application::testing::TestServices services(config::Config{config, "", config::UnmarshalDefault::kRegister}, bus,
-                                                store);
+    application::testing::ComponentServices services(config::Config{config, "", config::UnmarshalDefault::kRegister},
+                                                     bus, store);
     Packer packer(node.View(), PackerOptions{clock_.Fn(), 1h, 1024});
     packer.InitConfiguration(services.ConfigRoot());
     bool ok = packer.Start(services).ok();

@@ -47,7 +47,7 @@ google_project_id = "project"
                                    "test.toml");
     ASSERT_TRUE(table.ok()) << table.error().message();
     store_->SetFileValues(std::move(table).value());
-    services_ = std::make_unique<application::testing::TestServices>(root_, bus_, storage_);
+    services_ = std::make_unique<application::testing::ComponentServices>(root_, bus_, storage_);
     services_->SetSecreter(secret_);
     ASSERT_TRUE(bus_->Subscribe(pubsub::TopicSamples, samples_).ok());
 
@@ -117,7 +117,7 @@ google_project_id = "project"
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   std::shared_ptr<pubsub::MessageQueue> samples_ = std::make_shared<pubsub::MessageQueue>(64);
   std::shared_ptr<acquisition::fs::FSDevice> device_;
   std::unique_ptr<mqtt_manager::Manager> manager_;

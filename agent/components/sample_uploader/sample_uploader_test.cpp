@@ -61,7 +61,7 @@ class SampleUploaderTest : public config::StoreFixture {
 
   application::testing::LogCapture logs_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  application::testing::TestServices services_{root_, bus_};
+  application::testing::ComponentServices services_{root_, bus_};
   std::shared_ptr<pubsub::MessageQueue> manager_ = std::make_shared<pubsub::MessageQueue>(16);
   SampleUploader uploader_{kNode};
 };

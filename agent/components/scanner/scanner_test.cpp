@@ -141,7 +141,7 @@ class ScannerTest : public config::StoreFixture {
   tyvo::testing::TempFolder dir_;
   std::shared_ptr<storage::Storage> storage_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
-  application::testing::TestServices services_{root_, bus_, nullptr};
+  application::testing::ComponentServices services_{root_, bus_, nullptr};
   std::shared_ptr<pubsub::MessageQueue> mqtt_ = std::make_shared<pubsub::MessageQueue>(8);
   std::shared_ptr<FakeScanUtil> scan_util_ = std::make_shared<FakeScanUtil>();
   std::atomic<std::int64_t> now_ = kNow;
@@ -153,7 +153,7 @@ class StoredScannerTest : public ScannerTest {
  protected:
   void SetUp() override {
     ScannerTest::SetUp();
-    services_ = application::testing::TestServices(root_, bus_, storage_);
+    services_ = application::testing::ComponentServices(root_, bus_, storage_);
   }
 };
 

@@ -24,7 +24,7 @@ namespace {
 
 class ExpvarHandlerTest : public config::StoreFixture {
  protected:
-  application::testing::TestServices services_{root_};
+  application::testing::ComponentServices services_{root_};
 };
 
 // A raw TCP connection to the loopback port, closed with the object.

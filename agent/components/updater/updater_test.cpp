@@ -178,7 +178,7 @@ class UpdaterTest : public config::StoreFixture {
     auto device = std::make_shared<FakeDevice>(std::move(endpoints));
     NodeView node{[] { return std::string("node-7"); }, [version] { return version; },
                   [device] { return std::vector<std::shared_ptr<acquisition::Device>>{device}; }};
-    services_ = std::make_unique<application::testing::TestServices>(root_, pubsub::New(), storage_);
+    services_ = std::make_unique<application::testing::ComponentServices>(root_, pubsub::New(), storage_);
     services_->SetUpdateClient(ota::IotOTAClient(ota_.url(), "ota-token", "stable"));
     updater_ = std::make_unique<Updater>(node, options_);
     updater_->InitConfiguration(root_);
@@ -203,7 +203,7 @@ class UpdaterTest : public config::StoreFixture {
   FakeOta ota_;
   UpdaterOptions options_;
   std::atomic<int> cycles_{0};
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   std::unique_ptr<Updater> updater_;
   LogCapture log_;
 };

@@ -55,7 +55,7 @@ class UploaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = *storage::NewLevelDbStorage(dir_ / "db");
-    services_ = std::make_unique<application::testing::TestServices>(
+    services_ = std::make_unique<application::testing::ComponentServices>(
         config::Config{std::make_shared<config::Store>(), "", config::UnmarshalDefault::kRegister}, bus_, store_);
     bus_->Subscribe(pubsub::TopicMetrics, received_);
     bus_->Subscribe(pubsub::TopicNodeEvents, received_);
@@ -93,7 +93,7 @@ class UploaderTest : public ::testing::Test {
   std::shared_ptr<storage::Storage> store_;
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> received_ = std::make_shared<pubsub::MessageQueue>(1000);
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   Published published_;
 };
 

@@ -186,7 +186,7 @@ endpointNum = 1
     runner_ = std::make_unique<ConfiguratorRunner>([] { return std::string("node-1"); }, std::move(sections),
                                                    std::move(cloud), std::move(options));
     runner_->InitConfiguration(root_);
-    services_ = std::make_unique<application::testing::TestServices>(root_, bus_);
+    services_ = std::make_unique<application::testing::ComponentServices>(root_, bus_);
     services_->SetSecreter(secret_);
     ASSERT_TRUE(bus_->Subscribe(pubsub::TopicMetrics, metrics_).ok());
     Error started = runner_->Start(*services_);
@@ -236,7 +236,7 @@ endpointNum = 1
   config::Config root_{store_, "", config::UnmarshalDefault::kRegister};
   std::shared_ptr<pubsub::Pubsub> bus_ = pubsub::New();
   std::shared_ptr<pubsub::MessageQueue> metrics_ = std::make_shared<pubsub::MessageQueue>(100);
-  std::unique_ptr<application::testing::TestServices> services_;
+  std::unique_ptr<application::testing::ComponentServices> services_;
   std::unique_ptr<ConfiguratorRunner> runner_;
 };
 
@@ -533,7 +533,7 @@ TEST_F(ConfiguratorRunnerTest, StartFailsWithoutFileOrKeyFolder) {
     config::Config root(store, "", config::UnmarshalDefault::kRegister);
     ConfiguratorRunner runner([] { return std::string("n"); }, {}, CloudBrokerWriter());
     runner.InitConfiguration(root);
-    application::testing::TestServices services(root);
+    application::testing::ComponentServices services(root);
     if (c.with_secret) services.SetSecreter(secret_);
     Error error = runner.Start(services);
     EXPECT_FALSE(error.ok()) << c.name;
