@@ -13,7 +13,7 @@ TEST(Queue, FullQueueMakesSendWaitAndTrySendDrop) {
   auto [tx, rx] = channel<int>(2);
   EXPECT_TRUE(tx.send(1));
   EXPECT_TRUE(tx.try_send(2));
-  EXPECT_FALSE(tx.try_send(3));                            // full: dropped
+  EXPECT_FALSE(tx.try_send(3));                                 // full: dropped
   std::thread sender([&tx = tx] { EXPECT_TRUE(tx.send(4)); });  // waits for room
   EXPECT_EQ(rx.recv_timeout(1s).value, 1);
   sender.join();
