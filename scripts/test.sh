@@ -59,10 +59,10 @@ in_background() {
   (
     summary=()
     status=0
-    phase "$name" "$@" >"$logs/$name.log" 2>&1 || status=$?
+    phase "$name" "$@" || status=$?
     printf '%s\n' "${summary[@]}" >"$logs/$name.summary"
     exit $status
-  ) &
+  ) >"$logs/$name.log" 2>&1 &
   background_pids[$name]=$!
 }
 
@@ -70,7 +70,6 @@ finish() {
   local name=$1 status=0
   wait "${background_pids[$name]}" || status=$?
   unset "background_pids[$name]"
-  echo "== $name (finished)"
   cat "$logs/$name.log"
   [[ -f "$logs/$name.summary" ]] && mapfile -t -O "${#summary[@]}" summary <"$logs/$name.summary"
   return $status
@@ -80,11 +79,19 @@ finish() {
 build() { nice -n 10 cmake --build "build/$1" -j "$jobs" "${@:2}"; }
 run_tests() { ctest --test-dir "build/$1" -j "$jobs" --output-on-failure --timeout 600 "${@:2}"; }
 
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# After a failure: ends what still runs in the background, with its tests.
 stop_background() {
   local pid
   for pid in "${background_pids[@]}"; do
-    pkill -TERM -P "$pid" 2>/dev/null || true
-    kill -TERM "$pid" 2>/dev/null || true
+    kill -TERM "$pid" $(descendants "$pid") 2>/dev/null || true
   done
 }
 
