@@ -33,13 +33,15 @@ endfunction()
 
 # tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; every test case becomes its own ctest test, run in its own process.
-# Not built in the fuzz configuration.
+# A program labelled "long" is also built by the target tyvo_long_tests, so that the test
+# command can start it before the rest of the build.
+if(NOT TARGET tyvo_long_tests)
+  add_custom_target(tyvo_long_tests)
+endif()
 function(tyvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
-  if(TYVO_FUZZ)
-    return()
-  endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES TYVO_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests find fixtures and built programs through these two texts.
   target_compile_definitions(${name} PRIVATE
@@ -47,6 +49,9 @@ function(tyvo_add_test name)
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if("long" IN_LIST T_LABELS)
+    add_dependencies(tyvo_long_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -66,11 +71,11 @@ function(tyvo_add_benchmark name)
 endfunction()
 
 # tyvo_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <folder>])
-# The sources define LLVMFuzzerTestOneInput. With TYVO_FUZZ (clang) it is a libFuzzer program
-# that ctest runs for TYVO_FUZZ_SECONDS from the seed corpus; in the sanitised gcc configurations
-# (asan, tsan) it is linked with a replay driver that feeds it every seed file, so the seeds also
-# run under gcc's sanitisers. The unsanitised build skips it: the replay would find nothing there
-# that the sanitised runs miss.
+# The sources define LLVMFuzzerTestOneInput. With TYVO_FUZZ (the asan preset, clang) it is a
+# libFuzzer program that ctest runs for TYVO_FUZZ_SECONDS from the seed corpus; in another
+# sanitised configuration (tsan) it is linked with a replay driver that feeds it every seed file.
+# The unsanitised build skips it: the replay would find nothing there that the sanitised runs
+# miss.
 if(NOT TARGET tyvo_fuzzers)
   add_custom_target(tyvo_fuzzers)
 endif()

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the sources' layout (scripts/format.sh), builds every
-# configuration that CI checks and runs every test: a short libFuzzer run of each fuzz target
-# (clang), then all tests in the default build and in the AddressSanitizer + UndefinedBehavior-
-# Sanitizer build (which also replays every fuzz seed under gcc's sanitisers). Prints the wall
-# and CPU time of each phase at the end.
+# Installs what is needed, checks the sources' layout (scripts/format.sh), builds the two
+# configurations that CI checks and runs every test in both: all tests in the default build
+# (gcc, optimised) and in the AddressSanitizer + UndefinedBehaviorSanitizer build (clang), and
+# a short libFuzzer run of each fuzz target in the latter. Prints the wall and CPU time of each
+# phase at the end.
+#
+# The tests mostly wait on timers, sockets and child processes, and the longest of them (label
+# "long") waits ten minutes for a fixed schedule. So that a two-core machine is not idle
+# meanwhile, tests run in the background beside the builds that follow, which run at a lower
+# priority so that the tests' timing holds. Two runs of the endpoint tests never overlap: the
+# library locks each endpoint address in /tmp, which both configurations' agents would share;
+# the long tests hold no such lock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 summary=()
+logs=$(mktemp -d)
+declare -A background_pids=()
 
 # Sets cpu_now to the CPU seconds (user and system) of every finished child of this shell.
 # Called directly, never in $(...): a subshell would count only its own children.
@@ -25,35 +34,88 @@ take_cpu_now() {
   rm -f "$file"
 }
 
-# phase <name> <command...>: runs the command and notes how long it took.
+# phase <name> <command...>: runs the command, notes how long it took and returns its status.
 phase() {
   local name=$1
   shift
-  local start_wall=$SECONDS start_cpu
+  local start_wall=$SECONDS start_cpu status=0
   take_cpu_now
   start_cpu=$cpu_now
   echo "== $name"
-  "$@"
+  "$@" || status=$?
   take_cpu_now
   local wall=$((SECONDS - start_wall)) cpu=$((cpu_now - start_cpu))
-  summary+=("$(printf '%-14s %4dm%02ds wall  %6.1f CPU-minutes' "$name" $((wall / 60)) $((wall % 60)) \
+  summary+=("$(printf '%-20s %4dm%02ds wall  %6.1f CPU-minutes' "$name" $((wall / 60)) $((wall % 60)) \
     "$(awk -v s="$cpu" 'BEGIN { print s / 60 }')")")
+  return $status
+}
+
+# in_background <name> <command...>: runs a phase beside the ones that follow; its output is
+# shown when `finish <name>` has waited for it.
+in_background() {
+  local name=$1
+  shift
+  echo "== $name (in the background)"
+  (
+    summary=()
+    status=0
+    phase "$name" "$@" || status=$?
+    printf '%s\n' "${summary[@]}" >"$logs/$name.summary"
+    exit $status
+  ) >"$logs/$name.log" 2>&1 &
+  background_pids[$name]=$!
+}
+
+finish() {
+  local name=$1 status=0
+  wait "${background_pids[$name]}" || status=$?
+  unset "background_pids[$name]"
+  cat "$logs/$name.log"
+  [[ -f "$logs/$name.summary" ]] && mapfile -t -O "${#summary[@]}" summary <"$logs/$name.summary"
+  return $status
+}
+
+# Builds at a lower priority than the tests that run beside them.
+build() { nice -n 10 cmake --build "build/$1" -j "$jobs" "${@:2}"; }
+run_tests() { ctest --test-dir "build/$1" -j "$jobs" --output-on-failure --timeout 600 "${@:2}"; }
+
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# After a failure: ends what still runs in the background, with its tests.
+stop_background() {
+  local pid
+  for pid in "${background_pids[@]}"; do
+    kill -TERM "$pid" $(descendants "$pid") 2>/dev/null || true
+  done
 }
 
 report() {
+  stop_background
   echo
   echo "== phase times ($jobs jobs)"
   printf '%s\n' "${summary[@]}"
+  rm -rf "$logs"
 }
 trap report EXIT
 
 phase install bash scripts/install-deps.sh
 phase format bash scripts/format.sh --check
 
-phase fuzz-build eval 'cmake --preset fuzz >/dev/null && cmake --build build/fuzz --target tyvo_fuzzers -j "$jobs"'
-phase fuzz-run ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 600
+cmake --preset asan >/dev/null
+phase asan-build build asan
+in_background asan-tests run_tests asan -LE fuzz
 
-for preset in default asan; do
-  phase "$preset-build" eval 'cmake --preset "$preset" >/dev/null && cmake --build "build/$preset" -j "$jobs"'
-  phase "$preset-tests" ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600
-done
+cmake --preset default >/dev/null
+phase default-build-long build default --target tyvo_long_tests
+in_background default-long-tests run_tests default -L long
+phase default-build build default
+finish asan-tests
+phase default-tests run_tests default -LE long
+phase fuzz-run nice -n 10 ctest --test-dir build/asan -L fuzz -j "$jobs" --output-on-failure --timeout 600
+finish default-long-tests

@@ -6,7 +6,7 @@ KillWatch::KillWatch(const std::map<std::string, std::shared_ptr<KillQueue>>& ki
                      const logging::Logger& log) {
   for (const auto& [id, queue] : killers) {
     queues_.push_back(queue);
-    tasks_.emplace_back([id, queue, &trigger, log] {
+    tasks_.emplace_back([id = id, queue = queue, &trigger, log] {
       if (queue->Receive()) {
         log.Info("killer %s is killing the process", id);
         trigger.Fire();

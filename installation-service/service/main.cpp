@@ -39,7 +39,7 @@ std::optional<int> PortNumber(const std::string& text) {
 class SignalWatcher {
  public:
   explicit SignalWatcher(kit::Engine& engine) {
-    thread_ = std::thread([this, &engine] {
+    thread_ = std::thread([&engine] {
       sigset_t set;
       sigemptyset(&set);
       sigaddset(&set, SIGINT);

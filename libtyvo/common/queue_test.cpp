@@ -13,8 +13,8 @@ TEST(Queue, FullQueueMakesSendWaitAndTrySendDrop) {
   auto [tx, rx] = channel<int>(2);
   EXPECT_TRUE(tx.send(1));
   EXPECT_TRUE(tx.try_send(2));
-  EXPECT_FALSE(tx.try_send(3));                            // full: dropped
-  std::thread sender([&tx] { EXPECT_TRUE(tx.send(4)); });  // waits for room
+  EXPECT_FALSE(tx.try_send(3));                                 // full: dropped
+  std::thread sender([&tx = tx] { EXPECT_TRUE(tx.send(4)); });  // waits for room
   EXPECT_EQ(rx.recv_timeout(1s).value, 1);
   sender.join();
   EXPECT_EQ(rx.recv_timeout(1s).value, 2);
@@ -40,7 +40,7 @@ TEST(Queue, GoneReceiverReleasesAWaitingSender) {
   auto [tx, rx] = channel<int>(1);
   tx.send(1);
   auto receiver = std::make_unique<Receiver<int>>(std::move(rx));
-  std::thread sender([&tx] { EXPECT_FALSE(tx.send(2)); });
+  std::thread sender([&tx = tx] { EXPECT_FALSE(tx.send(2)); });
   std::this_thread::sleep_for(20ms);
   receiver.reset();
   sender.join();
@@ -51,7 +51,7 @@ TEST(Queue, StopTokenReleasesASenderWaitingForRoom) {
   auto [tx, rx] = channel<int>(1);
   tx.send(1);
   std::stop_source stop;
-  std::thread sender([&tx, token = stop.get_token()] { EXPECT_FALSE(tx.send(2, token)); });
+  std::thread sender([&tx = tx, token = stop.get_token()] { EXPECT_FALSE(tx.send(2, token)); });
   stop.request_stop();
   sender.join();
   EXPECT_EQ(rx.try_recv().value, 1);
@@ -61,7 +61,7 @@ TEST(Queue, StopTokenReleasesASenderWaitingForRoom) {
 TEST(Queue, RecvWaitsForAValueTheCloseOrItsStopToken) {
   auto [tx, rx] = channel<int>(4);
   std::stop_source stop;
-  std::thread sender([&tx] {
+  std::thread sender([&tx = tx] {
     std::this_thread::sleep_for(20ms);
     tx.send(5);
   });

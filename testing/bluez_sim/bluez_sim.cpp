@@ -87,13 +87,13 @@ BluezSim::BluezSim(uint8_t adapter_id)
 
     adapter_ = sdbus::createObject(loop_->connection(), adapter_path());
     sdbus::IObject& adapter = *adapter_;
-    adapter.registerProperty("Address").onInterface(kAdapterInterface).withGetter([this, &adapter] {
+    adapter.registerProperty("Address").onInterface(kAdapterInterface).withGetter([this] {
       if (current_member_ == "GetManagedObjects") apply_property_fault("GetManagedObjects");
       return std::string("00:1A:7D:DA:71:0") + std::to_string(adapter_id_ % 10);
     });
     adapter.registerProperty("Powered")
         .onInterface(kAdapterInterface)
-        .withGetter([this, &adapter] {
+        .withGetter([this] {
           if (current_member_ == "Get") {
             log({adapter_path(), "Get", "Powered", {}});
             apply_property_fault("Get Powered");
@@ -222,8 +222,8 @@ void BluezSim::register_device_object(Device& device) {
   device.object = sdbus::createObject(loop_->connection(), device.path);
   sdbus::IObject& object = *device.object;
   Device* d = &device;
-  auto getter = [this, d, &object](const char* name, auto read) {
-    return [this, d, &object, name, read] {
+  auto getter = [this, d](const char* name, auto read) {
+    return [this, d, name, read] {
       if (current_member_ == "Get") {
         log({d->path, "Get", name, {}});
         apply_property_fault(std::string("Get ") + name);
@@ -324,7 +324,7 @@ void BluezSim::register_gatt_objects(Device& device) {
           auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
           answer(
               "WriteValue",
-              [this, d, reply, sends, value] {
+              [d, reply, sends, value] {
                 if (sends) return reply->returnError(not_supported());
                 if (!d->connected) return reply->returnError(not_connected());
                 ClosedLink closed;

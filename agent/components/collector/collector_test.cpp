@@ -19,7 +19,7 @@ using testing::ScriptedDevice;
 using testing::ScriptedEndpoint;
 namespace type = pubsub::message_type;
 
-const std::vector<SensorInfo> kTwoSensors = {{1, acquisition::SensorType(1), {}}, {2, acquisition::SensorType(2), {}}};
+const std::vector<SensorInfo> kTwoSensors = {{1, acquisition::SensorType{1}, {}}, {2, acquisition::SensorType{2}, {}}};
 const std::vector<SensorInfo> kOneSensor = {kTwoSensors[0]};
 constexpr const char* kFastFile = "[collector]\npolling_interval = \"10ms\"\nstrategy_name = \"naive\"\n";
 
