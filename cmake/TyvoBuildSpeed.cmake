@@ -5,9 +5,10 @@
 # still name every file and line, and the full debug info took a third of a heavy test file's
 # compile time (24.3 s against 15.8 s at -O2, 46.7 s against 33.8 s under ASan at -O1).
 #
-# The sanitised preset (asan) is clang at -O0: a heavy test file took 10.6 s there against 33.8 s
-# under gcc's ASan+UBSan at -O1, and the same build serves the fuzz run, which needed a build
-# of its own before. Its tests run slower unoptimised, but they wait on timers, not on the CPU.
+# The sanitised preset (asan) is clang, and the same build serves the fuzz run, which needed a
+# build of its own before. Test programs' own files compile there at -O0: a heavy test file
+# took 10.6 s against 33.8 s under gcc's ASan+UBSan at -O1. The code they test stays at -O1,
+# where libFuzzer tries three to twenty times more inputs in its time than at -O0.
 #
 # Precompiled headers were measured and left out: with gcc at -O2 -g and -O1 -g most of a
 # file's time goes to code generation, and loading a header precompiled with GoogleTest,

@@ -7,8 +7,8 @@
 #
 # The tests mostly wait on timers, sockets and child processes, and the longest of them (label
 # "long") waits ten minutes for a fixed schedule. So that a two-core machine is not idle
-# meanwhile, tests run in the background beside the builds that follow, which run at a lower
-# priority so that the tests' timing holds. Two runs of the endpoint tests never overlap: the
+# meanwhile, tests run in the background beside the builds and the fuzz run, which run at a
+# lower priority so that the tests' timing holds. Two runs of the endpoint tests never overlap: the
 # library locks each endpoint address in /tmp, which both configurations' agents would share;
 # the long tests hold no such lock.
 set -euo pipefail
@@ -116,6 +116,7 @@ phase default-build-long build default --target tyvo_long_tests
 in_background default-long-tests run_tests default -L long
 phase default-build build default
 finish asan-tests
+in_background fuzz-run nice -n 10 ctest --test-dir build/asan -L fuzz -j "$jobs" --output-on-failure --timeout 600
 phase default-tests run_tests default -LE long
-phase fuzz-run nice -n 10 ctest --test-dir build/asan -L fuzz -j "$jobs" --output-on-failure --timeout 600
+finish fuzz-run
 finish default-long-tests
