@@ -19,34 +19,30 @@ summary=()
 logs=$(mktemp -d)
 declare -A background_pids=()
 
-# Sets cpu_now to the CPU seconds (user and system) of every finished child of this shell.
-# Called directly, never in $(...): a subshell would count only its own children.
-cpu_now=0
-take_cpu_now() {
-  local file
-  file=$(mktemp)
-  times >"$file"
-  cpu_now=$(awk 'NR == 2 {
-                   total = 0
-                   for (f = 1; f <= 2; ++f) { split($f, t, /[ms]/); total += t[1] * 60 + t[2] }
-                   printf "%.0f\n", total
-                 }' "$file")
-  rm -f "$file"
-}
-
 # phase <name> <command...>: runs the command, notes how long it took and returns its status.
+# The command runs in a subshell of its own, whose `times` counts the CPU of that command's
+# processes only, not of a background phase that ended meanwhile.
 phase() {
   local name=$1
   shift
-  local start_wall=$SECONDS start_cpu status=0
-  take_cpu_now
-  start_cpu=$cpu_now
+  local start_wall=$SECONDS status=0 cpu_file
+  cpu_file=$(mktemp)
   echo "== $name"
-  "$@" || status=$?
-  take_cpu_now
-  local wall=$((SECONDS - start_wall)) cpu=$((cpu_now - start_cpu))
-  summary+=("$(printf '%-20s %4dm%02ds wall  %6.1f CPU-minutes' "$name" $((wall / 60)) $((wall % 60)) \
-    "$(awk -v s="$cpu" 'BEGIN { print s / 60 }')")")
+  (
+    set +e
+    "$@"
+    status=$?
+    times >"$cpu_file"
+    exit $status
+  ) || status=$?
+  local wall=$((SECONDS - start_wall)) cpu_minutes
+  cpu_minutes=$(awk 'NR == 2 {
+                       total = 0
+                       for (f = 1; f <= 2; ++f) { split($f, t, /[ms]/); total += t[1] * 60 + t[2] }
+                       printf "%.1f\n", total / 60
+                     }' "$cpu_file")
+  rm -f "$cpu_file"
+  summary+=("$(printf '%-20s %4dm%02ds wall  %6s CPU-minutes' "$name" $((wall / 60)) $((wall % 60)) "${cpu_minutes:-?}")")
   return $status
 }
 
