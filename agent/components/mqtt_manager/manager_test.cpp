@@ -129,6 +129,9 @@ TEST_F(MqttManagerTest, AzureWithoutCertificateConnectsAsksForTheTwinAndFollowsP
   ASSERT_TRUE(WaitStatus(true));
 
   ASSERT_TRUE(WaitLog("retrieving initial configuration, request ID:[twinProperties]"));
+  // The observer reconnects on its own timer, which a busy machine can hold past the manager's
+  // connection: it must be back before the restart, or it counts one connection too few.
+  ASSERT_TRUE(observer_->WaitSubscribed(2));
   // After a broker restart the client connects again and asks for the twin again.
   broker_->Restart();
   ASSERT_TRUE(WaitLog("retrieving initial configuration, request ID:[twinProperties]", 2));
