@@ -16,6 +16,7 @@
 #include "libs/base/text.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/clients/mqtt/client.h"
+#include "libs/clients/mqtt/testing/jwt_listener_options.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
@@ -97,14 +98,7 @@ class BrokerTest : public ::testing::Test {
   }
 
   std::shared_ptr<GoogleClientOptions> Google() const {
-    auto options = std::make_shared<GoogleClientOptions>();
-    options->DeviceID = "node-1";
-    options->RegistryID = "registry";
-    options->ProjectID = "project";
-    options->ProjectLocation = "europe-west1";
-    options->BrokerURL = Format("ssl://127.0.0.1:%d", broker_->jwt_port());
-    options->QueueStorage = queue_;
-    options->JWTSigner = secret_->GetJWTSigner();
+    auto options = JwtListenerOptions(*broker_, *secret_, queue_);
     options->PublishInterval = 20ms;
     options->PublishIntervalFloor = 1ms;
     return options;

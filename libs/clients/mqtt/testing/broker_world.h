@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "libs/base/text.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/clients/mqtt/client.h"
+#include "libs/clients/mqtt/testing/jwt_listener_options.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
 #include "testing/temp_folder/temp_folder.h"
@@ -46,14 +46,7 @@ struct BrokerWorld {
 
   // A client of the broker's JWT listener that publishes from `queue` every `interval`.
   std::shared_ptr<GoogleClientOptions> Options(std::shared_ptr<storage::Queue> queue, Duration interval) const {
-    auto options = std::make_shared<GoogleClientOptions>();
-    options->DeviceID = "node-1";
-    options->RegistryID = "registry";
-    options->ProjectID = "project";
-    options->ProjectLocation = "europe-west1";
-    options->BrokerURL = Format("ssl://127.0.0.1:%d", broker->jwt_port());
-    options->QueueStorage = std::move(queue);
-    options->JWTSigner = secret->GetJWTSigner();
+    auto options = JwtListenerOptions(*broker, *secret, std::move(queue));
     options->PublishInterval = interval;
     options->PublishIntervalFloor = Duration(0);
     return options;
