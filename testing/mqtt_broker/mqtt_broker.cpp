@@ -132,6 +132,12 @@ void MqttBroker::Stop() {
   pid_ = -1;
 }
 
+void MqttBroker::Restart(std::chrono::milliseconds gap) {
+  Stop();
+  std::this_thread::sleep_for(gap);
+  Start();
+}
+
 void MqttBroker::Pause() {
   if (pid_ > 0) kill(pid_, SIGSTOP);
 }

@@ -3,8 +3,8 @@
 //   - TLS, the password checked as an RS256 JWT by the test auth plugin (Google style);
 //   - TLS requiring a client certificate (Azure style);
 //   - plain TCP, for the observer that plays the cloud side.
-// Stopping, restarting (same ports), pausing and resuming the process are the failures the
-// tests make.
+// Stopping, restarting (same ports, at once or after a gap), pausing and resuming the process
+// are the failures the tests make.
 #pragma once
 
 #include <sys/types.h>
@@ -47,10 +47,8 @@ class MqttBroker {
 
   void Start();
   void Stop();  // SIGTERM, then waits for the process
-  void Restart() {
-    Stop();
-    Start();
-  }
+  // Stops, stays down for `gap` (nothing listens on the ports meanwhile), then starts again.
+  void Restart(std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   void Pause();   // SIGSTOP: connections stay open, nothing is answered
   void Resume();  // SIGCONT
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "libs/clients/mqtt/client.h"
@@ -78,6 +79,38 @@ TEST_F(QueueTest, EveryPersistentMessageArrivesThroughABrokerRestart) {
       },
       30s));
   EXPECT_TRUE(WaitUntil([&] { return !Newest().has_value(); }));
+}
+
+TEST_F(QueueTest, ABrokerDownForAWhileIsReconnectedWithinTheBackoffOfItsReturnAndLosesNothingQueued) {
+  StartBroker();
+  auto timings = Fast();
+  timings.reconnect_min = 100ms;
+  timings.reconnect_max = 400ms;
+  auto options = Google();
+  std::atomic<int> confirmed{0};
+  options->OnPublishSuccessCB = [&](const std::string&) { ++confirmed; };
+  auto client = NewClient(options, timings);
+  RunningClient running(client);
+  ASSERT_TRUE(running.WaitConnected());
+  int sent = 0;
+  const auto publish = [&](int count) {
+    for (int i = 0; i < count; ++i, ++sent) {
+      ASSERT_TRUE(client->Publish({.Data = std::to_string(sent), .Topic = "events/samples", .Persist = true}).ok());
+    }
+  };
+  publish(5);
+  // Down for over a second, with records queued meanwhile: several reconnection attempts
+  // meet the closed port.
+  std::thread outage([&] { broker_->Restart(1200ms); });
+  ASSERT_TRUE(WaitUntil([&] { return !client->IsConnectionOpen(); }));
+  publish(10);
+  outage.join();
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return client->IsConnectionOpen(); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - returned, timings.reconnect_max + 1s);
+  // Every record was acknowledged by the broker once and left the queue.
+  EXPECT_TRUE(WaitUntil([&] { return confirmed == sent && !Newest().has_value(); })) << confirmed << " of " << sent;
+  EXPECT_EQ(client->State(), kConnected);
 }
 
 TEST_F(QueueTest, LegacyEntriesMigrateOrAreDroppedWithoutHoldingBackOlderOnes) {

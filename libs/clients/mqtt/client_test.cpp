@@ -1,6 +1,7 @@
 #include "libs/clients/mqtt/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 
@@ -19,6 +20,16 @@ bool HasPayloads(const std::vector<MqttObserver::Message>& messages, const std::
     if (m.topic == topic) seen.push_back(m.payload);
   }
   return seen == payloads;
+}
+
+// CPU time of the whole process, all threads.
+std::chrono::microseconds ProcessCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto time = [](const timeval& tv) {
+    return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+  };
+  return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
 using ClientTest = BrokerTest;
@@ -134,6 +145,30 @@ TEST_F(ClientTest, ABrokerRestartGivesANewJwtAndRenewsTheSubscriptions) {
 
   observer_->Publish("/devices/node-1/config", "again");
   EXPECT_TRUE(WaitUntil([&] { return configs == 1; }));
+}
+
+TEST_F(ClientTest, AClosedPortFailsEachAttemptAtOnceWithTheRefusalAndTheThreadSleepsBetween) {
+  StartBroker();
+  const int port = testing::FreePort();  // nothing listens there
+  auto options = Google();
+  options->BrokerURL = Format("ssl://127.0.0.1:%d", port);
+  auto timings = Fast();
+  timings.connect_wait = 30s;
+  auto client = NewClient(options, timings);
+  const auto started = std::chrono::steady_clock::now();
+  RunningClient running(client);
+  const std::string refusal = Format(
+      "Failed connecting to mqtt broker with error mqtt: cannot connect to 127.0.0.1:%d: Connection refused", port);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(refusal) >= 1; }, 3s)) << ::testing::PrintToString(Log());
+  EXPECT_LT(LogTimes(refusal)[0] - started, 2s);
+  // Further attempts on the back-off (50 ms up to 400 ms): between them nothing runs.
+  const auto cpu_before = ProcessCpu();
+  const auto wall_before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitLog(refusal, 5));
+  const auto wall = std::chrono::steady_clock::now() - wall_before;
+  EXPECT_LT(ProcessCpu() - cpu_before, wall / 3);
+  EXPECT_EQ(LogCount("no result from token"), 0);
+  EXPECT_EQ(running.Stop().message(), "mqtt client is not connected");
 }
 
 TEST_F(ClientTest, AServerCertificateForAnotherHostOrFromAnUntrustedRootNeverConnects) {
