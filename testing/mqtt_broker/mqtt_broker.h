@@ -45,6 +45,7 @@ class MqttBroker {
   int certificate_port() const { return certificate_port_; }
   int plain_port() const { return plain_port_; }
 
+  // The broker is killed when the thread that started it ends: start it from the test's thread.
   void Start();
   void Stop();  // SIGTERM, then waits for the process
   // Stops, stays down for `gap` (nothing listens on the ports meanwhile), then starts again.

@@ -92,20 +92,22 @@ TEST_F(QueueTest, ABrokerDownForAWhileIsReconnectedWithinTheBackoffOfItsReturnAn
   auto client = NewClient(options, timings);
   RunningClient running(client);
   ASSERT_TRUE(running.WaitConnected());
-  int sent = 0;
+  std::atomic<int> sent{0};
   const auto publish = [&](int count) {
-    for (int i = 0; i < count; ++i, ++sent) {
-      ASSERT_TRUE(client->Publish({.Data = std::to_string(sent), .Topic = "events/samples", .Persist = true}).ok());
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(client->Publish({.Data = std::to_string(sent++), .Topic = "events/samples", .Persist = true}).ok());
     }
   };
   publish(5);
-  // Down for over a second, with records queued meanwhile: several reconnection attempts
-  // meet the closed port.
-  std::thread outage([&] { broker_->Restart(1200ms); });
-  ASSERT_TRUE(WaitUntil([&] { return !client->IsConnectionOpen(); }));
-  publish(10);
-  outage.join();
+  // Records queued while the broker is away.
+  std::thread during([&] {
+    if (WaitUntil([&] { return !client->IsConnectionOpen(); })) publish(10);
+  });
+  // Down for over a second: several reconnection attempts meet the closed port.
+  broker_->Restart(1200ms);
   const auto returned = std::chrono::steady_clock::now();
+  during.join();
+  ASSERT_EQ(sent, 15);
   ASSERT_TRUE(WaitUntil([&] { return client->IsConnectionOpen(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - returned, timings.reconnect_max + 1s);
   // Every record was acknowledged by the broker once and left the queue.

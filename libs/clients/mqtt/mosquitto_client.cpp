@@ -1,6 +1,13 @@
 #include "libs/clients/mqtt/mosquitto_client.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +20,30 @@
 namespace tyvo::mqtt {
 namespace {
 
-constexpr int kLoopWaitMs = 50;
+// The longest sleep of the network thread when it has no wake-up descriptor.
+constexpr int kNoWakeupWaitMs = 50;
+// Past the keep-alive, so that libmosquitto (which counts whole seconds) finds it due.
+constexpr int kKeepaliveMarginMs = 20;
+
+// errno values that a failed TCP connect leaves; others say nothing about the connection.
+bool IsConnectErrno(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EPIPE: return true;
+    default: return false;
+  }
+}
+
+// Milliseconds from now until `deadline`, rounded up, at least 0.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3600 * 1000));
+}
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -33,20 +63,33 @@ Error LibraryError(int rc) {
 }  // namespace
 
 MosquittoClient::MosquittoClient(MosquittoOptions options)
-    : options_(std::move(options)), network_([this] { NetworkLoop(); }) {
+    : options_(std::move(options)),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      network_([this] { NetworkLoop(); }) {
   InitLibraryOnce();
 }
 
-MosquittoClient::~MosquittoClient() { Shutdown(); }
+MosquittoClient::~MosquittoClient() {
+  Shutdown();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
 
 void MosquittoClient::Shutdown() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    cv_.notify_all();
+    Wake();
   }
   if (network_.joinable()) network_.join();
   callbacks_.Stop();
+}
+
+void MosquittoClient::Wake() {
+  cv_.notify_all();
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter already wakes the thread; nothing else can fail here.
+  [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof(one));
 }
 
 TokenPtr MosquittoClient::Connect() {
@@ -58,7 +101,7 @@ TokenPtr MosquittoClient::Connect() {
     token->Complete();
   } else {
     connect_tokens_.push_back(token);
-    cv_.notify_all();
+    Wake();
   }
   return token;
 }
@@ -75,6 +118,7 @@ TokenPtr MosquittoClient::Subscribe(const std::string& topic, int qos, MessageHa
   if (int rc = mosquitto_subscribe(mosq_, &mid, topic.c_str(), qos); rc != MOSQ_ERR_SUCCESS) {
     return Token::Done(LibraryError(rc));
   }
+  Wake();  // the packet waits for the network thread
   return Pending(subscribes_, mid);
 }
 
@@ -85,6 +129,7 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
   const int rc =
       mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
   if (rc != MOSQ_ERR_SUCCESS) return Token::Done(LibraryError(rc));
+  Wake();  // the packet waits for the network thread
   if (qos == 0) return Token::Done();
   return Pending(publishes_, mid);
 }
@@ -110,7 +155,7 @@ void MosquittoClient::Disconnect(Duration quiesce) {
     reconnecting_ = false;
     quiesce_deadline_ = Clock::now() + quiesce;
     FailPending(Error("mqtt client is disconnecting"));
-    cv_.notify_all();
+    Wake();
   }
   cv_.wait(lock, [&] { return disconnect_done_ || stopping_; });
 }
@@ -118,6 +163,7 @@ void MosquittoClient::Disconnect(Duration quiesce) {
 void MosquittoClient::NetworkLoop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
+    std::optional<Clock::time_point> deadline;
     if (disconnect_requested_) {
       if (disconnect_done_) {
         cv_.wait(lock, [&] { return stopping_; });
@@ -140,6 +186,7 @@ void MosquittoClient::NetworkLoop() {
         cv_.notify_all();
         continue;
       }
+      deadline = quiesce_deadline_;
     } else if (link_ == Link::kDown) {
       const auto due = [&] { return !connect_tokens_.empty() || (reconnecting_ && Clock::now() >= next_reconnect_); };
       const auto wake = [&] { return stopping_ || disconnect_requested_ || due(); };
@@ -153,9 +200,11 @@ void MosquittoClient::NetworkLoop() {
       BeginAttempt();
       lock.lock();
       continue;
+    } else if (link_ == Link::kConnecting) {
+      deadline = attempt_deadline_;
     }
     lock.unlock();
-    Step();
+    Step(deadline);
     lock.lock();
   }
   lock.unlock();
@@ -172,6 +221,9 @@ void MosquittoClient::BeginAttempt() {
   Teardown();
   auto address = ParseBrokerUrl(options_.broker_url);
   if (!address.ok()) return AttemptFailed(address.error());
+  attempt_host_ = address->host;
+  attempt_port_ = address->port;
+  tcp_established_ = false;
   auto context = MakeSslContext(options_.tls, address->host);
   if (!context.ok()) return AttemptFailed(context.error());
   Credentials credentials;
@@ -201,19 +253,104 @@ void MosquittoClient::BeginAttempt() {
     connack_.reset();
   }
   ResetVerifyError();
+  errno = 0;
   const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port, options_.keepalive_seconds);
-  if (rc != MOSQ_ERR_SUCCESS) AttemptFailed(LibraryError(rc));
+  // On loopback a refusal comes before the call returns, and the first TLS write takes it from
+  // the socket: errno is then all that is left of it.
+  connect_errno_ = errno;
+  if (rc != MOSQ_ERR_SUCCESS) AttemptFailed(AttemptError(LibraryError(rc).message()));
 }
 
-void MosquittoClient::Step() {
-  const int rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+Error MosquittoClient::AttemptError(const std::string& reason) const {
+  constexpr std::string_view kPrefix = "mqtt: ";
+  const std::string_view bare =
+      std::string_view(reason).starts_with(kPrefix) ? std::string_view(reason).substr(kPrefix.size()) : reason;
+  return Error(Format("mqtt: cannot connect to %s:%d: %s", attempt_host_, attempt_port_, bare));
+}
+
+Error MosquittoClient::ConnectFailure(int fd, short ready, bool handshaking) const {
+  int so_error = 0;
+  socklen_t length = sizeof(so_error);
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) == 0 && so_error != 0) {
+    return AttemptError(std::strerror(so_error));
+  }
+  if (ready & (POLLHUP | POLLERR)) {
+    if (!tcp_established_ && IsConnectErrno(connect_errno_)) return AttemptError(std::strerror(connect_errno_));
+    return AttemptError("the connection was closed");
+  }
+  if (handshaking && (ready & POLLIN)) {
+    char byte = 0;
+    const ssize_t peeked = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) return AttemptError("the broker closed the connection during the TLS handshake");
+    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return AttemptError(std::strerror(errno));
+    }
+  }
+  return Error();
+}
+
+void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
+  // Only this thread replaces mosq_ or changes link_.
+  const bool connecting = link_ == Link::kConnecting;
+  const int fd = mosquitto_socket(mosq_);
+  if (fd < 0) {
+    if (connecting) return AttemptFailed(AttemptError("the connection was closed"));
+    return LinkLost(Error("mqtt: the connection was closed"));
+  }
+  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq_));
+  const bool handshaking = connecting && ssl != nullptr && SSL_is_init_finished(ssl) == 0;
+
+  short events = POLLIN;
+  if (connecting && !tcp_established_) {
+    events |= POLLOUT;  // writable once the TCP connect is done
+  } else if (handshaking) {
+    if (SSL_want_write(ssl)) events |= POLLOUT;
+  } else if (mosquitto_want_write(mosq_)) {
+    events |= POLLOUT;
+  }
+  int timeout_ms = -1;
+  if (!connecting && options_.keepalive_seconds > 0)
+    timeout_ms = options_.keepalive_seconds * 1000 + kKeepaliveMarginMs;
+  if (deadline)
+    timeout_ms = timeout_ms < 0 ? MillisecondsUntil(*deadline) : std::min(timeout_ms, MillisecondsUntil(*deadline));
+  if (wake_fd_ < 0) timeout_ms = timeout_ms < 0 ? kNoWakeupWaitMs : std::min(timeout_ms, kNoWakeupWaitMs);
+  pollfd fds[2] = {{.fd = fd, .events = events, .revents = 0}, {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
+  if (poll(fds, 2, timeout_ms) < 0) fds[0].revents = 0;  // EINTR: look again
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(wake_fd_, &count, sizeof(count));
+  }
+  const short ready = fds[0].revents;
+
+  // The first failing step, its error read at once (errno may carry the reason).
+  int rc = MOSQ_ERR_SUCCESS;
+  Error step_error;
+  const auto run = [&](int result) {
+    rc = result;
+    if (rc != MOSQ_ERR_SUCCESS) step_error = LibraryError(rc);
+  };
+  if (connecting && ready != 0) {
+    if (Error failure = ConnectFailure(fd, ready, handshaking); !failure.ok()) return AttemptFailed(failure);
+    if (ready & POLLOUT) tcp_established_ = true;
+  }
+  // While the TLS handshake runs, libmosquitto's read step is what carries it on.
+  if ((ready & (POLLIN | POLLERR | POLLHUP)) || (handshaking && (ready & POLLOUT))) {
+    run(mosquitto_loop_read(mosq_, 1));
+  }
+  if (rc == MOSQ_ERR_SUCCESS && !handshaking && (ready & POLLOUT) && mosquitto_socket(mosq_) >= 0) {
+    run(mosquitto_loop_write(mosq_, 1));
+  }
+  if (rc == MOSQ_ERR_SUCCESS && !connecting && mosquitto_socket(mosq_) >= 0) run(mosquitto_loop_misc(mosq_));
+  // libmosquitto closes the socket itself on some failures, the keep-alive's among them.
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) < 0) run(MOSQ_ERR_CONN_LOST);
+
   std::unique_lock lock(mu_);
   if (connack_ && link_ == Link::kConnecting) {
     const int code = *connack_;
     connack_.reset();
     if (code != 0) {
       lock.unlock();
-      return AttemptFailed(Error(Format("mqtt: %s", mosquitto_connack_string(code))));
+      return AttemptFailed(AttemptError(mosquitto_connack_string(code)));
     }
     link_ = Link::kUp;
     open_ = true;
@@ -223,17 +360,15 @@ void MosquittoClient::Step() {
     connect_tokens_.clear();
     if (options_.callbacks.on_connect) Post(options_.callbacks.on_connect);
   }
+  const Link link = link_;
+  lock.unlock();
   if (rc != MOSQ_ERR_SUCCESS) {
-    const Error error = LibraryError(rc);
-    const Link link = link_;
-    lock.unlock();
-    if (link == Link::kConnecting) return AttemptFailed(error);
-    if (link == Link::kUp) return LinkLost(error);
+    if (link == Link::kConnecting) return AttemptFailed(AttemptError(step_error.message()));
+    if (link == Link::kUp) return LinkLost(step_error);
     return;
   }
-  if (link_ == Link::kConnecting && Clock::now() >= attempt_deadline_) {
-    lock.unlock();
-    AttemptFailed(Error(Format("mqtt: no connection within %v", options_.connect_timeout)));
+  if (link == Link::kConnecting && Clock::now() >= attempt_deadline_) {
+    AttemptFailed(AttemptError(Format("no connection within %v", options_.connect_timeout)));
   }
 }
 
@@ -247,6 +382,8 @@ void MosquittoClient::AttemptFailed(const Error& error) {
   if (reconnecting_) {
     reconnect_wait_ = std::min(std::max(reconnect_wait_ * 2, options_.reconnect_min), options_.reconnect_max);
     next_reconnect_ = Clock::now() + reconnect_wait_;
+    LogLibraryLine(MOSQ_LOG_WARNING,
+                   Format("reconnection failed: %s; next attempt in %v", error.message(), reconnect_wait_).c_str());
   }
 }
 

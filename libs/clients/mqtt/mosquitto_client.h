@@ -3,9 +3,16 @@
 // libmosquitto has no credentials callback and its reconnection reuses the old password, and
 // with our own OpenSSL context it checks nothing of the broker's certificate. So a network
 // thread of ours makes every attempt (user and password asked afresh, a new context that
-// verifies the broker, TCP_NODELAY), bounds it with its own deadline, runs mosquitto_loop,
-// and reconnects by itself after a loss once a first connection succeeded. Each attempt
-// starts from a fresh libmosquitto object, so nothing of a dead link is carried over.
+// verifies the broker, TCP_NODELAY), bounds it with its own deadline, and reconnects by itself
+// after a loss once a first connection succeeded. Each attempt starts from a fresh libmosquitto
+// object, so nothing of a dead link is carried over.
+//
+// The network thread sleeps in poll() on the socket and on a wake-up descriptor that requests
+// (connect, publish, subscribe, disconnect, shutdown) write to, and runs libmosquitto's read,
+// write and housekeeping steps as the socket's readiness says. Its only timer while connected
+// is the keep-alive. A connect that fails (refused, reset, closed during the TLS handshake, a
+// handshake that fails) ends the attempt at once with its reason and the broker's address;
+// mosquitto_loop would report such a socket as still connecting until the deadline.
 //
 // Callbacks and message handlers run on one callback thread, in order, never on the network
 // thread (the on-connect callback waits for SUBACKs). Pending results fail at once when the
@@ -65,8 +72,15 @@ class MosquittoClient final : public PlatformClient {
   void NetworkLoop();
   // Network thread: begins an attempt on a fresh libmosquitto object.
   void BeginAttempt();
-  // Network thread: one round of mosquitto_loop and what follows from it.
-  void Step();
+  // Network thread: one wait in poll() and the libmosquitto steps that the socket's readiness
+  // calls for; `deadline` bounds the wait (the attempt's or the quiesce time's end).
+  void Step(std::optional<Clock::time_point> deadline);
+  // Network thread: what ended a connect in progress, read from the socket; ok while it goes on.
+  Error ConnectFailure(int fd, short ready, bool handshaking) const;
+  // The error of a failed attempt, with the broker's address.
+  Error AttemptError(const std::string& reason) const;
+  // Makes the network thread look again at its state and at libmosquitto's outgoing packets.
+  void Wake();
   void AttemptFailed(const Error& error);
   void LinkLost(const Error& error);
   void Teardown();
@@ -111,7 +125,15 @@ class MosquittoClient final : public PlatformClient {
   };
   std::vector<Subscription> handlers_;
 
+  // Of the network thread alone: the attempt's broker, the errno that its connect left, and
+  // whether its TCP connection was seen established.
+  std::string attempt_host_;
+  int attempt_port_ = 0;
+  int connect_errno_ = 0;
+  bool tcp_established_ = false;
+
   std::atomic<bool> open_{false};
+  const int wake_fd_;    // eventfd; -1 when none could be made (the thread then looks every 50 ms)
   std::thread network_;  // last: starts after every field it reads
 };
 
