@@ -224,8 +224,11 @@ void MosquittoClient::BeginAttempt() {
   attempt_host_ = address->host;
   attempt_port_ = address->port;
   tcp_established_ = false;
-  auto context = MakeSslContext(options_.tls, address->host);
-  if (!context.ok()) return AttemptFailed(context.error());
+  if (!ssl_context_) {
+    auto context = MakeSslContext(options_.tls, address->host);
+    if (!context.ok()) return AttemptFailed(context.error());
+    ssl_context_ = std::move(*context);
+  }
   Credentials credentials;
   if (options_.callbacks.credentials) credentials = options_.callbacks.credentials();
   const auto& [user, password] = credentials;
@@ -237,7 +240,7 @@ void MosquittoClient::BeginAttempt() {
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-    mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context->get());
+    mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, ssl_context_.get());  // libmosquitto takes a reference
     mosquitto_username_pw_set(mosq_, user.empty() ? nullptr : user.c_str(),
                               password.empty() ? nullptr : password.c_str());
     mosquitto_connect_callback_set(mosq_, OnConnect);
@@ -374,6 +377,9 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
 
 void MosquittoClient::AttemptFailed(const Error& error) {
   Teardown();
+  // A broker that was reached but not connected to: the next attempt reads the roots and the
+  // client certificate afresh, in case they changed.
+  if (tcp_established_) ssl_context_.reset();
   std::lock_guard lock(mu_);
   link_ = Link::kDown;
   open_ = false;

@@ -2,8 +2,8 @@
 //
 // libmosquitto has no credentials callback and its reconnection reuses the old password, and
 // with our own OpenSSL context it checks nothing of the broker's certificate. So a network
-// thread of ours makes every attempt (user and password asked afresh, a new context that
-// verifies the broker, TCP_NODELAY), bounds it with its own deadline, and reconnects by itself
+// thread of ours makes every attempt (user and password asked afresh, a context that verifies
+// the broker, TCP_NODELAY), bounds it with its own deadline, and reconnects by itself
 // after a loss once a first connection succeeded. Each attempt starts from a fresh libmosquitto
 // object, so nothing of a dead link is carried over.
 //
@@ -34,6 +34,7 @@
 #include "libs/clients/mqtt/options.h"
 #include "libs/clients/mqtt/platform_client.h"
 #include "libs/clients/mqtt/serial_executor.h"
+#include "libs/clients/mqtt/tls_context.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -125,8 +126,10 @@ class MosquittoClient final : public PlatformClient {
   };
   std::vector<Subscription> handlers_;
 
-  // Of the network thread alone: the attempt's broker, the errno that its connect left, and
-  // whether its TCP connection was seen established.
+  // Of the network thread alone: the TLS context, kept while attempts find no broker; the
+  // attempt's broker, the errno that its connect left, and whether its TCP connection was seen
+  // established.
+  SslContext ssl_context_;
   std::string attempt_host_;
   int attempt_port_ = 0;
   int connect_errno_ = 0;
