@@ -1,7 +1,11 @@
 #include "libs/clients/mqtt/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -31,6 +35,36 @@ std::chrono::microseconds ProcessCpu() {
   };
   return time(usage.ru_utime) + time(usage.ru_stime);
 }
+
+// A loopback listener that takes every connection and closes it at once, before any TLS.
+class ClosingListener {
+ public:
+  ClosingListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listener";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int connection; (connection = accept(fd_, nullptr, nullptr)) >= 0;) close(connection);
+    });
+  }
+  ~ClosingListener() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 using ClientTest = BrokerTest;
 
@@ -169,6 +203,22 @@ TEST_F(ClientTest, AClosedPortFailsEachAttemptAtOnceWithTheRefusalAndTheThreadSl
   EXPECT_LT(ProcessCpu() - cpu_before, wall / 3);
   EXPECT_EQ(LogCount("no result from token"), 0);
   EXPECT_EQ(running.Stop().message(), "mqtt client is not connected");
+}
+
+TEST_F(ClientTest, ABrokerThatClosesTheConnectionBeforeTheHandshakeFailsTheAttemptAtOnce) {
+  StartBroker();
+  ClosingListener listener;
+  auto options = Google();
+  options->BrokerURL = Format("ssl://127.0.0.1:%d", listener.port());
+  auto timings = Fast();
+  timings.connect_wait = 30s;
+  auto client = NewClient(options, timings);
+  const auto started = std::chrono::steady_clock::now();
+  RunningClient running(client);
+  const std::string failure =
+      Format("Failed connecting to mqtt broker with error mqtt: cannot connect to 127.0.0.1:%d: ", listener.port());
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(failure) >= 2; }, 3s)) << ::testing::PrintToString(Log());
+  EXPECT_LT(LogTimes(failure)[0] - started, 2s);
 }
 
 TEST_F(ClientTest, AServerCertificateForAnotherHostOrFromAnUntrustedRootNeverConnects) {
