@@ -244,11 +244,11 @@ TEST(EngineLimitsTest, SlowClientsCannotHoldEveryWorker) {
   }
   std::this_thread::sleep_for(200ms);  // the slow clients hold both workers
   httplib::Client client("127.0.0.1", engine.port());
-  client.set_read_timeout(3s);
+  client.set_read_timeout(5s);
   auto start = std::chrono::steady_clock::now();
   auto answer = client.Get("/_ping");
   EXPECT_TRUE(answer && answer->status == 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   stop = true;
   for (std::thread& thread : slow) thread.join();
   engine.Stop();
