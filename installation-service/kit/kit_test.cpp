@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "agent/utils/net/testing/raw_connection.h"
 
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
@@ -11,6 +16,9 @@
 
 namespace tyvo::kit {
 namespace {
+
+using namespace std::chrono_literals;
+using net::testing::RawConnection;
 
 struct Body {
   std::string name;
@@ -62,6 +70,7 @@ class KitTest : public ::testing::Test {
                           c.JSON(200, Json{{"name", (*c.Get<std::shared_ptr<const Body>>(kRequestInputKey))->name}});
                         }});
     group.GET("throw", {RequestWrapper("throw"), [](Context&) -> void { throw std::runtime_error("secret detail"); }});
+    group.POST("empty", {[](Context& c) { c.JSON(200, Json{{"bytes", c.Body().size()}}); }});
     group.GET("teapot", {RequestWrapper("teapot"), [](Context& c) { c.AbortWithStatus(418); },
                          [](Context& c) {
                            c.JSON(200, Json{{"reached", true}});
@@ -163,6 +172,87 @@ TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {
   auto missing = client.Get("/nowhere", Token());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// A client that goes on sending a body: the answer must come long before the body ends.
+TEST_F(KitTest, BodiesAreReadOnlyPastTheGuardsOnKnownRoutesAndNeverPastTheCap) {
+  struct Case {
+    std::string head;
+    bool chunked;
+    std::string status;
+  };
+  const std::string token = "X-Discovery-Token: secret-token\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string gigabyte = "Content-Length: 1073741824\r\n\r\n";
+  const Case cases[] = {
+      {"POST /body HTTP/1.1\r\nHost: x\r\n" + token + chunked, true, "HTTP/1.1 413"},
+      {"POST /body HTTP/1.1\r\nHost: x\r\n" + token + gigabyte, false, "HTTP/1.1 413"},
+      {"POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + chunked, true, "HTTP/1.1 401"},
+      {"POST /body HTTP/1.1\r\nHost: x\r\n" + gigabyte, false, "HTTP/1.1 401"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + token + chunked, true, "HTTP/1.1 404"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + gigabyte, false, "HTTP/1.1 404"},
+  };
+  const std::string piece(1 << 16, 'x');
+  const std::string chunk = "10000\r\n" + piece + "\r\n";
+  constexpr std::size_t kGiveUp = 32 << 20;  // sent without an answer: the server reads it all
+  for (const Case& c : cases) {
+    RawConnection connection(engine_.port());
+    ASSERT_TRUE(connection.connected());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.Send(c.head));
+    std::size_t sent = 0;
+    while (sent < kGiveUp && !connection.Readable(0ms) && connection.Send(c.chunked ? chunk : piece)) {
+      sent += piece.size();
+    }
+    EXPECT_LT(sent, kGiveUp) << c.head;
+    EXPECT_TRUE(connection.ReadToEnd().starts_with(c.status)) << c.head;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.head;
+  }
+  EXPECT_EQ(logs_.text().find("[START]"), std::string::npos) << logs_.text();
+  EXPECT_NE(logs_.text().find("request body refused: longer than 1048576 bytes"), std::string::npos) << logs_.text();
+}
+
+TEST_F(KitTest, APostWithNeitherLengthNorCodingHasAnEmptyBody) {
+  RawConnection connection(engine_.port());
+  ASSERT_TRUE(connection.connected());
+  auto start = std::chrono::steady_clock::now();
+  // The connection stays open: the server must not wait for more.
+  ASSERT_TRUE(connection.Send("POST /empty HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n\r\n"));
+  std::string answer = connection.ReadToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"bytes":0})")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Slow clients, each sending a byte of its request line now and then and coming back when cut
+// off, outnumber the workers; a request beside them is still answered.
+TEST(EngineLimitsTest, SlowClientsCannotHoldEveryWorker) {
+  Engine engine(EngineOptions{.threads = 2, .request_timeout = 300ms, .read_timeout = 1s});
+  UsePing(engine);
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.emplace_back([&stop, port = engine.port()] {
+      while (!stop) {
+        RawConnection connection(port);
+        while (!stop && connection.Send("G") && !connection.Readable(100ms)) {
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(200ms);  // the slow clients hold both workers
+  httplib::Client client("127.0.0.1", engine.port());
+  client.set_read_timeout(5s);
+  auto start = std::chrono::steady_clock::now();
+  auto answer = client.Get("/_ping");
+  EXPECT_TRUE(answer && answer->status == 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  stop = true;
+  for (std::thread& thread : slow) thread.join();
+  engine.Stop();
+  serving.join();
 }
 
 TEST_F(KitTest, APortInUseIsRefused) {

@@ -2,6 +2,10 @@
 // route groups with their own middlewares, engine-wide middlewares, a per-request context, and
 // a listener that shares its port with nobody.
 //
+// The listener serves one request per connection and bounds what a client can hold: the request
+// (line, headers and body) must arrive within a deadline, a body is read only once the route's
+// guards (the middlewares before its handlers) let the request through, and never past a cap.
+//
 // A chain runs its handlers in order. A handler may run the rest of the chain itself with
 // `Next` (to do something after it), stop it with `AbortWithStatus`, or just return, which lets
 // the next handler run.
@@ -9,6 +13,7 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -31,17 +36,21 @@ namespace tyvo::kit {
 class Context;
 using Handler = std::function<void(Context&)>;
 using Json = nlohmann::ordered_json;
+// Hands the request body's bytes, piece by piece, to a receiver that may refuse more (false);
+// false when the body could not be read whole.
+using BodySource = std::function<bool(const std::function<bool(const char*, std::size_t)>&)>;
 
 class Context {
  public:
-  Context(const httplib::Request& request, std::vector<Handler> chain);
+  Context(const httplib::Request& request, std::vector<Handler> chain, BodySource body = {});
 
   const httplib::Request& request() const { return request_; }
   std::string Method() const;
   // The request target as the client sent it (path and query, still percent-encoded).
   std::string Target() const;
   std::string Header(const std::string& name) const;
-  const std::string& Body() const;
+  // The request body: filled by the engine once the route's guards let the request through.
+  const std::string& Body() const { return request_body_; }
 
   // Runs the handlers after the current one; returns when they are done or the chain stopped.
   void Next();
@@ -66,8 +75,14 @@ class Context {
   const std::vector<Error>& errors() const { return errors_; }
 
  private:
+  friend class Engine;
+  // Reads the body, at most `limit` bytes; otherwise stops the chain with 413 (too long) or 400.
+  void ReadBody(std::size_t limit);
+
   const httplib::Request& request_;
   std::vector<Handler> chain_;
+  BodySource body_source_;
+  std::string request_body_;
   std::size_t next_ = 0;
   bool aborted_ = false;
   int status_ = 200;
@@ -78,8 +93,15 @@ class Context {
 };
 
 struct EngineOptions {
-  std::size_t threads = 4;               // requests served at once
-  std::size_t max_body_bytes = 1 << 20;  // a longer body is answered 413
+  // Connections served at once. A slow client holds one for at most `request_timeout`; more
+  // than a few workers keep the service answering while some are held that long.
+  std::size_t threads = 8;
+  std::size_t max_body_bytes = 1 << 20;  // a longer body is answered 413, whatever its framing
+  // From the start of a connection's service to the last byte of its request (line, headers,
+  // body): a client that sends slower is cut off. The handlers' own work is not counted.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a request
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer
 };
 
 class Engine;
@@ -95,7 +117,6 @@ class RouteGroup {
   RouteGroup(Engine& engine, std::string prefix, std::vector<Handler> middlewares)
       : engine_(engine), prefix_(std::move(prefix)), middlewares_(std::move(middlewares)) {}
   std::string Join(std::string_view path) const;
-  std::vector<Handler> Chain(std::vector<Handler> handlers) const;
 
   Engine& engine_;
   std::string prefix_;
@@ -116,8 +137,10 @@ class Engine {
   RouteGroup Group(std::string prefix, std::vector<Handler> middlewares);
 
   // Binds the listener (address reuse after a restart, no port sharing: a port in use fails).
-  // Port 0 takes a free port.
+  // Port 0 takes a free port. "::" also takes IPv4 connections.
   Error Bind(const std::string& host, int port);
+  // Binds every address, IPv6 included ("::"); a machine without IPv6 gets every IPv4 address.
+  Error BindEveryAddress(int port);
   int port() const { return port_; }
   // Serves until Stop or until the listener fails; true when Stop ended it.
   bool Serve();
@@ -125,11 +148,20 @@ class Engine {
   void Stop();
 
  private:
+  friend class RouteGroup;
   enum class Method { kGet, kPost };
-  void Add(Method method, std::string_view path, std::vector<Handler> handlers);
+  struct Route {
+    Method method;
+    std::string path;
+  };
+  // A route's chain: the engine's middlewares, the guards, the body read (POST), the handlers.
+  void Add(Method method, std::string_view path, std::vector<Handler> guards, std::vector<Handler> handlers);
+  bool Routed(const httplib::Request& request) const;
 
+  EngineOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::vector<Handler> middlewares_;
+  std::vector<Route> routes_;
   int port_ = -1;
   std::atomic<bool> stop_asked_{false};
   std::atomic<bool> serving_{false};

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     kit::Engine engine;
     engine.Use(kit::Recovery());
     api.Register(engine);
-    if (Error error = engine.Bind("0.0.0.0", *port); !error.ok()) {
+    if (Error error = engine.BindEveryAddress(*port); !error.ok()) {
       kit::Fatal(error, "unable to start the installation API");
     }
     kit::Info("listening on port %d", engine.port());

@@ -18,6 +18,7 @@
 
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/config/manager.h"
+#include "agent/utils/net/testing/raw_connection.h"
 #include "installation-service/models/config.h"
 #include "libs/base/replace_file.h"
 #include "libs/clients/secrets/node_secret.h"
@@ -255,6 +256,13 @@ TEST_F(ServiceTest, CommitWithNothingStoredChangesNothing) {
   std::string before = ReadAll(AgentFile());
   EXPECT_EQ(before, ReadAll(prefix_ / "etc/sarn_node/sarn_node.toml.default"));  // the default copy
   EXPECT_EQ(Post("/commit", ""), 204);
+  // As curl -X POST sends it: no body, no length; the connection stays open.
+  net::testing::RawConnection bodiless(port_);
+  ASSERT_TRUE(
+      bodiless.Send(std::string("POST /commit HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: ") + kToken + "\r\n\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(bodiless.ReadToEnd().starts_with("HTTP/1.1 204"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(ReadAll(AgentFile()), before);
   EXPECT_TRUE(Calls("toggle_access_point.sh").empty());
 }
@@ -380,6 +388,15 @@ TEST_F(ServiceTest, CellularElsewhereFailsAfterTheAgentFileAndHotspotRetries) {
   std::string logs = Logs();
   EXPECT_LT(logs.find("toggleHotspot failed"), logs.find("retrying..."));
   EXPECT_EQ(Calls("toggle_access_point.sh").size(), 2u);
+}
+
+TEST_F(ServiceTest, ListensOnIpv4AndIpv6) {
+  ASSERT_GT(Start(), 0) << Logs();
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    httplib::Client client(host, port_);
+    auto ping = client.Get("/_ping");
+    EXPECT_TRUE(ping && ping->status == 200) << host;
+  }
 }
 
 TEST_F(ServiceTest, PortInUseAndBadPortEndWithStatusOne) {

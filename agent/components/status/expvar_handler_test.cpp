@@ -18,6 +18,7 @@
 
 #include "agent/application/testing/component_services.h"
 #include "agent/config/testing/store_fixture.h"
+#include "agent/utils/net/testing/raw_connection.h"
 
 namespace tyvo::status {
 namespace {
@@ -27,41 +28,7 @@ class ExpvarHandlerTest : public config::StoreFixture {
   application::testing::ComponentServices services_{root_};
 };
 
-// A raw TCP connection to the loopback port, closed with the object.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    timeval wait{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-  // What the server sent until it closed the connection (or 10 s passed).
-  std::string ReadToEnd() {
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return received;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using net::testing::RawConnection;
 
 int OpenDescriptors() {
   int count = 0;
