@@ -11,12 +11,14 @@
 // record (every thread: the client's, LevelDB's, the library's; not the broker's) while the
 // client drains a queue of records of the argument's payload size, and while a bare
 // libmosquitto client publishes the same payloads over the same TLS listener with one message
-// in flight. Counter "cpu_us": microseconds of CPU per record; the repetitions give its
-// median, minimum and maximum.
+// in flight. Counter "cpu_us": microseconds of CPU per record ("system_us" its kernel share);
+// the repetitions give the median, minimum and maximum.
+// BM_TickLocalCpu: the part of the drain that is not the network's (peek, read, remove).
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -123,6 +125,13 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The kernel's share of the process's CPU time (system calls, page faults).
+double SystemCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // Bytes that neither TLS nor base64 finds anything regular in.
 std::string Payload(std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
@@ -134,24 +143,35 @@ std::string Payload(std::size_t size) {
 int RecordsFor(std::size_t size) { return size > 10 * 1024 ? 200 : 2000; }
 
 void CpuRange(benchmark::internal::Benchmark* bench) {
-  bench->Arg(1024)->Arg(200 * 1024)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+  bench->Arg(1024)->Arg(200 * 1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
   bench->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   bench->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-void BM_DrainCpu(benchmark::State& state) {
-  World& world = TheWorld();
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const int records = RecordsFor(size);
+// A fresh database whose publish queue holds `records` copies of a record with a payload of
+// `size` random bytes.
+struct FilledQueue {
+  std::shared_ptr<storage::Storage> storage;
+  std::shared_ptr<storage::Queue> queue;
+};
+FilledQueue FillQueue(const World& world, std::size_t size, int records) {
+  static int run = 0;
   const std::string record =
       EncodeQueueEntry({.Data = Payload(size), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
-  static int run = 0;
+  FilledQueue filled;
+  filled.storage = *storage::NewLevelDbStorage(world.folder + Format("/db-filled-%d", ++run));
+  filled.queue = filled.storage->GetQueue("mqttPublishEventsQueue");
+  for (int i = 0; i < records; ++i) (void)filled.queue->Enqueue(record);
+  // LevelDB's compaction after the writes belongs to the enqueueing, not to what follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return filled;
+}
+
+void BM_DrainCpu(benchmark::State& state) {
+  World& world = TheWorld();
+  const int records = RecordsFor(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto storage = *storage::NewLevelDbStorage(world.folder + Format("/db-drain-%d", ++run));
-    auto queue = storage->GetQueue("mqttPublishEventsQueue");
-    for (int i = 0; i < records; ++i) (void)queue->Enqueue(record);
-    // LevelDB's compaction after the writes belongs to the enqueueing, not to the drain.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto [storage, queue] = FillQueue(world, static_cast<std::size_t>(state.range(0)), records);
     std::mutex mu;
     std::condition_variable cv;
     int published = 0;
@@ -165,17 +185,45 @@ void BM_DrainCpu(benchmark::State& state) {
     std::thread task([&] { client->Connect(); });
     // From the open connection on: the connection itself is not part of the figure.
     WaitFor([&] { return client->State() == kConnected; });
-    const double cpu_before = ProcessCpuSeconds();
+    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return published == records; });
     }
     state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
+    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
     (void)client->Close();
     task.join();
   }
 }
 BENCHMARK(BM_DrainCpu)->Apply(CpuRange);
+
+// The tick's own work without the network, in CPU per record: taking the newest record from
+// LevelDB, reading it, and removing it by id.
+void BM_TickLocalCpu(benchmark::State& state) {
+  World& world = TheWorld();
+  const int records = RecordsFor(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const auto [storage, queue] = FillQueue(world, static_cast<std::size_t>(state.range(0)), records);
+    double peek = 0, read = 0, remove = 0;
+    for (int i = 0; i < records; ++i) {
+      const double started = ProcessCpuSeconds();
+      auto newest = queue->PeekLastWithId();
+      const double peeked = ProcessCpuSeconds();
+      auto message = DecodeQueueEntry((*newest)->value);
+      benchmark::DoNotOptimize(message);
+      const double decoded = ProcessCpuSeconds();
+      (void)queue->RemoveById((*newest)->id);
+      peek += peeked - started;
+      read += decoded - peeked;
+      remove += ProcessCpuSeconds() - decoded;
+    }
+    state.counters["peek_us"] = peek / records * 1e6;
+    state.counters["read_us"] = read / records * 1e6;
+    state.counters["remove_us"] = remove / records * 1e6;
+  }
+}
+BENCHMARK(BM_TickLocalCpu)->Apply(CpuRange);
 
 // A bare libmosquitto client of the JWT listener, with its own network thread.
 class PlainPublisher {
@@ -232,9 +280,10 @@ void BM_PlainLibraryCpu(benchmark::State& state) {
   const std::string payload = Payload(size);
   PlainPublisher publisher(world);
   for (auto _ : state) {
-    const double cpu_before = ProcessCpuSeconds();
+    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
     for (int i = 0; i < records; ++i) publisher.Publish("/devices/node-1/events/samples", payload);
     state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
+    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
   }
 }
 BENCHMARK(BM_PlainLibraryCpu)->Apply(CpuRange);
