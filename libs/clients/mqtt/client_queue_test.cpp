@@ -95,8 +95,7 @@ TEST_F(QueueTest, LegacyEntriesMigrateOrAreDroppedWithoutHoldingBackOlderOnes) {
   // A record that cannot be read is dropped with a warning, not an error.
   std::vector<std::string> unreadable;
   for (const auto& line : Log()) {
-    if (line.find("Failed unmarshal data from queue with [error=mqtt message: invalid JSON at byte 0]") !=
-        std::string::npos)
+    if (line.find("Failed unmarshal data from queue with [error=mqtt message: invalid JSON]") != std::string::npos)
       unreadable.push_back(line);
   }
   ASSERT_EQ(unreadable.size(), 1u);

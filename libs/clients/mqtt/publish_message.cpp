@@ -32,7 +32,7 @@ constexpr int kMaxDepth = 64;
 // and walked without recursion. A key given twice counts with its last value.
 class EntryReader {
  public:
-  explicit EntryReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit EntryReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<PublishMessage> Read() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -56,7 +56,7 @@ class EntryReader {
 
   Error Failure() const {
     if (too_deep_) return Error(Format("mqtt message: JSON nested deeper than %d levels", kMaxDepth));
-    return Error(Format("mqtt message: invalid JSON at byte %d", p_ - begin_));
+    return Error("mqtt message: invalid JSON");
   }
 
   void SkipSpace() {
@@ -365,7 +365,6 @@ class EntryReader {
     return p_ != end_ && *p_ == '"' && ReadString(nullptr) && Take(':');
   }
 
-  const char* const begin_;
   const char* p_;
   const char* const end_;
   PublishMessage message_;

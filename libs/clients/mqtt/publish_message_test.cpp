@@ -60,7 +60,7 @@ TEST(QueueEntryReaderTest, ReadsEveryRecordAsTheTreeReaderDid) {
 TEST(QueueEntryReaderTest, RefusesDeepNestingAndBytesAfterTheRecord) {
   for (const std::string& record : {"{\"data\":\"Zm9v\"}\0"s, "{\"data\":\"Zm9v\"}\0junk"s}) {
     EXPECT_TRUE(testing::DecodeQueueEntryWithTree(record).ok());
-    EXPECT_EQ(DecodeQueueEntry(record).error().message(), "mqtt message: invalid JSON at byte 15");
+    EXPECT_EQ(DecodeQueueEntry(record).error().message(), "mqtt message: invalid JSON");
   }
   EXPECT_TRUE(DecodeQueueEntry(Nested(64)).ok());
   EXPECT_TRUE(testing::DecodeQueueEntryWithTree(Nested(65)).ok());

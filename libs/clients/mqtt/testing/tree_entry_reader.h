@@ -49,11 +49,10 @@ inline Result<PublishMessage> DecodeQueueEntryWithTree(std::string_view text) {
   return message;
 }
 
-// Whether two readings of one record agree: the same fields, or errors of the same kind (the
-// one-pass reader adds where the JSON went wrong).
+// Whether two readings of one record agree: the same fields, or the same error.
 inline bool SameReading(const Result<PublishMessage>& a, const Result<PublishMessage>& b) {
   if (a.ok() != b.ok()) return false;
-  if (!a.ok()) return a.error().message().rfind(b.error().message(), 0) == 0;
+  if (!a.ok()) return a.error().message() == b.error().message();
   return a->Data == b->Data && a->Topic == b->Topic && a->NewFlowTag == b->NewFlowTag && a->Persist == b->Persist &&
          a->NoBaseTopic == b->NoBaseTopic;
 }
