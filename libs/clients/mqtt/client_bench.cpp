@@ -176,10 +176,11 @@ void BM_DrainCpu(benchmark::State& state) {
     std::condition_variable cv;
     int published = 0;
     auto options = world.Options(queue, Duration(1));
+    // Wakes the waiting thread once, after the last record: not a wake-up per record that the
+    // library's reference does not pay.
     options->OnPublishSuccessCB = [&](const std::string&) {
       std::lock_guard lock(mu);
-      ++published;
-      cv.notify_all();
+      if (++published == records) cv.notify_all();
     };
     auto client = *NewMQTTClient(options);
     std::thread task([&] { client->Connect(); });
