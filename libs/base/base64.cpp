@@ -16,6 +16,21 @@ constexpr std::array<std::int8_t, 256> DecodeTable() {
 }
 constexpr auto kDecode = DecodeTable();
 
+// kQuad[k][c]: the six bits of character c at place k of a quad, shifted into place; kInvalid
+// for a character outside the alphabet.
+constexpr std::uint32_t kInvalid = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> QuadTables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 256; ++c) {
+      const std::int8_t v = kDecode[c];
+      tables[k][c] = v < 0 ? kInvalid : static_cast<std::uint32_t>(v) << (18 - 6 * k);
+    }
+  }
+  return tables;
+}
+constexpr auto kQuad = QuadTables();
+
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
@@ -39,25 +54,41 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      const std::int8_t v = kDecode[static_cast<unsigned char>(text[i + k])];
-      if (v < 0) return std::nullopt;
-      n |= static_cast<std::uint32_t>(v) << (18 - 6 * k);
-    }
-    // Bits below the last full byte must be zero in canonical text.
-    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) return std::nullopt;
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
+bool Base64DecodeInto(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  out.resize(text.size() / 4 * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  // Every quad but the last, which may be padded. A character outside the alphabet sets the
+  // flag bit above the 24 payload bits, in every one of the four tables.
+  const std::size_t full = text.size() - 4;
+  for (std::size_t i = 0; i < full; i += 4, to += 3) {
+    const std::uint32_t n = kQuad[0][in[i]] | kQuad[1][in[i + 1]] | kQuad[2][in[i + 2]] | kQuad[3][in[i + 3]];
+    if (n & kInvalid) return false;
+    to[0] = static_cast<unsigned char>(n >> 16);
+    to[1] = static_cast<unsigned char>(n >> 8);
+    to[2] = static_cast<unsigned char>(n);
   }
+  const unsigned char* last = in + full;
+  const int pad = (last[3] == '=') + (last[2] == '=' && last[3] == '=');
+  std::uint32_t n = kQuad[0][last[0]] | kQuad[1][last[1]];
+  if (pad < 2) n |= kQuad[2][last[2]];
+  if (pad < 1) n |= kQuad[3][last[3]];
+  if (n & kInvalid) return false;
+  // Bits below the last full byte must be zero in canonical text.
+  if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) return false;
+  to[0] = static_cast<unsigned char>(n >> 16);
+  if (pad < 2) to[1] = static_cast<unsigned char>(n >> 8);
+  if (pad < 1) to[2] = static_cast<unsigned char>(n);
+  out.resize(out.size() - static_cast<std::size_t>(pad));
+  return true;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  if (!Base64DecodeInto(text, out)) return std::nullopt;
   return out;
 }
 

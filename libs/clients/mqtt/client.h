@@ -97,7 +97,8 @@ class Client {
   void OnConnect();
   // Publishing.
   Error enqueueMessage(const PublishMessage& message);
-  Error publishToMqtt(const PublishMessage& message);
+  // Takes the message: its payload is moved into the publish request, not copied.
+  Error publishToMqtt(PublishMessage message);
   std::shared_ptr<PlatformClient> platform() const;
 
   const std::shared_ptr<const ClientOptions> clientOptions_;

@@ -14,13 +14,28 @@
 // empty queue); 1 is libmosquitto's own threaded loop (mosquitto_loop_start, reconnecting
 // every second) with the same JWT, TLS context and keep-alive, the reference; 2 is this client
 // with its publishing tick once an hour, which shows the connection's own share.
+// BM_DrainCpu and BM_PlainLibraryCpu, side by side: the CPU time of this whole process per
+// record (every thread: the client's, LevelDB's, the library's; not the broker's) while the
+// client drains a queue of records of the argument's payload size, and while a bare
+// libmosquitto client publishes the same payloads over the same TLS listener with one message
+// in flight. Counter "cpu_us": microseconds of CPU per record ("system_us" its kernel share);
+// the repetitions give the median, minimum and maximum.
+// BM_TickLocalCpu: the part of the drain that is not the network's (peek, read, remove).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <mosquitto.h>
-#include <sys/resource.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "libs/base/text.h"
 #include "libs/clients/mqtt/client.h"
@@ -201,6 +216,175 @@ BENCHMARK(BM_ConnectionCpu)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The kernel's share of the process's CPU time (system calls, page faults).
+double SystemCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Bytes that neither TLS nor base64 finds anything regular in.
+std::string Payload(std::size_t size) {
+  std::mt19937 random(static_cast<unsigned>(size));
+  std::string payload(size, '\0');
+  for (auto& byte : payload) byte = static_cast<char>(random());
+  return payload;
+}
+
+int RecordsFor(std::size_t size) { return size > 10 * 1024 ? 200 : 2000; }
+
+void CpuRange(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1024)->Arg(200 * 1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+  bench->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  bench->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// A fresh database whose publish queue holds `records` copies of a record with a payload of
+// `size` random bytes.
+struct FilledQueue {
+  std::shared_ptr<storage::Storage> storage;
+  std::shared_ptr<storage::Queue> queue;
+};
+FilledQueue FillQueue(const World& world, std::size_t size, int records) {
+  static int run = 0;
+  const std::string record =
+      EncodeQueueEntry({.Data = Payload(size), .Topic = "events/samples", .NewFlowTag = true, .Persist = true});
+  FilledQueue filled;
+  filled.storage = *storage::NewLevelDbStorage(world.folder + Format("/db-filled-%d", ++run));
+  filled.queue = filled.storage->GetQueue("mqttPublishEventsQueue");
+  for (int i = 0; i < records; ++i) (void)filled.queue->Enqueue(record);
+  // LevelDB's compaction after the writes belongs to the enqueueing, not to what follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return filled;
+}
+
+void BM_DrainCpu(benchmark::State& state) {
+  World& world = TheWorld();
+  const int records = RecordsFor(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const auto [storage, queue] = FillQueue(world, static_cast<std::size_t>(state.range(0)), records);
+    std::mutex mu;
+    std::condition_variable cv;
+    int published = 0;
+    auto options = world.Options(queue, Duration(1));
+    // Wakes the waiting thread once, after the last record: not a wake-up per record that the
+    // library's reference does not pay.
+    options->OnPublishSuccessCB = [&](const std::string&) {
+      std::lock_guard lock(mu);
+      if (++published == records) cv.notify_all();
+    };
+    auto client = *NewMQTTClient(options);
+    std::thread task([&] { client->Connect(); });
+    // From the open connection on: the connection itself is not part of the figure.
+    WaitFor([&] { return client->State() == kConnected; });
+    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return published == records; });
+    }
+    state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
+    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
+    (void)client->Close();
+    task.join();
+  }
+}
+BENCHMARK(BM_DrainCpu)->Apply(CpuRange);
+
+// The tick's own work without the network, in CPU per record: taking the newest record from
+// LevelDB, reading it, and removing it by id.
+void BM_TickLocalCpu(benchmark::State& state) {
+  World& world = TheWorld();
+  const int records = RecordsFor(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const auto [storage, queue] = FillQueue(world, static_cast<std::size_t>(state.range(0)), records);
+    double peek = 0, read = 0, remove = 0;
+    for (int i = 0; i < records; ++i) {
+      const double started = ProcessCpuSeconds();
+      auto newest = queue->PeekLastWithId();
+      const double peeked = ProcessCpuSeconds();
+      auto message = DecodeQueueEntry((*newest)->value);
+      benchmark::DoNotOptimize(message);
+      const double decoded = ProcessCpuSeconds();
+      (void)queue->RemoveById((*newest)->id);
+      peek += peeked - started;
+      read += decoded - peeked;
+      remove += ProcessCpuSeconds() - decoded;
+    }
+    state.counters["peek_us"] = peek / records * 1e6;
+    state.counters["read_us"] = read / records * 1e6;
+    state.counters["remove_us"] = remove / records * 1e6;
+  }
+}
+BENCHMARK(BM_TickLocalCpu)->Apply(CpuRange);
+
+// A bare libmosquitto client of the JWT listener, with its own network thread.
+class PlainPublisher {
+ public:
+  explicit PlainPublisher(const World& world) {
+    const auto options = world.Options(nullptr, Duration(1));
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new("plain-publisher", true, this);
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
+      auto* publisher = static_cast<PlainPublisher*>(self);
+      std::lock_guard lock(publisher->mu_);
+      ++publisher->acknowledged_;
+      publisher->cv_.notify_all();
+    });
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_tls_set(mosq_, world.certificates->root_pem.c_str(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_username_pw_set(mosq_, options->GetUserName().c_str(), options->GetPassword().value().c_str());
+    if (mosquitto_connect(mosq_, "127.0.0.1", world.broker->jwt_port(), 60) != MOSQ_ERR_SUCCESS)
+      throw std::runtime_error("plain publisher cannot connect");
+    mosquitto_loop_start(mosq_);
+  }
+  ~PlainPublisher() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+  PlainPublisher(const PlainPublisher&) = delete;
+  PlainPublisher& operator=(const PlainPublisher&) = delete;
+
+  // At QoS 1, returning after its PUBACK.
+  void Publish(const std::string& topic, const std::string& payload) {
+    std::unique_lock lock(mu_);
+    const int before = acknowledged_;
+    lock.unlock();
+    if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false) !=
+        MOSQ_ERR_SUCCESS)
+      throw std::runtime_error("plain publish failed");
+    lock.lock();
+    cv_.wait(lock, [&] { return acknowledged_ > before; });
+  }
+
+ private:
+  mosquitto* mosq_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int acknowledged_ = 0;
+};
+
+void BM_PlainLibraryCpu(benchmark::State& state) {
+  World& world = TheWorld();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const int records = RecordsFor(size);
+  const std::string payload = Payload(size);
+  PlainPublisher publisher(world);
+  for (auto _ : state) {
+    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
+    for (int i = 0; i < records; ++i) publisher.Publish("/devices/node-1/events/samples", payload);
+    state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
+    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
+  }
+}
+BENCHMARK(BM_PlainLibraryCpu)->Apply(CpuRange);
 
 }  // namespace
 }  // namespace tyvo::mqtt

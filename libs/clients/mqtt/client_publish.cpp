@@ -17,7 +17,7 @@ Error Client::Publish(PublishMessage message) {
   message.NewFlowTag = true;
   if (message.Persist) return enqueueMessage(message);
   if (IsConnectionOpen()) {
-    Error error = publishToMqtt(message);
+    Error error = publishToMqtt(std::move(message));
     if (!error.ok()) Log_.Error("Failed publishing non persisted message with [error=%s]", error);
     return error;
   }
@@ -33,8 +33,8 @@ Error Client::enqueueMessage(const PublishMessage& message) {
   return Error();
 }
 
-Error Client::publishToMqtt(const PublishMessage& message) {
-  std::string topic = message.Topic;
+Error Client::publishToMqtt(PublishMessage message) {
+  std::string topic = std::move(message.Topic);
   if (!message.NewFlowTag) {
     auto migrated = MigrateOldFlowTopic(topic);
     if (!migrated.ok()) return Error(migrated.error().message(), kUnpublishableKind);
@@ -48,7 +48,7 @@ Error Client::publishToMqtt(const PublishMessage& message) {
   const auto started = Clock::now();
   auto client = platform();
   TokenPtr token =
-      client ? client->Publish(topic, 1, false, message.Data) : Token::Done(Error("mqtt client is closed"));
+      client ? client->Publish(topic, 1, false, std::move(message.Data)) : Token::Done(Error("mqtt client is closed"));
   const bool completed = token->WaitTimeout(timings_.publish_wait);
   Log_.Info("done publishing command, [duration=%v] [completed=%v]", Clock::now() - started, completed);
   if (!completed) return Error(Format("no acknowledgement within %v", timings_.publish_wait));
@@ -70,8 +70,8 @@ void Client::onPublishDaemonTick() {
   const std::uint64_t id = (*record)->id;
   bool remove = true;
   if (auto message = DecodeQueueEntry((*record)->value); !message.ok()) {
-    Log_.Error("Failed unmarshal data from queue with [error=%s]", message.error());
-  } else if (Error error = publishToMqtt(*message); !error.ok()) {
+    Log_.Warning("Failed unmarshal data from queue with [error=%s]", message.error());
+  } else if (Error error = publishToMqtt(std::move(*message)); !error.ok()) {
     Log_.Error("failed publishing message with error %s", error);
     // Only a record that can never go out is dropped; it must not hold back older ones.
     remove = error.kind() == kUnpublishableKind;

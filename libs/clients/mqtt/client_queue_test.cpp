@@ -127,7 +127,14 @@ TEST_F(QueueTest, LegacyEntriesMigrateOrAreDroppedWithoutHoldingBackOlderOnes) {
   EXPECT_TRUE(observer_->WaitFor([](const auto& messages) { return PayloadsOn(messages, kSamples).size() >= 2; }));
   EXPECT_EQ(PayloadsOn(observer_->Messages(), kSamples), (std::vector<std::string>{"current", "legacy"}));
   EXPECT_TRUE(WaitUntil([&] { return !Newest().has_value(); }));
-  EXPECT_EQ(LogCount("Failed unmarshal data from queue with [error=mqtt message: invalid JSON]"), 1);
+  // A record that cannot be read is dropped with a warning, not an error.
+  std::vector<std::string> unreadable;
+  for (const auto& line : Log()) {
+    if (line.find("Failed unmarshal data from queue with [error=mqtt message: invalid JSON]") != std::string::npos)
+      unreadable.push_back(line);
+  }
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].rfind("[WARNING]", 0), 0u) << unreadable[0];
   EXPECT_EQ(LogCount("failed publishing message with error unable to migrate legacy mqtt message: [events/junk]"), 1);
 }
 
