@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/config/build_settings.h"
+#include "agent/config/shared_defaults.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/utils/random.h"
 #include "libs/base/text.h"
@@ -56,8 +57,11 @@ void ConfiguratorRunner::InitConfiguration(const config::Config& root) {
   }
   new_configuration_store_ = std::move(store).value();
 
-  current_config_version_ =
-      root.V(kConfigVersionKey).Default(std::int64_t{0}).Usage("applied configuration version").Int64().Get();
+  current_config_version_ = root.V(kConfigVersionKey)
+                                .Default(config::defaults::kConfigVersion)
+                                .Usage("applied configuration version")
+                                .Int64()
+                                .Get();
   current_cloud_config_version_ = root.V(kCloudConfigVersionKey)
                                       .Default(std::int64_t{0})
                                       .Usage("applied cloud configuration version")
