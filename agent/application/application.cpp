@@ -69,6 +69,10 @@ void Application::StartAndWaitForDeath() {
   config::Config root = config_manager_.RootKeySpace();
   config::BoolVar version = root.V("version").Usage("show version").Bool();
   for (const ComponentListing& listing : components_) listing.component->InitConfiguration(root);
+  // Whichever component declared such a key first decided its default for all the others.
+  for (const std::string& key : config_manager_.ConflictingDefaults()) {
+    logger_.Warning("configuration key [%s] is declared with different defaults, the first one is used", key);
+  }
   if (version.Get()) {
     std::printf("%s\n", version_.c_str());
     EndProcess(0);

@@ -199,6 +199,8 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
     at = found;
   }
   EXPECT_NE(log.find("[context=APPLICATION] successfully started component [toml discovery]"), std::string::npos);
+  // Keys that several components declare have one default.
+  EXPECT_EQ(log.find("is declared with different defaults"), std::string::npos) << log;
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/config/build_settings.h"
+#include "agent/config/shared_defaults.h"
 
 namespace tyvo::config {
 
@@ -24,8 +25,10 @@ ClientsVars DeclareClientsKeys(const Config& clients) {
   Config ota = clients.WithKeySuffix("ota");
   vars.ota_url = ota.V("url").Usage("URL of ota server").String();
   vars.ota_token = ota.V("token").Usage("auth token of ota server").String();
-  vars.ota_distribution_channel =
-      ota.V("distribution_channel").Default("stable").Usage("ota distribution channel").String();
+  vars.ota_distribution_channel = ota.V("distribution_channel")
+                                      .Default(defaults::kOtaDistributionChannel)
+                                      .Usage("ota distribution channel")
+                                      .String();
   Config tracking = clients.WithKeySuffix("tracking");
   vars.tracking_url = tracking.V("url").Usage("URL of event tracking server").String();
   vars.tracking_token = tracking.V("token").Usage("auth token of tracking server").String();

@@ -42,6 +42,7 @@ BaseVar& BaseVar::Usage(std::string text) {
 
 void BaseVar::Declare() {
   if (state_ && state_->traits.default_value) {
+    state_->store->NoteDeclaredDefault(state_->key, *state_->traits.default_value);
     state_->store->SetDefaultIfUnset(state_->key, *state_->traits.default_value);
   }
 }

@@ -28,6 +28,17 @@ TEST_F(ConfigTest, FirstDeclarationFixesTheDefault) {
   EXPECT_EQ(first.Get(), "20833");
   EXPECT_EQ(second.Get(), "20833");
   EXPECT_EQ(first.Traits().usage, "endpoint sampling frequency");
+  EXPECT_EQ(store_->ConflictingDefaults(), std::vector<std::string>{"endpoint.sampling.frequency"});
+
+  // The same default twice (in any letter case) is no conflict; two different defaults are one
+  // even when the file has the key.
+  root_.V("Node.Status.Update_Interval").Default(300s).Duration();
+  root_.V("node.status.update_interval").Default(300s).Duration();
+  LoadFile("[driver.ble]\nmax_connections = 2\n");
+  root_.V("driver.ble.max_connections").Default(5).Int();
+  root_.V("driver.ble.max_connections").Default(3).Int();
+  EXPECT_EQ(store_->ConflictingDefaults(),
+            (std::vector<std::string>{"endpoint.sampling.frequency", "driver.ble.max_connections"}));
 }
 
 TEST_F(ConfigTest, FileBeatsDeclaredDefault) {

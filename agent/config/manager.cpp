@@ -37,6 +37,8 @@ Manager NewManager(std::string_view build_version, std::string toml_path, std::s
   return manager;
 }
 
+std::vector<std::string> Manager::ConflictingDefaults() const { return store_->ConflictingDefaults(); }
+
 void Manager::Init() {
   if (toml_path_.empty()) return;
   auto file = ReadTomlFile(toml_path_);

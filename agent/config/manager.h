@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/config/config.h"
 #include "libs/clients/logging/logger.h"
@@ -24,6 +25,8 @@ class Manager {
   void Init();
   // The view with the empty prefix.
   Config RootKeySpace() const { return root_; }
+  // The keys that declarations gave two different defaults (see Store::ConflictingDefaults).
+  std::vector<std::string> ConflictingDefaults() const;
   // Nothing to release; kept so that shutdown can close the manager like everything else.
   void Close() {}
 

@@ -1,5 +1,6 @@
 #include "agent/config/store.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,21 @@ void Store::SetFileValues(Value::Table file) {
   Value lowered = WithLowerCaseKeys(Value(std::move(file)));
   std::unique_lock lock(mutex_);
   file_ = std::move(std::get<Value::Table>(lowered.data));
+}
+
+void Store::NoteDeclaredDefault(std::string_view key, const Value& value) {
+  std::string lowered = LowerCase(key);
+  std::unique_lock lock(mutex_);
+  auto [it, first] = declared_defaults_.try_emplace(lowered, value);
+  if (first || it->second == value) return;
+  if (std::find(conflicting_defaults_.begin(), conflicting_defaults_.end(), lowered) == conflicting_defaults_.end()) {
+    conflicting_defaults_.push_back(lowered);
+  }
+}
+
+std::vector<std::string> Store::ConflictingDefaults() const {
+  std::shared_lock lock(mutex_);
+  return conflicting_defaults_;
 }
 
 bool Store::IsSet(std::string_view key) const {

@@ -5,6 +5,7 @@
 // then registered defaults. Every operation may run while other threads use the store.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +26,13 @@ class Store {
   // Replaces the file's values.
   void SetFileValues(Value::Table file);
 
+  // Remembers the default a declaration of `key` carries, whatever the sources hold. A key
+  // declared again with another default is listed by ConflictingDefaults; the first default
+  // still wins.
+  void NoteDeclaredDefault(std::string_view key, const Value& value);
+  // The keys declared with two different defaults, each once, in the order found.
+  std::vector<std::string> ConflictingDefaults() const;
+
   // Whether any source has the key.
   bool IsSet(std::string_view key) const;
   // The key's value from the first source that has it.
@@ -38,6 +46,8 @@ class Store {
   Value::Table overrides_;
   Value::Table file_;
   Value::Table defaults_;
+  std::map<std::string, Value, std::less<>> declared_defaults_;  // by lower-case key
+  std::vector<std::string> conflicting_defaults_;
 };
 
 }  // namespace tyvo::config

@@ -1,5 +1,7 @@
 #include "agent/components/collector/collector.h"
 
+#include "agent/config/shared_defaults.h"
+
 namespace tyvo::collector {
 
 Collector::Collector(Inventory inventory, CollectorOptions options)
@@ -7,8 +9,8 @@ Collector::Collector(Inventory inventory, CollectorOptions options)
 
 void Collector::InitConfiguration(const config::Config& root) {
   using std::chrono::seconds;
-  s2s_interval_ = root.V("endpoint.sampling.interval").Default(3600).Int64();
-  endpoint_sampling_time_ = root.V("endpoint.sampling.duration").Default(4).Int();
+  s2s_interval_ = root.V("endpoint.sampling.interval").Default(config::defaults::kSamplingInterval).Int64();
+  endpoint_sampling_time_ = root.V("endpoint.sampling.duration").Default(config::defaults::kSamplingDuration).Int();
   polling_interval_ =
       root.V("collector.polling_interval").Default(Duration(seconds(5))).Usage("endpoint polling interval").Duration();
   dfu_timeout_ = root.V("clients.ota.dfu_timeout")

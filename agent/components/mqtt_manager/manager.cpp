@@ -3,6 +3,7 @@
 #include "agent/components/configurator/models/remote_config_json.h"
 #include "agent/components/mqtt_manager/watchdog_file.h"
 #include "agent/config/build_settings.h"
+#include "agent/config/shared_defaults.h"
 
 namespace tyvo::mqtt_manager {
 
@@ -33,7 +34,7 @@ Manager::~Manager() { Close(); }
 void Manager::InitConfiguration(const config::Config& root) {
   config::Config keys = root.WithKeySuffix("clients.iot_mqtt");
   std::string broker = keys.V("broker_uri")
-                           .Default(std::string(config::build::kMqttBrokerUri))
+                           .Default(config::defaults::kMqttBrokerUri)
                            .Usage("google iot-core broker uri for mqtt")
                            .String()
                            .Get();
@@ -52,7 +53,14 @@ void Manager::InitConfiguration(const config::Config& root) {
   Duration interval =
       keys.V("publish_interval").Default(Duration(2s)).Usage("daemon publish interval").Duration().Get();
   std::string api_version = keys.V("api_version").Default("2018-06-30").Usage("cloud api version").String().Get();
-  std::string provider = keys.V("cloud_provider").Default("GCP").Usage("cloud provider (GCP | Azure)").String().Get();
+  std::string provider = keys.V("cloud_provider")
+                             .Default(config::defaults::kCloudProvider)
+                             .Usage("cloud provider (GCP | Azure)")
+                             .String()
+                             .Get();
+  // Empty: the built-in roots.
+  std::string root_ca_path =
+      keys.V("azure_root_ca_path").Default("").Usage("azure iot hub root certificates file").String().Get();
 
   auto on_success = [this](const std::string& topic) { onPublishSuccess(topic); };
   azure_ = provider == "Azure";
@@ -64,7 +72,7 @@ void Manager::InitConfiguration(const config::Config& root) {
     azure_options_->APIVersion = api_version;
     azure_options_->PublishInterval = interval;
     azure_options_->OnPublishSuccessCB = on_success;
-    azure_options_->RootCAFilePath = options_.azure_root_ca_file;
+    azure_options_->RootCAFilePath = root_ca_path;
     azure_options_->PublishIntervalFloor = options_.publish_interval_floor;
   } else {
     google_ = std::make_shared<mqtt::GoogleClientOptions>();
@@ -77,6 +85,11 @@ void Manager::InitConfiguration(const config::Config& root) {
     google_->OnPublishSuccessCB = on_success;
     google_->PublishIntervalFloor = options_.publish_interval_floor;
   }
+}
+
+std::shared_ptr<const mqtt::ClientOptions> Manager::getClientOptions() const {
+  if (azure_) return azure_options_;
+  return google_;
 }
 
 std::vector<mqtt::Subscription> Manager::getSubscriptions() {

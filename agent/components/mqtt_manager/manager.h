@@ -26,9 +26,7 @@ struct ManagerOptions {
   std::string watchdog_path = "/tmp/lastdatasent";
   Duration status_interval = 60s;
   mqtt::ClientTimings timings{};
-  // Tests: roots the Azure connection trusts (empty: the built-in ones) and a lower floor
-  // for the publish interval.
-  std::string azure_root_ca_file{};
+  // Tests: a lower floor for the publish interval.
   Duration publish_interval_floor = 1s;
 };
 
@@ -45,6 +43,9 @@ class Manager final : public application::Component {
   void InitConfiguration(const config::Config& root) override;
   // Builds and starts the client with the provider's subscriptions.
   Error Start(clients::Clients& services) override;
+
+  // The provider's options as InitConfiguration filled them (Start completes them); none before.
+  std::shared_ptr<const mqtt::ClientOptions> getClientOptions() const;
 
  private:
   void listenForEvents();

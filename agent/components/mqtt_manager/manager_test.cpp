@@ -1,6 +1,7 @@
 #include "agent/components/mqtt_manager/manager.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "agent/application/testing/component_services.h"
@@ -24,6 +25,12 @@ class MqttManagerTest : public mqtt::BrokerTest {
 
   // A started manager for `provider` at `broker_url`; topic 3 is recorded.
   void StartManager(const std::string& provider, const std::string& broker_url) {
+    Error error = TryStartManager(provider, broker_url, certificates_->root_pem);
+    ASSERT_TRUE(error.ok()) << error.message();
+  }
+
+  // Configures a manager (Azure trusts the roots in `roots_file`) and gives the error of its start.
+  Error TryStartManager(const std::string& provider, const std::string& broker_url, const std::string& roots_file) {
     auto table = config::ParseToml(Format(R"([clients.iot_mqtt]
 broker_uri = "%s"
 cloud_provider = "%s"
@@ -31,24 +38,23 @@ publish_interval = "20ms"
 google_project_id = "project"
 google_iot_registry = "hub"
 api_version = "2021-04-12"
+azure_root_ca_path = "%s"
 )",
-                                          broker_url, provider),
+                                          broker_url, provider, roots_file),
                                    "test.toml");
-    ASSERT_TRUE(table.ok()) << table.error().message();
+    if (!table.ok()) return table.error();
     store_->SetFileValues(std::move(table).value());
     ManagerOptions options;
     options.watchdog_path = folder_ + "/lastdatasent";
     options.status_interval = 50ms;
     options.timings = Fast();
-    options.azure_root_ca_file = certificates_->root_pem;
     options.publish_interval_floor = 1ms;
     manager_ = std::make_unique<Manager>([] { return std::string("node-1"); }, options);
     manager_->InitConfiguration(root_);
     services_ = std::make_unique<application::testing::ComponentServices>(root_, pubsub::New(), storage_);
     services_->SetSecreter(secret_);
-    ASSERT_TRUE(services_->Pubsub()->Subscribe(pubsub::TopicNodeEvents, node_events_).ok());
-    Error error = manager_->Start(*services_);
-    ASSERT_TRUE(error.ok()) << error.message();
+    if (Error error = services_->Pubsub()->Subscribe(pubsub::TopicNodeEvents, node_events_); !error.ok()) return error;
+    return manager_->Start(*services_);
   }
 
   // Waits for a message of `type` on topic 3 that `accept` takes.
@@ -149,6 +155,13 @@ TEST_F(MqttManagerTest, AzureWithoutCertificateConnectsAsksForTheTwinAndFollowsP
   })) << "the error answer, the empty body and the twin without desired published nothing before it";
   observer_->Publish("$iothub/twin/PATCH/properties/desired/?$version=2", R"({"configVersion":6})");
   EXPECT_TRUE(WaitConfigVersion(6));
+}
+
+TEST_F(MqttManagerTest, AzureRootsFromTheConfigurationFile) {
+  std::string roots = folder_ + "/roots.pem";
+  std::ofstream(roots) << "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n";
+  EXPECT_EQ(TryStartManager("Azure", "ssl://localhost:1", roots).message(),
+            "Failed initiating mqtt client with error tls: unable to append certificates");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "agent/config/shared_defaults.h"
 #include "agent/pubsub/message_json.h"
 #include "libs/base/run_command.h"
 #include "libs/storage/storage.h"
@@ -36,23 +37,41 @@ NodeState::NodeState(std::shared_ptr<discovery::Discovery> discovery, std::strin
 NodeState::~NodeState() { Close(); }
 
 void NodeState::InitConfiguration(const config::Config& root) {
-  config_version_ = root.V("config.version").Default(std::int64_t{0}).Usage("configuration version").Int64().Get();
+  namespace defaults = config::defaults;
+  config_version_ =
+      root.V("config.version").Default(defaults::kConfigVersion).Usage("configuration version").Int64().Get();
   state_interval_ =
       root.V("stating.interval").Default(std::chrono::minutes(15)).Usage("node state report interval").Duration().Get();
-  ota_channel_ =
-      root.V("clients.ota.distribution_channel").Default("stable").Usage("ota distribution channel").String().Get();
-  sample_duration_ =
-      root.V("endpoint.sampling.duration").Default(std::int64_t{-1}).Usage("sampling duration").Int64().Get();
-  sample_freq_ =
-      root.V("endpoint.sampling.frequency").Default(std::int64_t{-1}).Usage("sampling frequency").Int64().Get();
-  sample_interval_ =
-      root.V("endpoint.sampling.interval").Default(std::int64_t{-1}).Usage("sampling interval").Int64().Get();
+  ota_channel_ = root.V("clients.ota.distribution_channel")
+                     .Default(defaults::kOtaDistributionChannel)
+                     .Usage("ota distribution channel")
+                     .String()
+                     .Get();
+  sample_duration_ = root.V("endpoint.sampling.duration")
+                         .Default(defaults::kSamplingDuration)
+                         .Usage("sampling duration")
+                         .Int64()
+                         .Get();
+  sample_freq_ = root.V("endpoint.sampling.frequency")
+                     .Default(defaults::kSamplingFrequency)
+                     .Usage("sampling frequency")
+                     .Int64()
+                     .Get();
+  sample_interval_ = root.V("endpoint.sampling.interval")
+                         .Default(defaults::kSamplingInterval)
+                         .Usage("sampling interval")
+                         .Int64()
+                         .Get();
   iot_mqtt_broker_ = root.V("clients.iot_mqtt.broker_uri")
-                         .Default("tls://mqtt.googleapis.com:8883")
+                         .Default(defaults::kMqttBrokerUri)
                          .Usage("google iot-core broker uri for mqtt")
                          .String()
                          .Get();
-  cloud_provider_ = root.V("clients.iot_mqtt.cloud_provider").Default("GCP").Usage("cloud provider").String().Get();
+  cloud_provider_ = root.V("clients.iot_mqtt.cloud_provider")
+                        .Default(defaults::kCloudProvider)
+                        .Usage("cloud provider")
+                        .String()
+                        .Get();
 }
 
 Error NodeState::Start(clients::Clients& services) {

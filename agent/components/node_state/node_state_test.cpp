@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/application/testing/component_services.h"
+#include "agent/components/mqtt_manager/manager.h"
+#include "agent/config/build_settings.h"
 #include "agent/config/testing/store_fixture.h"
 #include "agent/pubsub/messages.h"
 #include "libs/storage/leveldb_storage.h"
@@ -142,11 +144,31 @@ TEST_F(NodeStateTest, ReportHasEveryKeyInOrderWithStoredAndNeverSeenEndpoints) {
             R"("nodeId":"node-9","appVersion":"3.2.1","configVersion":12,"stateTime":0,"appLaunchTime":1700000000,)"
             R"("nodePlatformData":{"ip":"10.0.0.2","ssid":"plant"},"otaChannel":"stable","hwVersion":"2.1",)"
             R"("samplingDuration":4,"samplingFrequency":20833,"samplingInterval":3600,"mqttConnected":false,)"
-            R"("iotMqttBroker":"tls://mqtt.googleapis.com:8883","cloudProvider":"GCP"})");
+            R"("iotMqttBroker":")" +
+                std::string(config::build::kMqttBrokerUri) + R"(","cloudProvider":"GCP"})");
   std::ifstream args(dir_ / "args");
   std::string line;
   std::getline(args, line);
   EXPECT_EQ(line, "--json");
+}
+
+// The reporter declares the MQTT keys before the MQTT manager, as in the agent's start order: a
+// file without them reports what the manager uses, the build's broker included.
+TEST_F(NodeStateTest, WithoutTheKeysTheReportShowsTheDefaultsTheirOwnersUse) {
+  StartReporter({});
+  mqtt_manager::Manager manager([] { return std::string("node-9"); });
+  manager.InitConfiguration(root_);
+  ASSERT_NE(manager.getClientOptions(), nullptr);
+  EXPECT_EQ(manager.getClientOptions()->GetBrokerURL(), config::build::kMqttBrokerUri);
+
+  auto report = nlohmann::json::parse(reporter_->BuildReport());
+  EXPECT_EQ(report["iotMqttBroker"], config::build::kMqttBrokerUri);
+  EXPECT_EQ(report["cloudProvider"], "GCP");
+  EXPECT_EQ(report["otaChannel"], "stable");
+  EXPECT_EQ(report["configVersion"], 0);
+  EXPECT_EQ(report["samplingDuration"], 4);
+  EXPECT_EQ(report["samplingFrequency"], 20833);
+  EXPECT_EQ(report["samplingInterval"], 3600);
 }
 
 TEST_F(NodeStateTest, FailingNetworkProgramGivesEmptyPlatformDataAndNullEndpoints) {

@@ -1,7 +1,9 @@
 #include "agent/components/configurator/models/remote_config.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "agent/config/convert.h"
 #include "libs/base/text.h"
 
 namespace tyvo::configurator::models {
@@ -9,6 +11,11 @@ namespace tyvo::configurator::models {
 namespace {
 
 constexpr std::int32_t kMinSleepSeconds = 60;
+// The scanner uses the low 16 bits of the adapter index as the management socket's controller
+// index, where 0xFFFF means no controller.
+constexpr std::int32_t kMaxAdapterIndex = 0xFFFE;
+// The scanner's window is counted in whole seconds.
+constexpr Duration kMinRollingWindow = std::chrono::seconds(1);
 
 template <typename T, typename Test>
 bool PresentAnd(const std::optional<T>& field, Test test) {
@@ -18,6 +25,11 @@ bool PresentAnd(const std::optional<T>& field, Test test) {
 bool Negative(std::int32_t v) { return v < 0; }
 bool BelowOne(std::int32_t v) { return v < 1; }
 bool BelowMinSleep(std::int32_t v) { return v < kMinSleepSeconds; }
+bool AboveMaxAdapterIndex(std::int32_t v) { return v > kMaxAdapterIndex; }
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
 
 // Whether one line of `text` holds two ':' (a scheme, a host and a port).
 bool HasSchemeHostAndPort(const std::string& text) {
@@ -60,13 +72,27 @@ Validation Validate(const std::optional<SamplesUploadConfiguration>&) { return {
 Validation Validate(const std::optional<ScannerConfig>& config) {
   if (!config) return {};
   if (PresentAnd(config->AdapterIndex, Negative)) return Validation::Failed("adapter index cannot be negative");
+  if (PresentAnd(config->AdapterIndex, AboveMaxAdapterIndex)) {
+    return Validation::Failed(Format("adapter index cannot be above %v", kMaxAdapterIndex));
+  }
   if (PresentAnd(config->ScanIntervalSeconds, Negative)) return Validation::Failed("scan interval cannot be negative");
+  if (config->ScanIntervalSeconds == 0) return Validation::Failed("zero scan interval not allowed");
+  if (const auto& text = config->RollingTimeWindowDuration) {
+    // Read as the scanner reads it.
+    std::optional<Duration> window = config::AsDuration(config::Value(*text));
+    if (!window) return Validation::Failed(Format("rolling time window duration is not a duration: %q", *text));
+    if (*window < kMinRollingWindow) {
+      return Validation::Failed(Format("rolling time window duration cannot be less than %v [wanted=%q]",
+                                       FormatDuration(kMinRollingWindow), *text));
+    }
+  }
   return {};
 }
 
 Validation Validate(const std::optional<ClientsConfiguration>& config) {
   if (!config) return {};
-  if (config->IotMqttBroker && !HasSchemeHostAndPort(*config->IotMqttBroker)) {
+  if (config->IotMqttBroker &&
+      (!HasSchemeHostAndPort(*config->IotMqttBroker) || HasControlCharacter(*config->IotMqttBroker))) {
     return Validation::Failed("broker_uri format is incorrect");
   }
   if (PresentAnd(config->CloudConfigInterval, Negative)) {
@@ -80,6 +106,9 @@ Validation Validate(const std::optional<ClientsConfiguration>& config) {
     return Validation::Failed("negative cloud config polling randomization not allowed");
   }
   if (PresentAnd(config->OtaMaxDelay, Negative)) return Validation::Failed("negative ota max delay not allowed");
+  if (config->OtaDistributionChannel && HasControlCharacter(*config->OtaDistributionChannel)) {
+    return Validation::Failed("control characters in ota distribution channel not allowed");
+  }
   return {};
 }
 

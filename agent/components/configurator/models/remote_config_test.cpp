@@ -74,9 +74,27 @@ TEST(RemoteConfigValidateTest, RandomStrategy) {
 
 TEST(RemoteConfigValidateTest, Scanner) {
   const Case cases[] = {
-      {R"({"scannerConf":{"adapterIndex":0,"scanIntervalSeconds":0,"rollingTimeWindowDuration":"nonsense"}})", ""},
+      {R"({"scannerConf":{"adapterIndex":0,"scanIntervalSeconds":1,"rollingTimeWindowDuration":"1s"}})", ""},
+      {R"({"scannerConf":{"adapterIndex":65534,"scanIntervalSeconds":2147483647,"rollingTimeWindowDuration":"2562047h"}})",
+       ""},
       {R"({"scannerConf":{"adapterIndex":-1,"scanIntervalSeconds":-1}})", "adapter index cannot be negative"},
+      {R"({"scannerConf":{"adapterIndex":65535}})", "adapter index cannot be above 65534"},
+      {R"({"scannerConf":{"adapterIndex":2147483647}})", "adapter index cannot be above 65534"},
       {R"({"scannerConf":{"scanIntervalSeconds":-1}})", "scan interval cannot be negative"},
+      {R"({"scannerConf":{"scanIntervalSeconds":0}})", "zero scan interval not allowed"},
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"nonsense"}})",
+       R"(rolling time window duration is not a duration: "nonsense")"},
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"9999999999999999h"}})",
+       R"(rolling time window duration is not a duration: "9999999999999999h")"},
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"24h\n"}})",
+       R"(rolling time window duration is not a duration: "24h\n")"},
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"-24h"}})",
+       R"(rolling time window duration cannot be less than 1s [wanted="-24h"])"},
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"999ms"}})",
+       R"(rolling time window duration cannot be less than 1s [wanted="999ms"])"},
+      // Without a unit the scanner would read nanoseconds.
+      {R"({"scannerConf":{"rollingTimeWindowDuration":"86400"}})",
+       R"(rolling time window duration cannot be less than 1s [wanted="86400"])"},
   };
   ExpectMessages(std::begin(cases), std::end(cases),
                  [](const ConfigurationData& d) { return Validate(d.ScannerConfig); });
@@ -96,6 +114,12 @@ TEST(RemoteConfigValidateTest, Clients) {
        "negative cloud config polling randomization not allowed"},
       {R"({"clientsConfiguration":{"otaMaxDelay":-1,"otaDistributionChannel":""}})",
        "negative ota max delay not allowed"},
+      {R"({"clientsConfiguration":{"iotMqttBroker":"tls://b:1\u001b[2J:2"}})", "broker_uri format is incorrect"},
+      {R"({"clientsConfiguration":{"otaDistributionChannel":"beta-2 lab"}})", ""},
+      {R"({"clientsConfiguration":{"otaDistributionChannel":"stable\nINFO forged"}})",
+       "control characters in ota distribution channel not allowed"},
+      {R"({"clientsConfiguration":{"otaDistributionChannel":"stable\u007f"}})",
+       "control characters in ota distribution channel not allowed"},
   };
   ExpectMessages(std::begin(cases), std::end(cases),
                  [](const ConfigurationData& d) { return Validate(d.ClientsConfiguration); });

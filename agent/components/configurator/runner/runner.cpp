@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/config/build_settings.h"
+#include "agent/config/shared_defaults.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/utils/random.h"
 #include "libs/base/text.h"
@@ -48,16 +49,18 @@ void ConfiguratorRunner::InitConfiguration(const config::Config& root) {
     return;
   }
   toml_conf_used_path_ = path;
-  // Read as TOML whatever the file's name ends with, as the configuration manager reads it.
-  Result<tomledit::Document> store = tomledit::Document::ReadFile(path);
-  if (!store.ok()) {
-    init_error_ = store.error();
+  // Read as TOML whatever the file's name ends with, as the configuration manager reads it. It
+  // is read again for every document applied.
+  if (Result<tomledit::Document> file = tomledit::Document::ReadFile(path); !file.ok()) {
+    init_error_ = file.error();
     return;
   }
-  new_configuration_store_ = std::move(store).value();
 
-  current_config_version_ =
-      root.V(kConfigVersionKey).Default(std::int64_t{0}).Usage("applied configuration version").Int64().Get();
+  current_config_version_ = root.V(kConfigVersionKey)
+                                .Default(config::defaults::kConfigVersion)
+                                .Usage("applied configuration version")
+                                .Int64()
+                                .Get();
   current_cloud_config_version_ = root.V(kCloudConfigVersionKey)
                                       .Default(std::int64_t{0})
                                       .Usage("applied cloud configuration version")
@@ -178,15 +181,9 @@ void ConfiguratorRunner::ApplyConfiguration(const pubsub::MessagePtr& message, c
               current_config_version_, data.ConfigVersion);
     return;
   }
-  if (Error backup =
-          BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, data.ConfigVersion, kConfigurationData);
-      !backup.ok()) {
-    log_.Error("Failed backing up current toml file, Aborting configuration change. error: %s", backup);
-    return;
-  }
-  // The sections write into a copy: a rejected document leaves the store as it was.
-  tomledit::Document copy = new_configuration_store_;
-  Context context(message, &copy);
+  Result<tomledit::Document> file = BackUpAndRead(data.ConfigVersion, kConfigurationData);
+  if (!file.ok()) return;
+  Context context(message, &*file);
   for (const auto& section : configurators_) {
     std::string name = section->Name();
     log_.Info("START running configurator %s", name);
@@ -201,7 +198,7 @@ void ConfiguratorRunner::ApplyConfiguration(const pubsub::MessagePtr& message, c
     log_.Error("Failed running configurator with error %s", context.error());
     return;
   }
-  if (!Commit(std::move(copy), kConfigVersionKey, data.ConfigVersion, kConfigurationData)) return;
+  if (!Commit(std::move(file).value(), kConfigVersionKey, data.ConfigVersion, kConfigurationData)) return;
   log_.Info("Configuration is done from version %v to version %v", current_config_version_, data.ConfigVersion);
   current_config_version_ = data.ConfigVersion;
   if (context.ShouldAppRestart()) Kill();
@@ -219,14 +216,9 @@ void ConfiguratorRunner::ApplyCloudConfiguration(const pubsub::MessagePtr& messa
               current_cloud_config_version_, version);
     return;
   }
-  if (Error backup =
-          BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, version, kCloudConfigurationData);
-      !backup.ok()) {
-    log_.Error("Failed backing up current toml file, Aborting configuration change. error: %s", backup);
-    return;
-  }
-  tomledit::Document copy = new_configuration_store_;
-  Context context(message, &copy);
+  Result<tomledit::Document> file = BackUpAndRead(version, kCloudConfigurationData);
+  if (!file.ok()) return;
+  Context context(message, &*file);
   std::string name = cloud_configurator_->Name();
   log_.Info("START running configurator %s", name);
   if (Error error = cloud_configurator_->Run(context); !error.ok()) {
@@ -239,16 +231,30 @@ void ConfiguratorRunner::ApplyCloudConfiguration(const pubsub::MessagePtr& messa
     log_.Error("Failed running configurator with error %s", context.error());
     return;
   }
-  if (!Commit(std::move(copy), kCloudConfigVersionKey, version, kCloudConfigurationData)) return;
+  if (!Commit(std::move(file).value(), kCloudConfigVersionKey, version, kCloudConfigurationData)) return;
   log_.Info("Cloud configuration is done from version %v to version %v", current_cloud_config_version_, version);
   current_cloud_config_version_ = version;
   if (context.ShouldAppRestart()) Kill();
 }
 
-bool ConfiguratorRunner::Commit(tomledit::Document copy, const std::string& version_key, std::int64_t version,
+Result<tomledit::Document> ConfiguratorRunner::BackUpAndRead(std::int64_t version, int message_type) {
+  if (Error backup = BackupToPath(conf_backup_folder_path_.Get(), toml_conf_used_path_, version, message_type);
+      !backup.ok()) {
+    log_.Error("Failed backing up current toml file, Aborting configuration change. error: %s", backup);
+    return backup;
+  }
+  // Afresh: values another program wrote since start must not be written back over.
+  Result<tomledit::Document> file = tomledit::Document::ReadFile(toml_conf_used_path_);
+  if (!file.ok()) {
+    log_.Error("Failed reading current toml file, Aborting configuration change. error: %s", file.error());
+  }
+  return file;
+}
+
+bool ConfiguratorRunner::Commit(tomledit::Document document, const std::string& version_key, std::int64_t version,
                                 int message_type) {
-  Error error = copy.Set(version_key, config::Value(version));
-  Result<std::string> next = error.ok() ? WriteNextFile(copy, toml_conf_used_path_) : Result<std::string>(error);
+  Error error = document.Set(version_key, config::Value(version));
+  Result<std::string> next = error.ok() ? WriteNextFile(document, toml_conf_used_path_) : Result<std::string>(error);
   if (!next.ok()) {
     log_.Error("Failed committing new toml file with error %s", next.error());
     return false;
@@ -261,7 +267,6 @@ bool ConfiguratorRunner::Commit(tomledit::Document copy, const std::string& vers
     }
     return false;
   }
-  new_configuration_store_ = std::move(copy);
   return true;
 }
 

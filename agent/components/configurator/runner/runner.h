@@ -4,12 +4,13 @@
 // Documents arrive as ConfigurationData (type 7) on bus topic 3 from the MQTT manager, and as
 // CloudConfigurationData (type 8) from the runner's own fetch from the configuration service,
 // made at start and then periodically. Each document newer than the last one applied is
-// applied alone, in the polling task: the TOML file is backed up, the sections write their
-// values into a copy of the second configuration store (the TOML file as it was read, keys
-// spelled as written), the copy is written to "<toml>.next.toml" and renamed over the TOML
-// file, and only then does the copy replace the store, so a rejected document leaves nothing
-// behind. When a section asked for it, the runner sends on its kill queue and the supervisor
-// starts the agent again on the new file; the running configuration is never changed in place.
+// applied alone, in the polling task: the TOML file is backed up and read afresh (another
+// program, the installation service's commit, may have changed it since the agent started),
+// the sections write their values into what was read (keys spelled as written), and the result
+// is written to "<toml>.next.toml" and renamed over the TOML file; a rejected document leaves
+// nothing behind. When a section asked for it, the runner sends on its kill queue and the
+// supervisor starts the agent again on the new file; the running configuration is never
+// changed in place.
 //
 // The bus never waits for the runner: a reception task takes every topic-3 message at once and
 // keeps the documents for the polling task, so none is lost during a long application.
@@ -59,8 +60,8 @@ class ConfiguratorRunner final : public application::Component, public applicati
   // dropped and the destructor joins it.
   Error Close() override;
   std::string ID() const override { return "configuration_runner"; }
-  // Reads the TOML file into the second store, the versions and the fetch settings, and
-  // schedules the periodic fetch. A missing or unreadable file is kept for Start.
+  // Checks that the TOML file reads, reads the versions and the fetch settings, and schedules
+  // the periodic fetch. A missing or unreadable file is kept for Start.
   void InitConfiguration(const config::Config& root) override;
   // Starts the tasks, subscribes to topic 3 and fetches once at once; the periodic fetch runs
   // only with its toggle on.
@@ -79,9 +80,12 @@ class ConfiguratorRunner final : public application::Component, public applicati
 
   void ApplyConfiguration(const pubsub::MessagePtr& message, const models::ConfigurationData& data);
   void ApplyCloudConfiguration(const pubsub::MessagePtr& message, const models::CloudConfigurationData& data);
-  // Records `version` under `version_key` in the sections' copy, writes it, moves it into
-  // place (restoring the backup when that fails) and then keeps it as the store.
-  bool Commit(tomledit::Document copy, const std::string& version_key, std::int64_t version, int message_type);
+  // Backs up the TOML file for this version and type and reads it as it is now; a failure is
+  // logged and aborts the application.
+  Result<tomledit::Document> BackUpAndRead(std::int64_t version, int message_type);
+  // Records `version` under `version_key` in the sections' document, writes it and moves it
+  // into place, restoring the backup when that fails.
+  bool Commit(tomledit::Document document, const std::string& version_key, std::int64_t version, int message_type);
   void Kill();
 
   const std::function<std::string()> node_id_;
@@ -107,7 +111,6 @@ class ConfiguratorRunner final : public application::Component, public applicati
   std::shared_ptr<pubsub::MessageQueue> notifications_;
 
   // Only the polling task touches these once started.
-  tomledit::Document new_configuration_store_;
   std::int64_t current_config_version_ = 0;
   std::int64_t current_cloud_config_version_ = 0;
 

@@ -323,6 +323,30 @@ TEST_F(ConfiguratorRunnerTest, AgentSectionsChangeExactlyTheirKeysAndRestartOnly
             (std::set<std::string>{"config.version", "collector.strategy_name"}));
 }
 
+// Another program (the installation service's commit) rewrites the file while the agent runs:
+// a document applied afterwards keeps its values, and a file that no longer reads stops the
+// application before anything is written.
+TEST_F(ConfiguratorRunnerTest, EditsMadeToTheFileAfterStartSurviveALaterDocument) {
+  StartRunner(DocumentSections(), CloudSection());
+  std::string edited = original_ + "\n[clients.ota]\nurl = \"https://ota.changed.invalid\"\n";
+  std::string::size_type broker = edited.find("ssl://old:1883:x");
+  ASSERT_NE(broker, std::string::npos);
+  edited.replace(broker, std::string("ssl://old:1883:x").size(), "ssl://committed:8883:x");
+  ASSERT_TRUE(ReplaceFileDurably(toml_path_.string(), edited, 0600).ok());
+
+  Publish(4, [](ConfigurationData& d) { d.ScannerConfig.emplace().AdapterIndex = 1; });
+  ASSERT_TRUE(KillReceived()) << ::testing::PrintToString(log_.Lines());
+  EXPECT_EQ(ChangedKeys(edited, toml_path_.string()),
+            (std::set<std::string>{"config.version", "scanner.adapter_index"}));
+  EXPECT_EQ(ReadText(BackupOf("4_7")), edited);
+
+  std::ofstream(toml_path_, std::ios::trunc) << "broken = [";
+  Publish(5, [](ConfigurationData& d) { d.ScannerConfig.emplace().AdapterIndex = 2; });
+  ASSERT_TRUE(WaitLog("Failed reading current toml file, Aborting configuration change. error: "));
+  EXPECT_EQ(ReadText(toml_path_), "broken = [");
+  EXPECT_TRUE(log_.Matching("Configuration is done from version 4").empty());
+}
+
 TEST_F(ConfiguratorRunnerTest, OlderEqualAndOtherLayoutDocumentsAreSkippedAndANewerOneNeedsNoRestart) {
   std::vector<std::unique_ptr<Configurator>> sections;
   sections.push_back(VersionWriter("dns_check_configurator", "dns_check.max_resolved_ips", false));

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "agent/config/shared_defaults.h"
 #include "libs/base/text.h"
 
 namespace tyvo::acquisition {
@@ -57,9 +58,14 @@ EndpointCfg InitEndpointConfig(const config::Config& view) {
   config::Config endpoint = view.WithKeySuffix("endpoint");
   config::Config sampling = endpoint.WithKeySuffix("sampling");
   EndpointCfg cfg;
-  cfg.SamplingFrequency = sampling.V("frequency").Default(20833).Usage("endpoint sampling frequency").String();
-  cfg.SampleDuration = sampling.V("duration").Default(4).Usage("endpoint sample duration").String();
-  cfg.SamplingInterval = sampling.V("interval").Default(3600).Usage("endpoint sampling interval").String();
+  cfg.SamplingFrequency = sampling.V("frequency")
+                              .Default(config::defaults::kSamplingFrequency)
+                              .Usage("endpoint sampling frequency")
+                              .String();
+  cfg.SampleDuration =
+      sampling.V("duration").Default(config::defaults::kSamplingDuration).Usage("endpoint sample duration").String();
+  cfg.SamplingInterval =
+      sampling.V("interval").Default(config::defaults::kSamplingInterval).Usage("endpoint sampling interval").String();
   cfg.Clock = endpoint.V("clock").Default(0).Usage("endpoint clock").String();
   return cfg;
 }
