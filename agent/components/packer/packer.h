@@ -53,6 +53,17 @@ struct PackerOptions {
   std::size_t intake_capacity = 1024;
 };
 
+// The packer's duration keys.
+struct PackerKeys {
+  config::DurationVar session_grace;
+  config::DurationVar sample_staleness;       // declared; nothing depends on it
+  config::DurationVar max_sensor_distance;    // packer.max_temperature_distance
+  config::DurationVar max_endpoint_distance;  // declared; grouping uses no distance
+};
+
+// Declares the duration keys in the "packer" view of `root`, with their defaults and usage texts.
+PackerKeys DeclarePackerKeys(const config::Config& root);
+
 class Packer final : public application::Component {
  public:
   explicit Packer(NodeView node, PackerOptions options = {});
@@ -117,10 +128,7 @@ class Packer final : public application::Component {
   std::shared_ptr<pubsub::MessageQueue> subscription_;
 
   bool toggle_ = false;
-  config::DurationVar session_grace_;
-  config::DurationVar sample_staleness_;       // declared; nothing depends on it
-  config::DurationVar max_sensor_distance_;    // packer.max_temperature_distance
-  config::DurationVar max_endpoint_distance_;  // declared; grouping uses no distance
+  PackerKeys keys_;
 
   // Owned by the intake once started.
   std::uint64_t next_sequence_ = 0;

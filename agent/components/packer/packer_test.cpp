@@ -315,5 +315,25 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
   EXPECT_EQ(StoredKeys(), std::vector<std::string>{"state"}) << "endpoint 3's sample is deleted too";
 }
 
+TEST(PackerKeysTest, DurationKeysCarryTheirDefaultsAndUsageTexts) {
+  const config::Config root{std::make_shared<config::Store>(), "", config::UnmarshalDefault::kRegister};
+  const PackerKeys keys = DeclarePackerKeys(root);
+  const struct {
+    const config::DurationVar& var;
+    Duration default_value;
+    std::string usage;
+  } cases[] = {
+      {keys.session_grace, 2h, "session container grace period"},
+      {keys.sample_staleness, 1h, "filter samples with timestamp less then (now-<val>)"},
+      {keys.max_sensor_distance, 60s,
+       "max temporal distance between a temperature sample and the other samples from the same endpoint"},
+      {keys.max_endpoint_distance, 60s, "max temporal distance between sample groups of two endpoints"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.var.Get(), c.default_value) << c.usage;
+    EXPECT_EQ(c.var.Traits().usage, c.usage);
+  }
+}
+
 }  // namespace
 }  // namespace tyvo::packer
