@@ -199,7 +199,7 @@ bool Packer::DispatchGroup(Due due, const AffinityGroup& group) const {
 Error Packer::Dispatch(const std::vector<HeldSample>& samples) const {
   Result<Package> package = BuildPackage(samples, {node_.id(), node_.version(), node_.os_version()});
   if (!package.ok()) return package.error();
-  log_.Info("disptaching %s with timestamp %s", ContainerText(samples), TimeText(package->time));
+  log_.Info("disptaching %s with timestamp %s", ContainerText(samples), package->time.String());
   return upload_queue_->Enqueue(package->bytes);
 }
 
