@@ -74,6 +74,7 @@ Error Packer::Close() {
   }
   wake_.notify_all();
   loop_.join();
+  publishing_.JoinAll();
   Error saved = SaveState();
   if (!saved.ok()) log_.Info("error saving state: %s", saved);
   return saved;
@@ -219,9 +220,9 @@ std::shared_ptr<acquisition::Endpoint> Packer::EndpointByID(const std::string& i
 }
 
 void Packer::Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const {
-  bus_->Publish(pubsub::TopicMetrics,
-                std::make_shared<const pubsub::MetricMessage>(pubsub::MetricFields{
-                    "packer", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}}));
+  auto metric = std::make_shared<const pubsub::MetricMessage>(
+      pubsub::MetricFields{"packer", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}});
+  publishing_.Spawn([bus = bus_, metric = std::move(metric)] { bus->Publish(pubsub::TopicMetrics, metric); });
 }
 
 }  // namespace tyvo::packer

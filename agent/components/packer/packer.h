@@ -31,6 +31,7 @@
 #include "agent/components/packer/saved_state.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/pubsub/pubsub.h"
+#include "agent/utils/task_set.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/storage/storage.h"
 
@@ -108,6 +109,7 @@ class Packer final : public application::Component {
   Error Dispatch(const std::vector<HeldSample>& samples) const;
   std::size_t NumEndpoints() const;
   std::shared_ptr<acquisition::Endpoint> EndpointByID(const std::string& id) const;
+  // Publishes the metric from a task of its own, so that the bus never holds a tick.
   void Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const;
 
   // Saved state (saving.cpp).
@@ -156,6 +158,7 @@ class Packer final : public application::Component {
   bool closed_ = false;
   std::thread intake_;
   std::thread loop_;
+  mutable TaskSet publishing_;  // joined by Close after the loop
 };
 
 }  // namespace tyvo::packer
