@@ -176,18 +176,16 @@ struct RawCase {
 };
 
 const RawCase kRawCases[] = {
-    // Bytes 300 to 339: the rows holding them, 0x120 to 0x15f.
-    {"RowsAroundAnUnalignedRange", "300", "40", 0,
+    // Bytes 300 to 339: the rows begin at the one holding 300 and their number follows the
+    // size alone (40 bytes, three rows), so bytes 336 to 339 are not shown.
+    {"UnalignedRangeRowsFollowTheSize", "300", "40", 0,
      kHeader + "120: 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f      !\"#$%&'()*+,-./\n"
                "130: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f     0123456789:;<=>?\n"
-               "140: 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f     @ABCDEFGHIJKLMNO\n"
-               "150: 50 51 52 53 54 55 56 57 58 59 5a 5b 5c 5d 5e 5f     PQRSTUVWXYZ[\\]^_\n",
+               "140: 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f     @ABCDEFGHIJKLMNO\n",
      ""},
-    // Bytes 12 to 19 end in the second row.
-    {"UnalignedRangeEndingInTheNextRow", "12", "8", 0,
-     kHeader + "000: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f     .???????????????\n"
-               "010: 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f     ????????????????\n",
-     ""},
+    // Bytes 12 to 19 run into the second row, but eight bytes make one row.
+    {"UnalignedRangeEndingInTheNextRowPrintsOneRow", "12", "8", 0,
+     kHeader + "000: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f     .???????????????\n", ""},
     {"LastBytesOfABlock", "250", "6", 0, kHeader + "0f0: " + kRowF0Bytes, ""},
     {"WholeLastRowOfABlock", "496", "16", 0, kHeader + "1f0: " + kRowF0Bytes, ""},
     {"LastByteOfTheEeprom", "1023", "1", 0, kHeader + "3f0: " + kRowF0Bytes, ""},
@@ -239,12 +237,36 @@ TEST(NodepromFailures, TransferFailingInTheDumpIsADumpFailure) {
   ExpectRun(node.Run({"--raw", "300", "36"}), 3, "offset=300 size=36\n", "EEPROM read error.\n");
 }
 
-TEST(NodepromFailures, ShortSysfsRecordIsAReadErrorNotADefaultRecord) {
-  Node node(Access::kSysfsFile);
-  const std::vector<uint8_t> ten_bytes(kGoodRecord.begin(), kGoodRecord.begin() + 10);
-  node.tree().WriteSysfsEeprom(kRecordDeviceAddress, ten_bytes);
+// The bytes a short sysfs read does not give stay zero; a record cut inside its magic is
+// then foreign, and one cut after it keeps its zeroed fields.
+TEST(NodepromShortSysfsFile, BytesNotReadStayZero) {
+  const struct {
+    size_t length;
+    std::string readable;
+  } cases[] = {
+      {0, kDefaultReadable},
+      {2, kDefaultReadable},
+      {10,
+       "Serial#: 001234567\nHW revision: 3.1\nManufacturer (code): 0\nAssembly line#: 0\n"
+       "Assembly day: 0 (01 Jan, 2000 UTC)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Node node(Access::kSysfsFile);
+    node.tree().WriteSysfsEeprom(kRecordDeviceAddress,
+                                 std::vector<uint8_t>(kGoodRecord.begin(), kGoodRecord.begin() + c.length));
+    ExpectRun(node.Run({}), 0, c.readable, "");
+  }
+}
 
-  ExpectRun(node.Run({}), 2, "", "EEPROM read error.\n");
+TEST(NodepromShortSysfsFile, RawDumpShowsTheBytesNotReadAsZero) {
+  Node node(Access::kSysfsFile);
+  node.tree().WriteSysfsEeprom(kRecordDeviceAddress,
+                               std::vector<uint8_t>(kGoodRecord.begin(), kGoodRecord.begin() + 4));
+  ExpectRun(
+      node.Run({"--raw", "256", "16"}), 0,
+      "offset=256 size=16\n" + kHeader + "100: 51 52 56 01 00 00 00 00 00 00 00 00 00 00 00 00     QRV?............\n",
+      "");
 }
 
 TEST(NodepromFailures, NeitherAccessPathEndsEveryFormWithStatus2) {

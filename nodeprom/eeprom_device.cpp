@@ -90,14 +90,11 @@ int EepromDevice::ReadI2c(Block& block, unsigned start, unsigned count) {
   return static_cast<int>(count);
 }
 
-// One read, not repeated: a short read means the file does not hold the bytes asked for.
+// One read, not repeated: a short read leaves the bytes not read as they were.
 int EepromDevice::ReadSysfs(Block& block, unsigned start, unsigned count) {
   const ssize_t got = ::pread(fd_, block.data() + start, count, start);
   if (got < 0) {
     return -errno;
-  }
-  if (static_cast<size_t>(got) != count) {
-    return -EIO;
   }
   return static_cast<int>(got);
 }

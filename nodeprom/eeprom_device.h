@@ -29,8 +29,9 @@ class EepromDevice {
   EepromDevice& operator=(const EepromDevice&) = delete;
 
   // Reads the block's bytes start to start + count - 1 into the same positions of `block`.
-  // Returns count, or a negative number when no access path opens, a transfer fails or
-  // the sysfs file gives fewer bytes than asked.
+  // Returns the number of bytes moved (the sysfs file can give fewer than asked, and
+  // the rest of the block stays as it was), or a negative number when no access path
+  // opens or a transfer fails.
   int Read(Block& block, unsigned start, unsigned count);
 
  private:

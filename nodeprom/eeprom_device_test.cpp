@@ -93,7 +93,7 @@ TEST_F(EepromDeviceTest, SysfsFileServesWhenTheAddressCannotBeBound) {
   EXPECT_EQ(block[15], image_[kBlockSize + 15]);
 }
 
-TEST_F(EepromDeviceTest, ShortSysfsReadIsAFailure) {
+TEST_F(EepromDeviceTest, ShortSysfsReadGivesTheBytesItGotAndLeavesTheRest) {
   const std::vector<uint8_t> ten_bytes(10, 0x51);
   tree_.WriteSysfsEeprom(kRecordDeviceAddress, ten_bytes);
   LinuxI2c i2c;
@@ -101,7 +101,9 @@ TEST_F(EepromDeviceTest, ShortSysfsReadIsAFailure) {
   EepromDevice device(env, kEepromBus, kRecordDeviceAddress);
   Block block{};
 
-  EXPECT_LT(device.Read(block, 0, 16), 0);
+  EXPECT_EQ(device.Read(block, 0, 16), 10);
+  EXPECT_EQ(block[9], 0x51);
+  EXPECT_EQ(block[10], 0);
 }
 
 TEST_F(EepromDeviceTest, MissingPathsAreReportedWithDriverHints) {

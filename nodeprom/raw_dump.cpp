@@ -55,12 +55,12 @@ int eeprom_dump_raw(const Environment& env, uint32_t offset, uint32_t size) {
   }
   EepromDevice device(env, kEepromBus, kFirstDeviceAddress + static_cast<int>(offset / kBlockSize));
 
-  // Whole rows, from the one holding the first requested byte to the one holding the last.
-  const unsigned in_block = offset % kBlockSize;
-  const unsigned start = in_block / kRowSize * kRowSize;
-  const unsigned end = size == 0 ? start : (in_block + size + kRowSize - 1) / kRowSize * kRowSize;
+  // The rows begin at the one holding the first requested byte and their number follows the
+  // size alone: an unaligned range can end beyond the last row printed.
+  const unsigned start = offset % kBlockSize / kRowSize * kRowSize;
+  const unsigned count = (size + kRowSize - 1) / kRowSize * kRowSize;
   Block block{};
-  const int read = device.Read(block, start, end - start);
+  const int read = device.Read(block, start, count);
   if (read < 0) {
     env.err << "EEPROM read error.\n";
     return read;
@@ -68,7 +68,7 @@ int eeprom_dump_raw(const Environment& env, uint32_t offset, uint32_t size) {
 
   env.out << "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f     0123456789abcdef\n";
   const unsigned first_label = offset / kRowSize * kRowSize;
-  for (unsigned at = start; at < end; at += kRowSize) {
+  for (unsigned at = start; at < start + count; at += kRowSize) {
     PrintRow(env.out, first_label + (at - start), block.data() + at);
   }
   return 0;

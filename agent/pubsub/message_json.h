@@ -24,7 +24,8 @@ nlohmann::ordered_json ToJson(const NodeUpdateMessage& message);
 nlohmann::ordered_json ToJson(const MqttPublishMessage& message);
 nlohmann::ordered_json ToJson(const MqttStatusCheckMessage& message);
 
-// Compact text of a JSON form; bytes that are not UTF-8 become U+FFFD instead of failing.
+// Compact text of a JSON form; bytes that are not UTF-8 become U+FFFD instead of failing, and
+// a float holding a whole number is written without a fraction ("3600").
 std::string JsonText(const nlohmann::ordered_json& json);
 
 // Why a JSON form cannot be sent ("json: unsupported value: NaN"): JSON has no NaN and no

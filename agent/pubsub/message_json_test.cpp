@@ -85,6 +85,37 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   EXPECT_EQ(JsonText(ToJson(MqttStatusCheckMessage(false))), "false");
 }
 
+TEST(MessageJsonTest, FloatsInTheirShortestForm) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3600.0, "3600"},
+      {-60.0, "-60"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {23.5, "23.5"},
+      {0.1, "0.1"},
+      {1e6, "1000000"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.25e300, "1.25e+300"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonText(nlohmann::ordered_json(c.value)), c.text);
+  }
+  EpConnectedEventData connected;
+  connected.Values = {{"batteryMv", 3000.0}, {"temperature", 25.0}, {"upTimeSec", 3600}};
+  const nlohmann::ordered_json json = ToJson(connected);
+  EXPECT_NE(JsonText(json).find(R"("values":{"batteryMv":3000,"temperature":25,"upTimeSec":3600})"), std::string::npos)
+      << JsonText(json);
+  EXPECT_EQ(JsonText(nlohmann::ordered_json::parse(R"({"a":[1.0,{"b":"\u00e9"}],"c":null})")),
+            "{\"a\":[1,{\"b\":\"\xc3\xa9\"}],\"c\":null}");
+}
+
 TEST(MessageJsonTest, MqttMessageRoundTripAndOmittedFlowTag) {
   MqttPublishMessage message;
   message.Data = std::string("\x00\xffpayload", 9);

@@ -304,8 +304,7 @@ TEST_F(CollectorTest, AWakeUpReadsAndPublishesInfoStatusSettingsAndLogEvents) {
       1u);
   EXPECT_EQ(logs_.Matching("[MAC=EP1] got log event: {EventID:7 Overflow:true IsLastEvent:false").size(), 1u);
   EXPECT_EQ(
-      logs_
-          .Matching("values map[batteryMv:3000.0 bleRSSI:-60 isNormalTermination:true temperature:23.5 upTimeSec:3600]")
+      logs_.Matching("values map[batteryMv:3000 bleRSSI:-60 isNormalTermination:true temperature:23.5 upTimeSec:3600]")
           .size(),
       2u);
 }

@@ -50,7 +50,13 @@ std::string ValuesText(const EventValues& values) {
     first = false;
     out += key;
     out += ':';
-    out += value.is_string() ? value.get<std::string>() : value.dump();
+    if (value.is_string()) {
+      out += value.get<std::string>();
+    } else if (value.is_number_float()) {
+      out += Format("%v", value.get<double>());
+    } else {
+      out += value.dump();
+    }
   }
   return out + "]";
 }

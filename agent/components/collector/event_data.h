@@ -29,7 +29,8 @@ std::shared_ptr<pubsub::EpLogEventData> LogEventData(const std::string& endpoint
 std::shared_ptr<pubsub::EpLogEventData> OverflowEventData(const std::string& endpoint_id,
                                                           const acquisition::EpLogEvent& event);
 
-// "map[batteryMv:3000 isNormalTermination:true ...]": keys sorted, values in their plain form.
+// "map[batteryMv:3000 isNormalTermination:true ...]": keys sorted, values in their plain form
+// (floats in their shortest form, as %v writes them).
 std::string ValuesText(const EventValues& values);
 
 }  // namespace tyvo::collector

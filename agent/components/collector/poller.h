@@ -21,9 +21,9 @@
 #include "agent/components/collector/firmware_run.h"
 #include "agent/components/collector/stop_signal.h"
 #include "agent/components/collector/strategy/strategist.h"
-#include "agent/components/collector/task_set.h"
 #include "agent/config/config.h"
 #include "agent/pubsub/pubsub.h"
+#include "agent/utils/task_set.h"
 #include "libs/clients/logging/logger.h"
 
 namespace tyvo::collector {

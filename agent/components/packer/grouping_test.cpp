@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/components/packer/affinity_grouper.h"
+#include "agent/components/packer/buffers/testing/flatc_decode.h"
 #include "agent/components/packer/sample_bucket.h"
 #include "agent/components/packer/sample_container.h"
 #include "agent/components/packer/testing/packer_harness.h"
@@ -89,11 +90,49 @@ TEST(Grouping, BucketCompleteAndExpired) {
 }
 
 TEST(Grouping, PackageTimeIsTheLaterMiddleSampleTime) {
-  const TimePoint t = At(kT0);
-  using std::chrono::seconds;
-  EXPECT_EQ(Median({t + seconds(60), t, t + seconds(40), t + seconds(20)}), t + seconds(40));
-  EXPECT_EQ(Median({t + seconds(5), t, t + seconds(9)}), t + seconds(5));
-  EXPECT_EQ(Median({t}), t);
+  auto at = [](std::int64_t offset) { return timestamp::Timestamp::FromUnix(kT0 + offset); };
+  EXPECT_EQ(Median({at(60), at(0), at(40), at(20)}), at(40));
+  EXPECT_EQ(Median({at(5), at(0), at(9)}), at(5));
+  EXPECT_EQ(Median({at(0)}), at(0));
+  EXPECT_EQ(Median({timestamp::Timestamp::FromUnix(kT0, 2), timestamp::Timestamp::FromUnix(kT0, 1)}),
+            timestamp::Timestamp::FromUnix(kT0, 2))
+      << "nanoseconds order times within one second";
+}
+
+// The package time is the median of the times the samples carry, also beyond the ±292 years
+// around 1970 that a nanosecond count holds.
+TEST(Grouping, PackageTimeKeepsSampleTimesFarFrom1970) {
+  constexpr std::int64_t kZeroTime = -62135596800;  // 0001-01-01 00:00:00 UTC
+  constexpr std::int64_t kYear3000 = 32503680000;
+  const struct {
+    const char* name;
+    std::vector<timestamp::Timestamp> times;
+    std::int64_t package_seconds;
+  } cases[] = {
+      {"zero times", {timestamp::Timestamp(), timestamp::Timestamp(), timestamp::Timestamp::FromUnix(kT0)}, kZeroTime},
+      {"year 3000",
+       {timestamp::Timestamp::FromUnix(kYear3000), timestamp::Timestamp::FromUnix(kT0),
+        timestamp::Timestamp::FromUnix(kYear3000 + 1)},
+       kYear3000},
+      {"ordinary", {timestamp::Timestamp::FromUnix(kT0 + 20), timestamp::Timestamp::FromUnix(kT0)}, kT0 + 20},
+  };
+  testing::TestNode node(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HeldSample> samples;
+    for (const timestamp::Timestamp& time : c.times) {
+      auto wrapper = node.Wrapper(static_cast<int>(samples.size() % 2), 0, kT0);
+      auto sample = std::make_shared<acquisition::Sample>(*wrapper->Sample);
+      sample->Time = time;
+      wrapper->Sample = sample;
+      samples.push_back(HeldSample{"k", wrapper});
+    }
+    Result<Package> package = BuildPackage(samples, {"node", "1.0", "os"});
+    ASSERT_TRUE(package.ok()) << package.error().message();
+    const nlohmann::json json = session_package::testing::DecodeWithFlatc(package->bytes);
+    ASSERT_FALSE(json.is_null());
+    EXPECT_EQ(json["timestamp"], c.package_seconds);
+  }
 }
 
 }  // namespace

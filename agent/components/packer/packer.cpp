@@ -14,13 +14,30 @@ Packer::Packer(NodeView node, PackerOptions options)
       log_(logging::NewContextLogger("packer")),
       subscription_(std::make_shared<pubsub::MessageQueue>(options_.intake_capacity)) {}
 
-void Packer::InitConfiguration(const config::Config& root) {
+PackerKeys DeclarePackerKeys(const config::Config& root) {
   config::Config packer = root.WithKeySuffix("packer");
-  session_grace_ = packer.V("session_grace").Default(Duration(2h)).Duration();
-  sample_staleness_ = packer.V("sample_staleness").Default(Duration(1h)).Duration();
-  max_sensor_distance_ = packer.V("max_temperature_distance").Default(Duration(60s)).Duration();
-  max_endpoint_distance_ = packer.V("max_endpoint_distance").Default(Duration(60s)).Duration();
-  toggle_ = packer.V("toggle").Default(false).Bool().Get();
+  PackerKeys keys;
+  keys.session_grace =
+      packer.V("session_grace").Default(Duration(2h)).Usage("session container grace period").Duration();
+  keys.sample_staleness = packer.V("sample_staleness")
+                              .Default(Duration(1h))
+                              .Usage("filter samples with timestamp less then (now-<val>)")
+                              .Duration();
+  keys.max_sensor_distance =
+      packer.V("max_temperature_distance")
+          .Default(Duration(60s))
+          .Usage("max temporal distance between a temperature sample and the other samples from the same endpoint")
+          .Duration();
+  keys.max_endpoint_distance = packer.V("max_endpoint_distance")
+                                   .Default(Duration(60s))
+                                   .Usage("max temporal distance between sample groups of two endpoints")
+                                   .Duration();
+  return keys;
+}
+
+void Packer::InitConfiguration(const config::Config& root) {
+  keys_ = DeclarePackerKeys(root);
+  toggle_ = root.WithKeySuffix("packer").V("toggle").Default(false).Bool().Get();
 }
 
 Error Packer::Start(clients::Clients& services) {
@@ -57,6 +74,7 @@ Error Packer::Close() {
   }
   wake_.notify_all();
   loop_.join();
+  publishing_.JoinAll();
   Error saved = SaveState();
   if (!saved.ok()) log_.Info("error saving state: %s", saved);
   return saved;
@@ -97,8 +115,8 @@ void Packer::Loop() {
 void Packer::File(HeldSample held) {
   const TimePoint now = options_.now();
   const BucketKey key{held.wrapper->EndpointId, SampleTime(held.sample())};
-  auto [bucket, created] =
-      GetBucket(buckets_, key, SensorKeyOf(held.sample()), session_grace_.Get(), max_sensor_distance_.Get(), now);
+  auto [bucket, created] = GetBucket(buckets_, key, SensorKeyOf(held.sample()), keys_.session_grace.Get(),
+                                     keys_.max_sensor_distance.Get(), now);
   if (created) grouper_.Match(key, now);
   const std::string storage_key = held.storage_key;
   if (!bucket->Add(std::move(held), now)) released_.push_back(storage_key);
@@ -106,7 +124,7 @@ void Packer::File(HeldSample held) {
 
 void Packer::Tick() {
   const TimePoint now = options_.now();
-  const Duration grace = session_grace_.Get();
+  const Duration grace = keys_.session_grace.Get();
   // Which groups are due is quick to tell; building a package is not, so each due group is
   // built by a task of its own. The tasks only read the buckets and groups; nothing changes
   // until all of them ended.
@@ -182,7 +200,7 @@ bool Packer::DispatchGroup(Due due, const AffinityGroup& group) const {
 Error Packer::Dispatch(const std::vector<HeldSample>& samples) const {
   Result<Package> package = BuildPackage(samples, {node_.id(), node_.version(), node_.os_version()});
   if (!package.ok()) return package.error();
-  log_.Info("disptaching %s with timestamp %s", ContainerText(samples), TimeText(package->time));
+  log_.Info("disptaching %s with timestamp %s", ContainerText(samples), package->time.String());
   return upload_queue_->Enqueue(package->bytes);
 }
 
@@ -202,9 +220,9 @@ std::shared_ptr<acquisition::Endpoint> Packer::EndpointByID(const std::string& i
 }
 
 void Packer::Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const {
-  bus_->Publish(pubsub::TopicMetrics,
-                std::make_shared<const pubsub::MetricMessage>(pubsub::MetricFields{
-                    "packer", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}}));
+  auto metric = std::make_shared<const pubsub::MetricMessage>(
+      pubsub::MetricFields{"packer", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}});
+  publishing_.Spawn([bus = bus_, metric = std::move(metric)] { bus->Publish(pubsub::TopicMetrics, metric); });
 }
 
 }  // namespace tyvo::packer

@@ -31,6 +31,7 @@
 #include "agent/components/packer/saved_state.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/pubsub/pubsub.h"
+#include "agent/utils/task_set.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/storage/storage.h"
 
@@ -52,6 +53,17 @@ struct PackerOptions {
   // Samples the bus may hand over while the intake stores the one before.
   std::size_t intake_capacity = 1024;
 };
+
+// The packer's duration keys.
+struct PackerKeys {
+  config::DurationVar session_grace;
+  config::DurationVar sample_staleness;       // declared; nothing depends on it
+  config::DurationVar max_sensor_distance;    // packer.max_temperature_distance
+  config::DurationVar max_endpoint_distance;  // declared; grouping uses no distance
+};
+
+// Declares the duration keys in the "packer" view of `root`, with their defaults and usage texts.
+PackerKeys DeclarePackerKeys(const config::Config& root);
 
 class Packer final : public application::Component {
  public:
@@ -97,6 +109,7 @@ class Packer final : public application::Component {
   Error Dispatch(const std::vector<HeldSample>& samples) const;
   std::size_t NumEndpoints() const;
   std::shared_ptr<acquisition::Endpoint> EndpointByID(const std::string& id) const;
+  // Publishes the metric from a task of its own, so that the bus never holds a tick.
   void Publish(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) const;
 
   // Saved state (saving.cpp).
@@ -117,10 +130,7 @@ class Packer final : public application::Component {
   std::shared_ptr<pubsub::MessageQueue> subscription_;
 
   bool toggle_ = false;
-  config::DurationVar session_grace_;
-  config::DurationVar sample_staleness_;       // declared; nothing depends on it
-  config::DurationVar max_sensor_distance_;    // packer.max_temperature_distance
-  config::DurationVar max_endpoint_distance_;  // declared; grouping uses no distance
+  PackerKeys keys_;
 
   // Owned by the intake once started.
   std::uint64_t next_sequence_ = 0;
@@ -148,6 +158,7 @@ class Packer final : public application::Component {
   bool closed_ = false;
   std::thread intake_;
   std::thread loop_;
+  mutable TaskSet publishing_;  // joined by Close after the loop
 };
 
 }  // namespace tyvo::packer

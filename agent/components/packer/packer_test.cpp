@@ -15,6 +15,7 @@
 #include "agent/components/packer/buffers/testing/gunzip.h"
 #include "agent/components/packer/testing/packer_harness.h"
 #include "agent/config/store.h"
+#include "agent/pubsub/testing/held_bus.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/temp_folder/temp_folder.h"
 
@@ -38,11 +39,12 @@ class PackerTest : public ::testing::Test {
     store_ = std::make_shared<HookedStorage>(*opened);
   }
 
-  std::unique_ptr<Packer> StartPacker(bool toggle = true) {
+  // The packer gets `bus`, or the fixture's bus.
+  std::unique_ptr<Packer> StartPacker(bool toggle = true, std::shared_ptr<pubsub::Pubsub> bus = nullptr) {
     auto config = std::make_shared<config::Store>();
     config->SetOverride("packer.toggle", toggle);
     services_ = std::make_unique<application::testing::ComponentServices>(
-        config::Config{config, "", config::UnmarshalDefault::kRegister}, bus_, store_);
+        config::Config{config, "", config::UnmarshalDefault::kRegister}, bus ? bus : bus_, store_);
     auto packer = std::make_unique<Packer>(node_.View(), PackerOptions{clock_.Fn(), 1h, 1024});
     packer->InitConfiguration(services_->ConfigRoot());
     EXPECT_TRUE(packer->Start(*services_).ok());
@@ -71,11 +73,19 @@ class PackerTest : public ::testing::Test {
   }
   std::vector<std::string> StoredKeys() { return *store_->Keys(kBucket); }
 
-  // The "what" of every packer metric published so far.
-  std::vector<std::string> Metrics() {
+  // The "what" of every packer metric published so far, once at least `count` arrived (they
+  // leave from tasks of their own).
+  std::vector<std::string> Metrics(std::size_t count) {
     std::vector<std::string> whats;
-    while (auto got = metrics_->ReceiveFor(50ms)) {
+    auto take = [&](Duration wait) {
+      auto got = metrics_->ReceiveFor(wait);
+      if (!got) return false;
       if (auto* m = dynamic_cast<const pubsub::MetricMessage*>(got.value->get())) whats.push_back(m->what);
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (whats.size() < count && std::chrono::steady_clock::now() < deadline) take(100ms);
+    while (take(50ms)) {
     }
     return whats;
   }
@@ -103,7 +113,7 @@ TEST_F(PackerTest, FullGroupGoesAtTheNextTickAsOnePackageThatFlatcReads) {
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_EQ(packer->Held(), (Packer::HeldCounts{0, 0}));
   EXPECT_EQ(StoredKeys(), std::vector<std::string>{"state"}) << "the samples are deleted once packed";
-  const std::vector<std::string> metrics = Metrics();
+  const std::vector<std::string> metrics = Metrics(2);
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "full_containers"), metrics.end());
   EXPECT_NE(std::find(metrics.begin(), metrics.end(), "bucket_groups"), metrics.end());
 
@@ -146,7 +156,7 @@ TEST_F(PackerTest, IncompleteGroupWaitsForTheGraceThenGoesPartial) {
     packer->TickNow();
     EXPECT_EQ(TakePackages().size(), step.packages) << FormatDuration(step.advance);
   }
-  const std::vector<std::string> metrics = Metrics();
+  const std::vector<std::string> metrics = Metrics(4);  // three "bucket_groups", one container
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "partial_containers"), 1);
   EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "full_containers"), 0);
   EXPECT_EQ(packer->Held().groups, 0u);
@@ -201,6 +211,27 @@ TEST_F(PackerTest, SamplesArrivingDuringASlowTickAreStoredAndAcceptedAtOnce) {
   packer->TickNow();
   EXPECT_EQ(TakePackages().size(), 1u);
   EXPECT_EQ(packer->Held().buckets, 100u);
+}
+
+TEST_F(PackerTest, PublishThatHangsHoldsNeitherTheTickNorClose) {
+  auto held = std::make_shared<pubsub::testing::HeldBus>(bus_, std::set<pubsub::Topic>{pubsub::TopicMetrics});
+  auto packer = StartPacker(true, held);
+  FeedComplete(0, kT0);
+  FeedComplete(1, kT0);
+
+  auto tick = std::async(std::launch::async, [&] { packer->TickNow(); });
+  const bool ticked = tick.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(ticked) << "the tick waited for its metrics";
+  EXPECT_TRUE(held->WaitHolding(2)) << "the container and group metrics are under way";
+  EXPECT_EQ(TakePackages().size(), 1u);
+  EXPECT_TRUE(Metrics(0).empty());
+
+  held->Release();
+  tick.wait();
+  const std::vector<std::string> metrics = Metrics(2);
+  EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "full_containers"), 1);
+  EXPECT_EQ(std::count(metrics.begin(), metrics.end(), "bucket_groups"), 1);
+  EXPECT_TRUE(packer->Close().ok());
 }
 
 TEST_F(PackerTest, UnreadableStateIsKeptAsideAndTheStoredSamplesStillCount) {
@@ -313,6 +344,26 @@ TEST_F(PackerTest, KillBetweenTwoTicksLosesNothing) {
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_EQ(session_package::testing::DecodeWithFlatc(packages[0])["samples"].size(), 1u);
   EXPECT_EQ(StoredKeys(), std::vector<std::string>{"state"}) << "endpoint 3's sample is deleted too";
+}
+
+TEST(PackerKeysTest, DurationKeysCarryTheirDefaultsAndUsageTexts) {
+  const config::Config root{std::make_shared<config::Store>(), "", config::UnmarshalDefault::kRegister};
+  const PackerKeys keys = DeclarePackerKeys(root);
+  const struct {
+    const config::DurationVar& var;
+    Duration default_value;
+    std::string usage;
+  } cases[] = {
+      {keys.session_grace, 2h, "session container grace period"},
+      {keys.sample_staleness, 1h, "filter samples with timestamp less then (now-<val>)"},
+      {keys.max_sensor_distance, 60s,
+       "max temporal distance between a temperature sample and the other samples from the same endpoint"},
+      {keys.max_endpoint_distance, 60s, "max temporal distance between sample groups of two endpoints"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.var.Get(), c.default_value) << c.usage;
+    EXPECT_EQ(c.var.Traits().usage, c.usage);
+  }
 }
 
 }  // namespace

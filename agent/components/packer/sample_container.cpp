@@ -10,9 +10,11 @@
 
 namespace tyvo::packer {
 
-TimePoint Median(std::vector<TimePoint> times) {
-  if (times.empty()) return TimePoint();
-  std::sort(times.begin(), times.end());
+timestamp::Timestamp Median(std::vector<timestamp::Timestamp> times) {
+  if (times.empty()) return timestamp::Timestamp(TimePoint());
+  std::sort(times.begin(), times.end(), [](const timestamp::Timestamp& a, const timestamp::Timestamp& b) {
+    return std::make_tuple(a.Unix(), a.Nanosecond()) < std::make_tuple(b.Unix(), b.Nanosecond());
+  });
   return times[times.size() / 2];
 }
 
@@ -46,16 +48,16 @@ std::string ContainerText(const std::vector<HeldSample>& samples) {
 }
 
 Result<Package> BuildPackage(const std::vector<HeldSample>& samples, const session_package::NodeIdentity& node) {
-  std::vector<TimePoint> times;
+  std::vector<timestamp::Timestamp> times;
   std::vector<session_package::PackageSample> entries;
   for (const HeldSample& h : samples) {
-    times.push_back(h.sample().Time.Time());
+    times.push_back(h.sample().Time);
     const auto& endpoint = h.wrapper->Endpoint;
     entries.push_back({h.wrapper->EndpointId, endpoint ? endpoint->Num() : 0, h.wrapper->Sample.get(),
                        h.wrapper->EndpointInfo.get()});
   }
   Package package{Median(std::move(times)), {}};
-  Result<std::string> bytes = session_package::Serialize(entries, node, timestamp::Timestamp(package.time));
+  Result<std::string> bytes = session_package::Serialize(entries, node, package.time);
   if (!bytes.ok()) return bytes.error();
   package.bytes = std::move(*bytes);
   return package;

@@ -13,8 +13,9 @@
 namespace tyvo::packer {
 
 // The element at index n/2 of the times sorted earliest first (the later middle one for an
-// even count); the epoch for none.
-TimePoint Median(std::vector<TimePoint> times);
+// even count); the epoch for none. The times are taken as the samples carry them, so one
+// beyond the range of TimePoint (the zero time, say) keeps its own seconds.
+timestamp::Timestamp Median(std::vector<timestamp::Timestamp> times);
 
 // The samples in package order: by endpoint, sensor number, sensor type, time and storage key.
 std::vector<HeldSample> InPackageOrder(std::vector<HeldSample> samples);
@@ -26,7 +27,7 @@ std::string ContainerText(const std::vector<HeldSample>& samples);
 // The package time (the median of every sample's time, samples without endpoint information
 // included) and the package bytes.
 struct Package {
-  TimePoint time;
+  timestamp::Timestamp time;
   std::string bytes;
 };
 Result<Package> BuildPackage(const std::vector<HeldSample>& samples, const session_package::NodeIdentity& node);

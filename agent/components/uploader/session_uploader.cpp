@@ -25,6 +25,7 @@ Error Uploader::Start(clients::Clients& services) {
 
 Error Uploader::Close() {
   loop_.Stop();
+  publishing_.JoinAll();
   return Error();
 }
 
@@ -39,10 +40,17 @@ bool Uploader::IsRefusal(const Error& err) {
   }
 }
 
-void Uploader::PublishMetric(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value) {
-  auto metric = std::make_shared<pubsub::MetricMessage>(
-      pubsub::MetricFields{"uploader", std::move(what), std::move(mtype), std::move(unit), std::move(value), {}});
-  bus_->Publish(pubsub::TopicMetrics, std::move(metric));
+// The metrics of one task reach the bus in the order given.
+void Uploader::PublishMetrics(std::vector<pubsub::MetricFields> metrics) {
+  publishing_.Spawn([bus = bus_, metrics = std::move(metrics)]() mutable {
+    for (pubsub::MetricFields& fields : metrics) {
+      bus->Publish(pubsub::TopicMetrics, std::make_shared<const pubsub::MetricMessage>(std::move(fields)));
+    }
+  });
+}
+
+void Uploader::PublishEvent(std::shared_ptr<const pubsub::Message> event) {
+  publishing_.Spawn([bus = bus_, event = std::move(event)] { bus->Publish(pubsub::TopicNodeEvents, event); });
 }
 
 Error Uploader::process() {
@@ -52,7 +60,7 @@ Error Uploader::process() {
   const std::string& package = **head;
 
   log_.Info("trying to upload a session...");
-  PublishMetric("upload_attempts", "gauge", "cntr", std::string("+1"));
+  PublishMetrics({{"uploader", "upload_attempts", "gauge", "cntr", std::string("+1"), {}}});
 
   const auto started = std::chrono::steady_clock::now();
   Result<std::string> uploaded = dispatcher_->UploadAndPublishSample(node_.id(), node_.sampling_interval(), package);
@@ -62,10 +70,14 @@ Error Uploader::process() {
   if (uploaded.ok()) {
     log_.Info("upload samples to the cloud successfully! [time=%v seconds]",
               std::chrono::duration<double>(elapsed).count());
-    PublishMetric("uploads", "gauge", "cntr", std::string("+1"));
-    PublishMetric("sent_bytes", "gauge", "bytes", Format("+%d", package.size()));
-    PublishMetric("upload_time", "timer", "ms",
-                  static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    PublishMetrics({{"uploader", "uploads", "gauge", "cntr", std::string("+1"), {}},
+                    {"uploader", "sent_bytes", "gauge", "bytes", Format("+%d", package.size()), {}},
+                    {"uploader",
+                     "upload_time",
+                     "timer",
+                     "ms",
+                     static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                     {}}});
     result = queue_->RemoveFirst();
   } else {
     result = uploaded.error();
@@ -86,7 +98,7 @@ Error Uploader::process() {
   event->DurationSec = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   event->Success = result.ok();
   event->SizeBytes = static_cast<std::int64_t>(package.size());
-  bus_->Publish(pubsub::TopicNodeEvents, std::move(event));
+  PublishEvent(std::move(event));
   return result;
 }
 

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/application/component.h"
 #include "agent/pubsub/metric_message.h"
 #include "agent/pubsub/pubsub.h"
 #include "agent/utils/repeating_task.h"
+#include "agent/utils/task_set.h"
 #include "libs/clients/dispatcher/dispatcher_client.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/storage/storage.h"
@@ -51,7 +53,9 @@ class Uploader final : public application::Component {
  private:
   // Whether the dispatcher refused the package itself, so sending it again cannot succeed.
   static bool IsRefusal(const Error& err);
-  void PublishMetric(std::string what, std::string mtype, std::string unit, pubsub::MetricValue value);
+  // Metrics and events leave from tasks of their own, so that the bus never holds the loop.
+  void PublishMetrics(std::vector<pubsub::MetricFields> metrics);
+  void PublishEvent(std::shared_ptr<const pubsub::Message> event);
 
   const NodeView node_;
   const UploaderOptions options_;
@@ -61,6 +65,7 @@ class Uploader final : public application::Component {
   std::shared_ptr<dispatcher::Client> dispatcher_;
   std::shared_ptr<pubsub::Pubsub> bus_;
   RepeatingTask loop_;
+  TaskSet publishing_;  // joined by Close after the loop
 };
 
 }  // namespace tyvo::uploader

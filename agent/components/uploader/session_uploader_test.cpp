@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "agent/application/testing/component_services.h"
 #include "agent/application/testing/log_capture.h"
@@ -12,6 +13,7 @@
 #include "agent/config/store.h"
 #include "agent/pubsub/messages.h"
 #include "agent/pubsub/metric_message.h"
+#include "agent/pubsub/testing/held_bus.h"
 #include "libs/clients/service/testing/fake_service.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/temp_folder/temp_folder.h"
@@ -61,7 +63,12 @@ class UploaderTest : public ::testing::Test {
     bus_->Subscribe(pubsub::TopicNodeEvents, received_);
   }
 
-  std::unique_ptr<Uploader> StartUploader(const FakeDispatcher& fake, Duration interval) {
+  std::unique_ptr<Uploader> StartUploader(const FakeDispatcher& fake, Duration interval,
+                                          std::shared_ptr<pubsub::Pubsub> bus = nullptr) {
+    if (bus) {
+      services_ = std::make_unique<application::testing::ComponentServices>(
+          config::Config{std::make_shared<config::Store>(), "", config::UnmarshalDefault::kRegister}, bus, store_);
+    }
     services_->dispatcher = std::make_shared<dispatcher::IotDispatcherClient>(fake.url(), "token", 10s);
     auto uploader = std::make_unique<Uploader>(NodeView{[] { return "node-1"; }, [] { return std::uint16_t{3600}; }},
                                                UploaderOptions{interval});
@@ -74,10 +81,12 @@ class UploaderTest : public ::testing::Test {
   }
   std::optional<std::string> Head(std::string_view queue) { return *store_->GetQueue(queue)->GetFirst(); }
 
-  // Waits until `count` upload events were published, and gives everything published so far.
-  Published WaitForEvents(std::size_t count) {
+  // Waits until `count` upload events (and `metrics` metrics) were published, and gives
+  // everything published so far.
+  Published WaitForEvents(std::size_t count, std::size_t metrics = 0) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (published_.events.size() < count && std::chrono::steady_clock::now() < deadline) {
+    while ((published_.events.size() < count || published_.metrics.size() < metrics) &&
+           std::chrono::steady_clock::now() < deadline) {
       auto got = received_->ReceiveFor(100ms);
       if (!got) continue;
       if (auto* m = dynamic_cast<const pubsub::MetricMessage*>(got.value->get())) {
@@ -103,7 +112,7 @@ TEST_F(UploaderTest, OldestFirstRetriedUntilAcceptedThenRemoved) {
   FakeDispatcher fake({500, 201});
   auto uploader = StartUploader(fake, 5ms);
 
-  Published got = WaitForEvents(4);
+  Published got = WaitForEvents(4, 4 + 2 * 3);
   uploader->Close();
   std::vector<std::string> bodies;
   for (const auto& r : fake.requests()) bodies.push_back(r.body);
@@ -113,13 +122,13 @@ TEST_F(UploaderTest, OldestFirstRetriedUntilAcceptedThenRemoved) {
   EXPECT_EQ(Head(kSessionQueue), std::nullopt);
 
   ASSERT_EQ(got.events.size(), 4u);
-  std::vector<bool> success;
+  // Each event leaves from a task of its own, so their order on the bus is not fixed.
+  std::multiset<std::pair<bool, std::int64_t>> outcomes;
   for (const auto& e : got.events) {
-    success.push_back(e.Success);
     EXPECT_EQ(e.EventType, "nodeSamplesUploadEvent");
-    EXPECT_EQ(e.SizeBytes, e.Success && success.size() == 4 ? 13 : 11);
+    outcomes.insert({e.Success, e.SizeBytes});
   }
-  EXPECT_EQ(success, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(outcomes, (std::multiset<std::pair<bool, std::int64_t>>{{false, 11}, {false, 11}, {true, 11}, {true, 13}}));
   auto count = [&](std::string_view prefix) {
     return std::count_if(got.metrics.begin(), got.metrics.end(),
                          [&](const std::string& m) { return m.starts_with(prefix); });
@@ -144,9 +153,35 @@ TEST_F(UploaderTest, RefusedPackageIsKeptAsideAndTheNextOneGoes) {
   EXPECT_EQ(fake.requests()[1].body, "fine");
   EXPECT_EQ(Head(kSessionQueue), std::nullopt);
   EXPECT_EQ(Head(kRejectedQueue), "too-large");
-  EXPECT_EQ(got.events[0].Success, false);
-  EXPECT_EQ(got.events[1].Success, true);
+  ASSERT_EQ(got.events.size(), 2u);
+  EXPECT_NE(got.events[0].Success, got.events[1].Success) << "one refused, one accepted";
   EXPECT_EQ(log.Matching("http status code 413").size(), 2u) << "the refusal line and the attempt's error";
+}
+
+TEST_F(UploaderTest, PublishThatHangsHoldsNeitherTheUploadsNorClose) {
+  Enqueue(kSessionQueue, "package-one");
+  Enqueue(kSessionQueue, "package-two");
+  FakeDispatcher fake({});
+  auto held = std::make_shared<pubsub::testing::HeldBus>(
+      bus_, std::set<pubsub::Topic>{pubsub::TopicMetrics, pubsub::TopicNodeEvents});
+  auto uploader = StartUploader(fake, 5ms, held);
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Head(kSessionQueue).has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(Head(kSessionQueue), std::nullopt) << "the loop waited for its metrics";
+  EXPECT_EQ(fake.requests().size(), 2u);
+  // Per upload: the attempt metric, the three metrics of a success (one task) and the event.
+  EXPECT_TRUE(held->WaitHolding(6));
+
+  held->Release();
+  Published got = WaitForEvents(2, 8);
+  EXPECT_EQ(got.events.size(), 2u);
+  EXPECT_EQ(got.metrics.size(), 8u);
+  const auto closing = std::chrono::steady_clock::now();
+  uploader->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
 }
 
 TEST_F(UploaderTest, EmptyQueueSendsNothingAndCloseCutsTheWaitShort) {

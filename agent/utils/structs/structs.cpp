@@ -1,7 +1,10 @@
 #include "agent/utils/structs/structs.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "libs/base/text.h"
 
@@ -29,7 +32,13 @@ std::string_view KindName(Kind kind) {
   return "invalid";
 }
 
-Error Field::CheckSettable(Kind given) const {
+Field Field::NestedField(std::string_view name) const {
+  auto found = FieldOk(name);
+  if (!found) detail::Fatal("field not found", name);
+  return *found;
+}
+
+Error Field::CheckSettable(structs::Kind given) const {
   if (!exported_) return Error("field is not exported");
   if (!settable_) return Error("field is not settable");
   if (given != kind_) return Error(Format("wrong kind. got: %s want: %s", KindName(given), KindName(kind_)));
@@ -57,10 +66,22 @@ ParsedTag ParseTag(std::string_view tag) {
     comma = tag.find(',');
     std::string_view option = tag.substr(0, comma);
     if (option == "omitempty") parsed.omitempty = true;
+    if (option == "omitnested") parsed.omitnested = true;
     if (option == "string") parsed.string = true;
     if (option == "flatten") parsed.flatten = true;
   }
   return parsed;
+}
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                        std::free);
+  std::string name = status == 0 && demangled != nullptr ? demangled.get() : type.name();
+  // The namespaces go; template arguments keep theirs.
+  const std::size_t end = name.find('<');
+  const std::size_t last = name.rfind("::", end);
+  return last == std::string::npos ? name : name.substr(last + 2);
 }
 
 void Fatal(std::string_view what, std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tyvo::structs {
 namespace {
 
@@ -115,6 +117,148 @@ TEST(StructsTest, SetChecksTheFieldFirst) {
   EXPECT_EQ(record.Opt, 9);
   ASSERT_TRUE(New(record).Field("Opt").Zero().ok());
   EXPECT_FALSE(record.Opt.has_value());
+}
+
+struct Base {
+  std::int32_t Id = 0;
+};
+inline auto StructFields(Base& r) { return std::tuple(Def{"Id", "id", r.Id}); }
+
+struct Holder {
+  Outer In;
+  Inner Kept;
+  std::vector<std::string> Tags;
+  std::int32_t N = 0;
+  Inner Deep;
+  Base Embedded;
+};
+inline auto StructFields(Holder& r) {
+  return std::tuple(Def{"In", "-", r.In}, Def{"Kept", "kept,omitnested", r.Kept},
+                    Def{"Tags", "tags,omitnested", r.Tags}, Def{"N", "n", r.N}, Def{"Deep", "deep", r.Deep},
+                    Def{"Base", "base", r.Embedded, true, true});
+}
+
+struct Wrap {
+  Outer O;
+};
+inline auto StructFields(Wrap& r) { return std::tuple(Def{"O", "o", r.O}); }
+
+std::vector<std::string_view> NamesOf(const std::vector<Field>& fields) {
+  std::vector<std::string_view> names;
+  for (const Field& f : fields) names.push_back(f.Name());
+  return names;
+}
+
+TEST(StructsTest, OmitnestedTakesTheValueAsItIs) {
+  Holder record;
+  record.Kept.Count = 1;
+  record.Tags = {"a"};
+  record.Deep.Label = "d";
+  EXPECT_EQ(
+      ToMap(record),
+      (Map{{"tags", std::vector<std::string>{"a"}}, {"n", 0}, {"deep", Map{{"label", "d"}}}, {"base", Map{{"id", 0}}}}))
+      << "a record taken as it is has no configuration value, so \"kept\" is left out";
+  // Values: the nested record without "omitnested" gives its own values; with it, the record.
+  // Deep's absent Count is "omitempty" in Inner.
+  const std::vector<std::any> values = Values(record);
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(std::any_cast<Inner>(values[0]).Count, 1);
+  EXPECT_EQ(std::any_cast<std::vector<std::string>>(values[1]), std::vector<std::string>{"a"});
+  EXPECT_EQ(std::any_cast<std::int32_t>(values[2]), 0);
+  EXPECT_EQ(std::any_cast<std::optional<std::string>>(values[3]), "d");
+  EXPECT_EQ(std::any_cast<std::int32_t>(values[4]), 0);
+}
+
+TEST(StructsTest, ValuesFollowTheTagOptions) {
+  Outer record;
+  record.Num = 7;
+  record.Opt = 5;
+  record.Nested = Inner{3, "n"};
+  const std::vector<std::any> values = Values(&record);
+  // Num, Opt, Nested's Count and Label, Items, Texts, When; Absent, ByName, Zero and Flat's two
+  // fields are empty and "omitempty"; Ignored is "-" and hidden is not exported.
+  ASSERT_EQ(values.size(), 7u);
+  EXPECT_EQ(std::any_cast<std::int32_t>(values[0]), 7);
+  EXPECT_EQ(std::any_cast<std::optional<std::int32_t>>(values[1]), 5);
+  EXPECT_EQ(std::any_cast<std::optional<std::int32_t>>(values[2]), 3);
+  EXPECT_EQ(std::any_cast<std::optional<std::string>>(values[3]), "n");
+  EXPECT_EQ(std::any_cast<std::vector<std::string>>(values[5]).size(), 0u);
+  EXPECT_EQ(std::any_cast<std::string>(values[6]), "stamped");
+}
+
+TEST(StructsTest, ZeroTestsWalkExportedFieldsAndNestedRecords) {
+  const struct {
+    const char* name;
+    std::function<void(Holder&)> change;
+    bool is_zero;
+    bool has_zero;
+  } cases[] = {
+      {"all zero", [](Holder&) {}, true, true},
+      {"one number set", [](Holder& h) { h.N = 1; }, false, true},
+      {"a field of a nested record set", [](Holder& h) { h.Deep.Count = 1; }, false, true},
+      {"a record taken as it is is compared whole", [](Holder& h) { h.Kept.Label = "x"; }, false, true},
+      {"a field tagged - does not count", [](Holder& h) { h.In.Num = 1; }, true, true},
+      {"every field set",
+       [](Holder& h) {
+         h.Kept.Count = 1;
+         h.Tags = {"t"};
+         h.N = 1;
+         h.Deep = Inner{1, "l"};
+         h.Embedded.Id = 1;
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    Holder record;
+    c.change(record);
+    EXPECT_EQ(IsZero(record), c.is_zero) << c.name;
+    EXPECT_EQ(New(record).HasZero(), c.has_zero) << c.name;
+    EXPECT_EQ(HasZero(&record), c.has_zero) << c.name;
+  }
+}
+
+TEST(StructsTest, FieldListsNamesAndFieldProperties) {
+  Holder holder;
+  holder.N = 4;
+  EXPECT_EQ(New(holder).Name(), "Holder");
+  EXPECT_EQ(New(holder.In).Names(), (std::vector<std::string_view>{"Num", "Opt", "Absent", "Nested", "Items", "Texts",
+                                                                   "ByName", "Zero", "Flat", "When", "hidden"}))
+      << "unexported fields are listed, those tagged - are not";
+  EXPECT_EQ(NamesOf(New(holder).Fields()), (std::vector<std::string_view>{"Kept", "Tags", "N", "Deep", "Base"}));
+
+  const Field n = New(holder).Field("N");
+  EXPECT_EQ(n.Kind(), Kind::kInt32);
+  EXPECT_EQ(std::any_cast<std::int32_t>(n.Value()), 4);
+  EXPECT_FALSE(n.IsEmbedded());
+  EXPECT_TRUE(New(holder).Field("Base").IsEmbedded());
+  EXPECT_EQ(New(holder).Field("Tags").Kind(), Kind::kSlice);
+  EXPECT_EQ(New(holder).Field("Deep").Kind(), Kind::kStruct);
+  EXPECT_EQ(New(holder.In).Field("Opt").Kind(), Kind::kPtr);
+}
+
+TEST(StructsTest, FieldsOfANestedRecord) {
+  Holder holder;
+  holder.In.Nested = Inner{};
+  // A field looked up by name skips the nested fields tagged "-"; one from the field list
+  // carries no tag key and skips none.
+  EXPECT_EQ(NamesOf(New(holder).Field("In").Fields()).size(), 11u);
+  Wrap wrap;
+  EXPECT_EQ(NamesOf(New(wrap).Fields().at(0).Fields()).size(), 12u);
+  EXPECT_EQ(NamesOf(New(holder.In).Field("Flat").Fields()), (std::vector<std::string_view>{"Count", "Label"}));
+  EXPECT_EQ(NamesOf(New(holder.In).Field("Nested").Fields()), (std::vector<std::string_view>{"Count", "Label"}))
+      << "through a present optional value";
+
+  Field count = New(holder).Field("Deep").NestedField("Count");
+  ASSERT_TRUE(count.Set(std::optional<std::int32_t>(4)).ok());
+  EXPECT_EQ(holder.Deep.Count, 4);
+  EXPECT_EQ(New(holder).Field("Deep").FieldOk("Label")->Name(), "Label");
+  EXPECT_FALSE(New(holder).Field("Deep").FieldOk("Missing").has_value());
+  const Holder& read_only = holder;
+  EXPECT_EQ(New(read_only).Field("Deep").NestedField("Count").Set(std::optional<std::int32_t>(5)).message(),
+            "field is not settable");
+  EXPECT_DEATH(New(holder).Field("Deep").NestedField("Missing"), "field not found");
+  EXPECT_DEATH(New(holder).Field("N").Fields(), "not struct");
+  EXPECT_DEATH(New(holder.In).Field("Absent").Fields(), "not struct");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Threads owned by the collector: each is joined, finished ones when the next is added, the
-// rest by JoinAll.
+// Short-lived threads with one owner: each is joined, finished ones when the next is added,
+// the rest by JoinAll (at the latest when the set goes).
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tyvo::collector {
+namespace tyvo {
 
 class TaskSet {
  public:
@@ -61,4 +61,4 @@ class TaskSet {
   std::list<Task> tasks_;
 };
 
-}  // namespace tyvo::collector
+}  // namespace tyvo
