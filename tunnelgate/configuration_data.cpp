@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/base/text.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::tunnelgate {
 
@@ -184,14 +185,8 @@ Result<Json> ParseFirstValue(std::string_view body) {
   std::size_t start = 0;
   while (start < body.size() && std::isspace(static_cast<unsigned char>(body[start]))) ++start;
   if (start == body.size()) return Error("EOF");
-  Json value;
-  nlohmann::detail::json_sax_dom_parser<Json> sax(value, /*allow_exceptions=*/true);
-  try {
-    Json::sax_parse(body.begin() + static_cast<std::ptrdiff_t>(start), body.end(), &sax,
-                    nlohmann::json::input_format_t::json, /*strict=*/false);
-  } catch (const nlohmann::json::exception& e) {
-    return Error(Format("invalid JSON: %s", e.what()));
-  }
+  Result<Json> value = json::Parse<Json>(body.substr(start), {.first_value_only = true});
+  if (!value.ok()) return Error(Format("invalid JSON: %s", value.error()));
   return value;
 }
 

@@ -98,6 +98,15 @@ TEST_F(TunnelGateTest, PrintsOnlyTheAnswerAndExitsWithItsStatus) {
   }
 }
 
+TEST_F(TunnelGateTest, ADeeplyNestedAnswerIsRefusedWithAClearError) {
+  Answer(200, R"({"x":)" + std::string(80000, '[') + std::string(80000, ']') + R"(,"tincEnabled":true})");
+  CommandResult result = RunWithDispatcher();
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exit_status, 1) << result.error_output;
+  EXPECT_NE(LogText().find("level=fatal msg=\"invalid JSON: JSON nested deeper than 64 levels\""), std::string::npos)
+      << LogText();
+}
+
 TEST_F(TunnelGateTest, AsksForTheNodesConfigurationWithTheToken) {
   Answer(200, "{}");
   ASSERT_EQ(RunWithDispatcher("node 1/x").exit_status, 0);

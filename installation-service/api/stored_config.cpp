@@ -1,5 +1,8 @@
 #include "installation-service/api/stored_config.h"
 
+#include "libs/base/text.h"
+#include "libs/json_fields/parse.h"
+
 namespace tyvo::installation {
 
 Result<Config> GetInstallConfigFromStorage(storage::Storage& store) {
@@ -8,9 +11,9 @@ Result<Config> GetInstallConfigFromStorage(storage::Storage& store) {
   if (!*exists) return Config();
   Result<std::string> record = store.Get(kConfigBucket, kConfigKey);
   if (!record.ok()) return record.error();
-  Json json = Json::parse(*record, nullptr, false);
-  if (json.is_discarded()) return Error("stored configuration is not JSON");
-  return Config::Decode(json);
+  Result<Json> json = json::Parse<Json>(*record);
+  if (!json.ok()) return Error(Format("stored configuration is not JSON: %s", json.error()));
+  return Config::Decode(*json);
 }
 
 }  // namespace tyvo::installation

@@ -10,6 +10,7 @@
 #include "installation-service/kit/user_data.h"
 #include "libs/base/text.h"
 #include "libs/clients/logging/logger.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::kit {
 
@@ -70,13 +71,7 @@ Handler RequestWrapper(std::string operation) {
   };
 }
 
-Result<Json> ParseBody(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& error) {
-    return Error(error.what());
-  }
-}
+Result<Json> ParseBody(const std::string& body) { return json::Parse<Json>(body); }
 
 void UsePing(Engine& engine) {
   engine.GET("/_ping", {[](Context& context) { context.JSON(200, Json{{"status", "OK"}}); }});

@@ -4,15 +4,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "installation-service/models/config.h"
+#include "libs/json_fields/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tyvo::installation::Config;
   using tyvo::installation::Json;
-  Json json = Json::parse(data, data + size, nullptr, false);
-  if (json.is_discarded()) return 0;
-  tyvo::Result<Config> config = Config::Decode(json);
+  tyvo::Result<Json> json = tyvo::json::Parse<Json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json.ok()) return 0;
+  tyvo::Result<Config> config = Config::Decode(*json);
   if (!config.ok()) return 0;
   (void)config->Validate();
   (void)config->String();

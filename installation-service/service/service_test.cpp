@@ -251,6 +251,19 @@ TEST_F(ServiceTest, PublicKeyIsTheKeyFoldersAlsoUnderConcurrentFirstRequests) {
   EXPECT_TRUE(expected->starts_with("-----BEGIN PUBLIC KEY-----"));
 }
 
+TEST_F(ServiceTest, ADeeplyNestedBodyIsRefusedAndTheServiceGoesOn) {
+  ASSERT_GT(Start(), 0) << Logs();
+  ASSERT_EQ(Post("/config", kCableConfig), 200);
+  // 80,000 levels in 160 KB: refused while it is parsed, before any value is built.
+  const std::string deep = R"({"x":)" + std::string(80000, '[') + std::string(80000, ']') + R"(,"nodeId":"other"})";
+  EXPECT_EQ(Post("/config", deep), 400);
+  auto ping = Client().Get("/_ping");
+  ASSERT_TRUE(ping) << Logs();
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(Config::Decode(Json::parse(Client().Get("/config")->body)).value().NodeId, "node-7");
+  EXPECT_NE(Logs().find("JSON nested deeper than 64 levels"), std::string::npos) << Logs();
+}
+
 TEST_F(ServiceTest, CommitWithNothingStoredChangesNothing) {
   ASSERT_GT(Start(), 0) << Logs();
   std::string before = ReadAll(AgentFile());

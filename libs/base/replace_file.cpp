@@ -64,18 +64,26 @@ Error ReplaceFileDurably(const std::string& path, std::string_view content, mode
   return Error();
 }
 
-Result<std::string> ReadFileBytes(const std::string& path) {
+template <typename Bytes>
+Result<Bytes> ReadFileBytes(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return SystemError("open", path, errno);
-  std::string content;
+  Bytes content;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buffer[16 * 1024];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemError("read", path, errno);
     if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
+    content.insert(content.end(), buffer, buffer + n);
   }
 }
+
+template Result<std::string> ReadFileBytes(const std::string& path);
+template Result<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 
 }  // namespace tyvo

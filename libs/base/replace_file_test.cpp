@@ -43,5 +43,25 @@ TEST_F(ReplaceFileTest, FailureKeepsTheOldFile) {
   EXPECT_FALSE(ReadFileBytes((folder_ / "missing").string()).ok());
 }
 
+TEST(ReadFileBytes, ReadFailuresAreErrors) {
+  tyvo::testing::TempFolder temp("read_file_");
+  std::string binary = temp.Write("image", std::string("\0\xff", 2));
+  auto bytes = ReadFileBytes<std::vector<std::uint8_t>>(binary);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0x00, 0xff}));
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {temp.string(), "read " + temp.string() + ": Is a directory"},
+      {"/proc/self/mem", "read /proc/self/mem: Input/output error"},
+      {temp.string() + "/missing", "open " + temp.string() + "/missing: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadFileBytes(c.path).error().message(), c.message);
+    EXPECT_EQ(ReadFileBytes<std::vector<std::uint8_t>>(c.path).error().message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace tyvo

@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "agent/components/collector/poller.h"
 #include "agent/pubsub/messages.h"
+#include "libs/base/replace_file.h"
 
 namespace tyvo::collector {
 
@@ -29,11 +28,7 @@ Result<acquisition::Bytes> ReadImage(const std::string& path) {
     return Error(Format("%s holds %d bytes, more than an endpoint image may (4 GiB)", path,
                         static_cast<std::int64_t>(st.st_size)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(Format("open %s: %s", path, std::strerror(errno)));
-  acquisition::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(Format("read %s: %s", path, std::strerror(errno)));
-  return bytes;
+  return ReadFileBytes<acquisition::Bytes>(path);
 }
 
 Result<acquisition::Bytes> DecodeHex(const std::string& text) {

@@ -133,6 +133,12 @@ TEST_F(FirmwareRunTest, FailuresBeforeTheCommandKeepTheFlagAndSendNothing) {
        "holds 4294967297 bytes, more than an endpoint image may",
        true},
       {"digest not hexadecimal", {"tyvo_ep2", "2.0.0", "", "", "zz"}, "error decoding sha256sum: ", true},
+      // A read that fails after the open: the run logs it and keeps the flag, the agent goes on.
+      {"image is a folder",
+       {"tyvo_ep2", "2.0.0", dir_.string(), "", kDigest},
+       "error reading fw file: read " + dir_.string() + ": Is a directory",
+       true},
+      {"image read fails", {"tyvo_ep2", "2.0.0", "/proc/self/mem", "", kDigest}, "error reading fw file: read ", true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

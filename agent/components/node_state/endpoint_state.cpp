@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "libs/json_fields/parse.h"
+
 namespace tyvo::node_state {
 
 namespace {
@@ -16,10 +18,10 @@ nlohmann::ordered_json Number(double value) {
 }
 
 Result<nlohmann::json> ParseObject(std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return Error("invalid JSON");
-  if (!json.is_object()) return Error(Format("JSON is a %s, not an object", json.type_name()));
-  return json;
+  Result<nlohmann::json> parsed = json::Parse(text);
+  if (!parsed.ok()) return Error(Format("invalid JSON: %s", parsed.error()));
+  if (!parsed->is_object()) return Error(Format("JSON is a %s, not an object", parsed->type_name()));
+  return parsed;
 }
 
 template <typename Int>

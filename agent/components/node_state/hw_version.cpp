@@ -1,7 +1,6 @@
 #include "agent/components/node_state/hw_version.h"
 
-#include <fstream>
-#include <sstream>
+#include "libs/base/replace_file.h"
 
 namespace tyvo::node_state {
 
@@ -22,12 +21,9 @@ std::string ParseHWVersion(std::string_view release_text) {
 }
 
 std::string ReadHWVersion(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return kUnknownHWVersion;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return kUnknownHWVersion;
-  return ParseHWVersion(text.str());
+  Result<std::string> text = ReadFileBytes(path);
+  if (!text.ok()) return kUnknownHWVersion;
+  return ParseHWVersion(*text);
 }
 
 }  // namespace tyvo::node_state

@@ -9,6 +9,7 @@
 
 #include "agent/pubsub/message_json.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::scanner {
 namespace {
@@ -114,8 +115,9 @@ std::string EncodeWindow(const WindowContents& window) {
 }
 
 Error DecodeWindow(std::string_view text, WindowContents& window) {
-  ordered_json json = ordered_json::parse(text, nullptr, false);
-  if (json.is_discarded()) return Error("the stored window is not JSON");
+  Result<ordered_json> parsed = json::Parse<ordered_json>(text);
+  if (!parsed.ok()) return Error(Format("the stored window is not JSON: %s", parsed.error()));
+  const ordered_json& json = *parsed;
   if (json.is_null()) return Error();
   if (!json.is_object()) return Error(Format("cannot decode a window from %s", json.type_name()));
   Problems problems;

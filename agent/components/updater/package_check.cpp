@@ -16,6 +16,7 @@
 #include "agent/utils/write_all.h"
 #include "libs/base/text.h"
 #include "libs/base/unique_fd.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::updater {
 
@@ -66,8 +67,9 @@ Result<UpdatePackageManifest> ReadManifest(const std::string& path, const loggin
 }  // namespace
 
 Result<UpdatePackageManifest> ParseManifest(std::string_view bytes) {
-  nlohmann::json json = nlohmann::json::parse(bytes, nullptr, false);
-  if (json.is_discarded()) return Error("manifest is not JSON");
+  Result<nlohmann::json> parsed = json::Parse(bytes);
+  if (!parsed.ok()) return Error("manifest is not JSON");
+  const nlohmann::json& json = *parsed;
   UpdatePackageManifest manifest;
   if (json.is_null()) return manifest;
   if (!json.is_object()) return Error("manifest is not a JSON object");

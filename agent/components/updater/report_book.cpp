@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "libs/json_fields/parse.h"
+
 namespace tyvo::updater {
 
 ReportBook::ReportBook(std::shared_ptr<storage::Storage> storage, logging::Logger log)
@@ -13,7 +15,9 @@ Result<std::vector<ota::UpdateEvent>> ReportBook::ReadLocked(const std::string& 
     if (storage::IsNotFound(stored.error())) return std::vector<ota::UpdateEvent>{};
     return stored.error();
   }
-  nlohmann::json json = nlohmann::json::parse(*stored, nullptr, false);
+  Result<nlohmann::json> parsed = json::Parse(*stored);
+  if (!parsed.ok()) return Error(Format("stored update events are not JSON: %s", parsed.error()));
+  const nlohmann::json& json = *parsed;
   if (json.is_null()) return std::vector<ota::UpdateEvent>{};
   if (!json.is_array()) return Error("stored update events are not a JSON array");
   std::vector<ota::UpdateEvent> events;

@@ -6,6 +6,7 @@
 #include "libs/clients/http/http_client.h"
 #include "libs/clients/http/url_text.h"
 #include "libs/clients/logging/logger.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::cloudconfig {
 
@@ -45,11 +46,11 @@ Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(c
     logging::NewContextLogger("cloud_config").Warning("cloud config service answered with status %d", response->status);
     return std::optional<CloudConfiguration>();
   }
-  nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) return Error("invalid cloud config answer: not JSON");
+  Result<nlohmann::json> body = json::Parse(response->body);
+  if (!body.ok()) return Error(Format("invalid cloud config answer: not JSON: %s", body.error()));
   CloudConfiguration config;
-  if (body.is_null()) return std::optional(config);
-  if (Error error = json::Read(body, "cloud config answer", config); !error.ok()) return error;
+  if (body->is_null()) return std::optional(config);
+  if (Error error = json::Read(*body, "cloud config answer", config); !error.ok()) return error;
   return std::optional(config);
 }
 

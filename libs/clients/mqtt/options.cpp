@@ -1,8 +1,6 @@
 #include "libs/clients/mqtt/options.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "libs/base/replace_file.h"
 #include "libs/base/text.h"
 #include "libs/clients/mqtt/tls_context.h"
 
@@ -51,11 +49,9 @@ Result<std::optional<TlsSettings>> AzureClientOptions::GetTlsConfig() const {
   TlsSettings settings{
       .root_pem = std::string(BuiltInAzureRoots()), .certificate_file = NodeCAFilePath, .key_file = PrivateKeyFilePath};
   if (!RootCAFilePath.empty()) {
-    std::ifstream file(RootCAFilePath, std::ios::binary);
-    if (!file) return Error(Format("open %s: cannot read the root certificates", RootCAFilePath));
-    std::ostringstream text;
-    text << file.rdbuf();
-    settings.root_pem = text.str();
+    Result<std::string> roots = ReadFileBytes(RootCAFilePath);
+    if (!roots.ok()) return Error(Format("%s: cannot read the root certificates", roots.error()));
+    settings.root_pem = std::move(roots).value();
   }
   // Building a context checks the roots and the certificate pair now, not at the first attempt.
   auto context = MakeSslContext(settings, "localhost");

@@ -25,7 +25,4 @@ Error RenameInto(const std::string& from, const std::string& to);
 // Whether the path exists: true, false for a missing path, or the error of looking it up.
 Result<bool> PathExists(const std::string& path);
 
-// The whole file.
-Result<std::string> ReadWholeFile(const std::string& path);
-
 }  // namespace tyvo::secrets

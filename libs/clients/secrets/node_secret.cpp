@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "libs/base/replace_file.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/ca_certificate.h"
 #include "libs/clients/secrets/key_files.h"
@@ -23,7 +24,7 @@ SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(st
 
 // The first PEM block of a file parsed as a PKCS#1 RSA key; a file without a block gives none.
 Result<Key> ReadRsaKeyFile(const std::string& path) {
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = ReadFileBytes(path);
   if (!text.ok()) return text.error();
   std::optional<PemBlock> block = DecodeFirstPemBlock(*text);
   if (!block) return Key();
@@ -115,7 +116,7 @@ Result<bool> NodeSecret::CaExists() const {
   }
   // A crash between the two renames of CreateCaCertificate can leave a certificate beside the
   // key of another one: such a pair counts as missing.
-  Result<std::string> certificate_text = ReadWholeFile(nodeCAFilePath_);
+  Result<std::string> certificate_text = ReadFileBytes(nodeCAFilePath_);
   if (!certificate_text.ok()) return certificate_text.error();
   Result<Key> key = ReadRsaKeyFile(nodeCAKeyFilePath_);
   std::optional<PemBlock> block = DecodeFirstPemBlock(*certificate_text);
@@ -161,7 +162,7 @@ Result<Certificate> NodeSecret::loadX509Certificate() {
     if (!exists.ok()) return exists.error();
     if (!*exists) return Error(Format("stat %s: no such file or directory", *path));
   }
-  Result<std::string> text = ReadWholeFile(nodeCAFilePath_);
+  Result<std::string> text = ReadFileBytes(nodeCAFilePath_);
   if (!text.ok()) return text.error();
   std::optional<PemBlock> block = DecodeFirstPemBlock(*text);
   if (!block) return Error(Format("%s holds no PEM block", nodeCAFilePath_));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "libs/base/replace_file.h"
 #include "libs/clients/secrets/ca_certificate.h"
 #include "libs/clients/secrets/key_files.h"
 #include "testing/temp_folder/temp_folder.h"
@@ -33,7 +34,7 @@ class KeyFolderTest : public ::testing::Test {
     fs::create_directories(folder_);
     std::ofstream(folder_ + "/" + name) << text;
   }
-  std::string ReadFile(const std::string& name) { return ReadWholeFile(folder_ + "/" + name).value_or("<missing>"); }
+  std::string ReadFile(const std::string& name) { return ReadFileBytes(folder_ + "/" + name).value_or("<missing>"); }
   unsigned Mode(const std::string& name) {
     struct stat st {};
     ::stat((folder_ + "/" + name).c_str(), &st);

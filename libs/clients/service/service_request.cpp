@@ -2,6 +2,7 @@
 
 #include "libs/base/error_kinds.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::service {
 
@@ -33,8 +34,8 @@ std::string DumpJson(const nlohmann::ordered_json& json) {
 }
 
 Result<nlohmann::json> ParseJsonAnswer(std::string_view body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded()) return Error(Format("invalid JSON answer: %q", body.substr(0, 64)));
+  Result<nlohmann::json> json = json::Parse(body);
+  if (!json.ok()) return Error(Format("invalid JSON answer: %q", body.substr(0, 64)));
   return json;
 }
 

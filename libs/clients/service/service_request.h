@@ -30,7 +30,8 @@ long StatusCodeOf(const Error& err);
 // Compact JSON; texts that are not valid UTF-8 are written with replacement characters.
 std::string DumpJson(const nlohmann::ordered_json& json);
 
-// Parses an answer body; a body that is not JSON gives "invalid JSON answer: <reason>".
+// Parses an answer body; a body that is not JSON, or nests deeper than json::kMaxDepth levels,
+// gives "invalid JSON answer: <its first 64 bytes, quoted>".
 Result<nlohmann::json> ParseJsonAnswer(std::string_view body);
 
 // The text member `key` of an answer: "" when the answer is null or lacks it; an error when

@@ -1,6 +1,7 @@
 #include "agent/components/configurator/models/remote_config_json.h"
 
 #include "libs/json_fields/json_fields.h"
+#include "libs/json_fields/parse.h"
 
 namespace tyvo::configurator::models {
 
@@ -15,16 +16,12 @@ namespace {
 // Decodes a whole document; null is the empty record.
 template <typename Record, typename Fields = Record>
 Result<Record> Decode(std::string_view payload) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(payload);
-  } catch (const nlohmann::json::exception& e) {
-    return Error(Format("invalid JSON: %s", e.what()));
-  }
+  Result<nlohmann::json> parsed = json::Parse(payload);
+  if (!parsed.ok()) return Error(Format("invalid JSON: %s", parsed.error()));
   Record record;
-  if (parsed.is_null()) return record;
-  if (Error error = json::RequireObject(parsed, "document"); !error.ok()) return error;
-  if (Error error = json::Read(parsed, "", static_cast<Fields&>(record)); !error.ok()) return error;
+  if (parsed->is_null()) return record;
+  if (Error error = json::RequireObject(*parsed, "document"); !error.ok()) return error;
+  if (Error error = json::Read(*parsed, "", static_cast<Fields&>(record)); !error.ok()) return error;
   return record;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent/components/collector/acquisition/common/errors.h"
+#include "libs/base/replace_file.h"
 #include "libs/base/text.h"
 
 namespace tyvo::acquisition::fs {
@@ -316,7 +317,7 @@ SampleRead FilesystemEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bo
   if (names->empty()) return {{}, NoSampleError(path_, {sensor, s.Type, s.Axis})};
   if (newest_oldest > 1) return {{}, Error(Format("invalid strategy %v", newest_oldest))};
   const std::string& name = newest_oldest == 0 ? names->front() : names->back();
-  auto data = ReadFileBytes(s.queuePath + "/" + name);
+  auto data = ReadFileBytes<std::vector<std::uint8_t>>(s.queuePath + "/" + name);
   if (!data.ok()) return {{}, data.error()};
   auto nanos = ParseNanos(name);
   if (!nanos.ok()) return {{}, nanos.error()};

@@ -160,6 +160,17 @@ TEST_F(FsEndpointTest, SamplesFromTheQueue) {
   EXPECT_EQ(missing.message(), "remove " + queue_folder + "/0_vibration_vertical/200: No such file or directory");
   EXPECT_EQ(endpoint_->RemoveSample(7, newest.Time).message(), "endpoint " + folder_.string() + " invalid sensor 7");
 
+  // A queue entry whose read fails (a folder, a file the kernel refuses to read) is an error
+  // of that sample, and the endpoint goes on.
+  std::filesystem::create_directory(queue_folder + "/0_vibration_vertical/300");
+  EXPECT_EQ(endpoint_->Sample(0, 1, false).error.message(),
+            "read " + queue_folder + "/0_vibration_vertical/300: Is a directory");
+  std::filesystem::remove(queue_folder + "/0_vibration_vertical/300");
+  std::filesystem::create_symlink("/proc/self/mem", queue_folder + "/0_vibration_vertical/400");
+  EXPECT_EQ(endpoint_->Sample(0, 1, false).error.message(),
+            "read " + queue_folder + "/0_vibration_vertical/400: Input/output error");
+  EXPECT_EQ(endpoint_->Sample(0, 0, false).sample.Time.Nanosecond(), 100);
+
   endpoint_->Close();
   EXPECT_FALSE(std::filesystem::exists(queue_folder));
   EXPECT_TRUE(std::filesystem::exists(folder_.string() + "/cfg.toml"));

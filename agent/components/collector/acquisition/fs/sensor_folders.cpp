@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "libs/base/replace_file.h"
 #include "libs/base/text.h"
 
 namespace tyvo::acquisition::fs {
@@ -94,21 +94,13 @@ Result<std::map<int, FilesystemSensor>> FindSensors(const std::string& endpoint_
   return sensors;
 }
 
-Result<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return FileError("open", path, errno != 0 ? errno : ENOENT);
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return FileError("read", path, EIO);
-  return data;
-}
-
 Error QueueSample(const FilesystemSensor& sensor, const std::string& queue_root, std::int64_t time,
                   std::mt19937_64& random, const std::string& endpoint, int num) {
   auto files = ListFolder(sensor.path, true);
   if (!files.ok()) return files.error();
   if (files->empty()) return Error(Format("endpoint %s: sensor %d has no sample files", endpoint, num));
   std::uniform_int_distribution<std::size_t> pick(0, files->size() - 1);
-  auto data = ReadFileBytes(sensor.path + "/" + (*files)[pick(random)]);
+  auto data = ReadFileBytes<std::vector<std::uint8_t>>(sensor.path + "/" + (*files)[pick(random)]);
   if (!data.ok()) return data.error();
 
   // Written beside the queue folders, then moved in, so a reader never sees half a sample.

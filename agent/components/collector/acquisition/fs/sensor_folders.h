@@ -42,9 +42,6 @@ Result<std::vector<std::string>> QueuedNames(const FilesystemSensor& sensor);
 Error QueueSample(const FilesystemSensor& sensor, const std::string& queue_root, std::int64_t time,
                   std::mt19937_64& random, const std::string& endpoint, int num);
 
-// The file's content.
-Result<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
-
 // The error text of a failed file operation: "<op> <path>: <reason>".
 Error FileError(const char* op, const std::string& path, int error_number);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/base/replace_file.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::acquisition::fs {
@@ -43,7 +44,7 @@ TEST(QueueSample, CopiesANonEmptySampleUnderItsTime) {
   for (std::int64_t t : {300, 100, 200}) ASSERT_TRUE(QueueSample(s, queue.string(), t, random, "ep", 0).ok());
   EXPECT_EQ(*QueuedNames(s), (std::vector<std::string>{"100", "200", "300"}));
   EXPECT_EQ(*s.QueuedSamples(), 3);
-  auto data = ReadFileBytes(s.queuePath + "/200");
+  auto data = ReadFileBytes<std::vector<std::uint8_t>>(s.queuePath + "/200");
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(std::string(data->begin(), data->end()), "sample-a");
   EXPECT_EQ(std::filesystem::status(s.queuePath + "/200").permissions() & std::filesystem::perms::all,

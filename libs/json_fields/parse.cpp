@@ -1,0 +1,67 @@
+#include "libs/json_fields/parse.h"
+
+#include "libs/base/text.h"
+
+namespace tyvo::json {
+
+namespace {
+
+// The library's document builder, stopped at the first object or array past the limit.
+template <typename Json>
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  DepthLimitedBuilder(Json& result, std::size_t max_depth)
+      : Builder(result, /*allow_exceptions_=*/true), max_depth_(max_depth) {}
+
+  bool start_object(std::size_t elements) { return Enter() && Builder::start_object(elements); }
+  bool start_array(std::size_t elements) { return Enter() && Builder::start_array(elements); }
+  bool end_object() {
+    --depth_;
+    return Builder::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Builder::end_array();
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (depth_ == max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
+template <typename Json>
+Result<Json> Parse(std::string_view text, ParseOptions options) {
+  Json value;
+  DepthLimitedBuilder<Json> builder(value, options.max_depth);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                             /*strict=*/!options.first_value_only);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what());
+  }
+  if (builder.too_deep()) return Error(Format("JSON nested deeper than %d levels", options.max_depth));
+  if (!parsed) return Error("invalid JSON");
+  return value;
+}
+
+template Result<nlohmann::json> Parse(std::string_view text, ParseOptions options);
+template Result<nlohmann::ordered_json> Parse(std::string_view text, ParseOptions options);
+
+}  // namespace tyvo::json
