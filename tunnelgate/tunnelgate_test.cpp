@@ -1,6 +1,7 @@
 // The real tunnelgate program against a loopback dispatcher.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,19 @@ TEST_F(TunnelGateTest, FailuresBeforeTheRequestLeaveStandardOutputEmpty) {
     EXPECT_EQ(!result.error_output.empty(), c.says_why_on_standard_error) << result.error_output;
   }
   EXPECT_NE(LogText().find("failed creating http request: ["), std::string::npos) << LogText();
+}
+
+// What the shared parts write on standard error (a configuration file that does not parse) is in
+// the key=value form of the log file, with the configuration manager's context.
+TEST_F(TunnelGateTest, StandardErrorLinesAreKeyValueLines) {
+  CommandResult result =
+      Run({"--config", WriteConfig("[clients\nbroken", "bad.toml"), "--pathsPrefix", dir_.path().string()});
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string& text = result.error_output;
+  EXPECT_TRUE(text.starts_with("time=\"")) << text;
+  EXPECT_NE(text.find("\" level=fatal msg=\"cannot load config from toml with error "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\" context=CONFIG_MANAGER\n")) << text;
+  EXPECT_EQ(std::ranges::count(text, '\n'), 1) << text;
 }
 
 }  // namespace
