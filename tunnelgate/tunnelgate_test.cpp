@@ -113,6 +113,20 @@ TEST_F(TunnelGateTest, AsksForTheNodesConfigurationWithTheToken) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
+// A token that would add a header of its own (stored so through the installer) is refused: the
+// request is never sent.
+TEST_F(TunnelGateTest, ATokenWithALineBreakSendsNothing) {
+  Answer(200, R"({"tincEnabled":true})");
+  CommandResult result = Run({"--config", DispatcherConfig("T\\r\\nX-Injected: via-installer"), "--node.id=node-1",
+                              "--pathsPrefix", dir_.path().string()});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_NE(LogText().find("level=error msg=\"failed http request: [http GET "), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("the value of header Authorization holds a line break or NUL"), std::string::npos);
+  EXPECT_EQ(LogText().find("via-installer"), std::string::npos) << LogText();
+}
+
 TEST_F(TunnelGateTest, WithoutAConfigurationFileUsesThePlaceholderDispatcher) {
   CommandResult result = Run({"--node.id", "n", "--pathsPrefix", dir_.path().string()});
   EXPECT_EQ(result.output, "");
