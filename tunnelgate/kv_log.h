@@ -2,7 +2,8 @@
 //
 //   time="2026-12-16T19:00:00+01:00" level=info msg="tincEnabled is true in the configuration => turn on tinc"
 //
-// A value is quoted, with escapes, when it holds anything but letters, digits and "+-./@^_".
+// The lines are those of the logging library's key=value layout, which the process-wide logger
+// of the tunnel gate writes on standard error too.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,9 @@
 #include <string_view>
 
 #include "libs/base/text.h"
+#include "libs/clients/logging/formatter.h"
 
 namespace tyvo::tunnelgate {
-
-// A value as it appears after "key=".
-std::string KvValue(std::string_view value);
 
 class KvLog {
  public:
@@ -30,26 +29,27 @@ class KvLog {
 
   template <typename... A>
   void Info(std::string_view format, const A&... args) {
-    Write("info", Format(format, args...));
+    Write(logging::Level::kInfo, Format(format, args...));
   }
   template <typename... A>
   void Error(std::string_view format, const A&... args) {
-    Write("error", Format(format, args...));
+    Write(logging::Level::kError, Format(format, args...));
   }
   // Writes the line; the caller ends the program.
   template <typename... A>
   void Fatal(std::string_view format, const A&... args) {
-    Write("fatal", Format(format, args...));
+    Write(logging::Level::kFatal, Format(format, args...));
   }
 
   // The bytes of one line, line feed included.
-  std::string Line(std::string_view level, std::string_view message) const;
+  std::string Line(logging::Level level, std::string_view message) const;
 
  private:
-  void Write(std::string_view level, const std::string& message);
+  void Write(logging::Level level, const std::string& message);
 
   std::FILE* out_;
   Clock clock_;
+  logging::Formatter formatter_ = logging::Formatter::KeyValue();
 };
 
 }  // namespace tyvo::tunnelgate

@@ -29,6 +29,9 @@ constexpr const char* kLogFile = "/data/log/tunnelgate.log";
 constexpr const char* kTincEnabled = "tincEnabled";
 
 int Run(int argc, char** argv) {
+  // Lines of the shared parts (the configuration manager's) go to standard error in the same
+  // key=value form as the program's own.
+  logging::LogCore::Standard().SetFormatter(logging::Formatter::KeyValue());
   std::string node_id, config_path, paths_prefix;
   flags::FlagSet flags("tunnelgate");
   flags.String("node.id", "Node id", &node_id);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/components/configurator/models/remote_config_json.h"
+#include "libs/clients/logging/logger.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/file_store.h"
 
@@ -109,7 +110,7 @@ Error OlderBundle::InitIotMqtt() {
 
 void OlderBundle::OnConfiguration(const std::string& payload) {
   logging::Logger log = logging::NewContextLogger("mqtt");
-  log.Info("Configuration arrived from cloud %s", payload);
+  log.Info("Configuration arrived from cloud %s", logging::Excerpt(payload));
   Result<configurator::models::ConfigurationData> data = configurator::models::DecodeConfigurationData(payload);
   if (!data.ok()) {
     log.Error("Failed unmarshal of mqtt config payload with error %s", data.error());

@@ -1,6 +1,7 @@
 // The real tunnelgate program against a loopback dispatcher.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,20 @@ TEST_F(TunnelGateTest, AsksForTheNodesConfigurationWithTheToken) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
+// A token that would add a header of its own (stored so through the installer) is refused: the
+// request is never sent.
+TEST_F(TunnelGateTest, ATokenWithALineBreakSendsNothing) {
+  Answer(200, R"({"tincEnabled":true})");
+  CommandResult result = Run({"--config", DispatcherConfig("T\\r\\nX-Injected: via-installer"), "--node.id=node-1",
+                              "--pathsPrefix", dir_.path().string()});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_NE(LogText().find("level=error msg=\"failed http request: [http GET "), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("the value of header Authorization holds a line break or NUL"), std::string::npos);
+  EXPECT_EQ(LogText().find("via-installer"), std::string::npos) << LogText();
+}
+
 TEST_F(TunnelGateTest, WithoutAConfigurationFileUsesThePlaceholderDispatcher) {
   CommandResult result = Run({"--node.id", "n", "--pathsPrefix", dir_.path().string()});
   EXPECT_EQ(result.output, "");
@@ -172,6 +187,19 @@ TEST_F(TunnelGateTest, FailuresBeforeTheRequestLeaveStandardOutputEmpty) {
     EXPECT_EQ(!result.error_output.empty(), c.says_why_on_standard_error) << result.error_output;
   }
   EXPECT_NE(LogText().find("failed creating http request: ["), std::string::npos) << LogText();
+}
+
+// What the shared parts write on standard error (a configuration file that does not parse) is in
+// the key=value form of the log file, with the configuration manager's context.
+TEST_F(TunnelGateTest, StandardErrorLinesAreKeyValueLines) {
+  CommandResult result =
+      Run({"--config", WriteConfig("[clients\nbroken", "bad.toml"), "--pathsPrefix", dir_.path().string()});
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string& text = result.error_output;
+  EXPECT_TRUE(text.starts_with("time=\"")) << text;
+  EXPECT_NE(text.find("\" level=fatal msg=\"cannot load config from toml with error "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\" context=CONFIG_MANAGER\n")) << text;
+  EXPECT_EQ(std::ranges::count(text, '\n'), 1) << text;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct Body {
     return body;
   }
   Error Validate() const {
-    if (name == "bad") return Error("name is bad");
+    if (name.starts_with("bad")) return Error("name is " + name);
     return Error();
   }
 };
@@ -147,6 +147,20 @@ TEST_F(KitTest, BodiesAreDecodedAndValidated) {
   }
   EXPECT_NE(logs_.text().find("[INFO] [RID=ab12] [cl=] [START] [op=body] POST /body[RID=ab12]\n"), std::string::npos)
       << logs_.text();
+}
+
+// A posted value that the log shows (here in the validation message) cannot forge lines.
+TEST_F(KitTest, PostedLineBreaksAndEscapesStayInTheirLine) {
+  auto answer = Client().Post("/body", Token(), R"({"name":"bad\n[ERROR] forged\r\u001b[2J"})", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  std::string text = logs_.text();
+  EXPECT_NE(text.find("[WARNING] [RID=ab12] Invalid request body: err:[name is bad\\n[ERROR] forged\\r\\x1b[2J]"
+                      "[RID=ab12]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n[ERROR] forged"), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
 }
 
 TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {

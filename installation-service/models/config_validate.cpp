@@ -1,6 +1,9 @@
 // Validation and the log form of the installation configuration.
 #include <cctype>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "agent/components/discovery/hardware_address.h"
 #include "installation-service/models/config.h"
@@ -47,6 +50,29 @@ Error Config::Validate() const {
     if (WifiSettings.Password.size() < 8) return Error("passphrase must be at least 8 chars long");
   }
   if (ConnectionMode == "cellular" && CellularSettings.Apn.empty()) return Error("missing cellular apn");
+  // Tokens go into request headers and addresses into requests: a line break would add headers
+  // of its own to every request the node makes.
+  const std::optional<std::string> none;
+  const std::optional<std::string>& broker = IotMqttSettings ? IotMqttSettings->BrokerUri : none;
+  const std::optional<std::string>& service = IotServiceSettings ? IotServiceSettings->Url : none;
+  const struct {
+    const char* name;
+    std::string_view text;
+  } sent[] = {
+      {"adapterSettings.url", AdapterSettings.Url},
+      {"adapterSettings.token", AdapterSettings.Token},
+      {"otaSettings.url", OtaSettings.Url},
+      {"otaSettings.token", OtaSettings.Token},
+      {"trackingSettings.url", TrackingSettings.Url},
+      {"trackingSettings.token", TrackingSettings.Token},
+      {"iotDispatcherSettings.url", IotDispatcherSettings.Url},
+      {"iotDispatcherSettings.token", IotDispatcherSettings.Token},
+      {"iotMqttSettings.brokerUri", broker ? std::string_view(*broker) : std::string_view()},
+      {"iotServiceSettings.url", service ? std::string_view(*service) : std::string_view()},
+  };
+  for (const auto& [name, text] : sent) {
+    if (HasControlCharacter(text)) return Error(Format("%s holds a control character", name));
+  }
   if (!Endpoints) return Error();
   for (const std::string& address : *Endpoints) {
     if (!discovery::IsHardwareAddress(address)) return Error(Format("address %s: invalid MAC address", address));

@@ -201,12 +201,12 @@ void Manager::publishConfiguration(const configurator::models::ConfigurationDocu
                                    const std::string& payload) {
   auto data = std::make_shared<configurator::models::ConfigurationData>(document);
   if (Error error = pubsubInstance_->Publish(pubsub::TopicNodeEvents, data); !error.ok()) {
-    log_.Error("failed publishing iot mqtt config: %s", payload);
+    log_.Error("failed publishing iot mqtt config: %s", logging::Excerpt(payload));
   }
 }
 
 void Manager::configHandler(const mqtt::ReceivedMessage& message) {
-  log_.Info("Configuration arrived from cloud %s", message.payload);
+  log_.Info("Configuration arrived from cloud %s", logging::Excerpt(message.payload));
   auto data = configurator::models::DecodeConfigurationData(message.payload);
   if (!data.ok()) {
     log_.Error("Failed unmarshal of mqtt config payload with error %s", data.error().message());
@@ -216,7 +216,7 @@ void Manager::configHandler(const mqtt::ReceivedMessage& message) {
 }
 
 void Manager::twinPropertiesHandler(const mqtt::ReceivedMessage& message) {
-  log_.Info("Initial Configuration arrived: %s", message.payload);
+  log_.Info("Initial Configuration arrived: %s", logging::Excerpt(message.payload));
   // Answers to other twin requests, errors and empty bodies carry no configuration.
   if (int status = TwinStatus(message.topic); status != 200 || message.payload.empty()) {
     log_.Warning("twin answer without configuration [topic=%s]", message.topic);

@@ -121,6 +121,21 @@ TEST_F(MqttManagerTest, GoogleQueuesWhileDownRenewsWatchdogAndTurnsConfigIntoTyp
   EXPECT_TRUE(WaitConfigVersion(3));
   observer_->Publish("/devices/node-1/config", R"({"configVersion":"x"})");
   EXPECT_TRUE(WaitLog("Failed unmarshal of mqtt config payload with error"));
+
+  // A large document with lines and escape sequences of its own is one bounded line of the log.
+  const std::string forged = "\n[ERROR] forged line\x1b[2J\n";
+  std::string large = R"({"configVersion":4,)" + forged + R"("x":")" + std::string(300000, 'a') + R"("})";
+  observer_->Publish("/devices/node-1/config", large);
+  EXPECT_TRUE(WaitLog("Failed unmarshal of mqtt config payload with error", 2));
+  std::vector<std::string> arrived;
+  for (const std::string& line : Log()) {
+    if (line.find("Configuration arrived from cloud") != std::string::npos) arrived.push_back(line);
+    EXPECT_FALSE(line.starts_with("[ERROR] forged")) << line;
+  }
+  ASSERT_EQ(arrived.size(), 3u);
+  EXPECT_TRUE(arrived[2].ends_with(Format("... (%d bytes)\n", large.size()))) << arrived[2].substr(0, 200);
+  EXPECT_LT(arrived[2].size(), 2 * logging::kExcerptBytes);
+  EXPECT_NE(arrived[2].find(R"(\n[ERROR] forged line\x1b[2J\n)"), std::string::npos) << arrived[2].substr(0, 200);
 }
 
 TEST_F(MqttManagerTest, AzureWithoutCertificateConnectsAsksForTheTwinAndFollowsPatches) {

@@ -65,6 +65,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // The URL without its query and fragment, which may carry tokens.
 std::string_view UrlForText(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
+// A header goes out as one line "name: value": a CR or LF would end it early and start a header
+// (or the body) of its own, and libcurl cuts the line at a NUL. Such a header is refused
+// whole, before anything is sent; the error names the header but not its value (a token).
+Error CheckHeaders(const Headers& headers, std::string_view what) {
+  constexpr std::string_view kLineBreakOrNul("\r\n\0", 3);
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find_first_of(kLineBreakOrNul) != std::string::npos ||
+        name.find_first_of(" \t:") != std::string::npos) {
+      return Error(Format("%s: invalid header name %q", what, name));
+    }
+    if (value.find_first_of(kLineBreakOrNul) != std::string::npos) {
+      return Error(Format("%s: the value of header %s holds a line break or NUL", what, name));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string Response::Header(std::string_view name) const {
@@ -87,6 +104,7 @@ Error Send(const Request& request, Response& response) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   std::string what = Format("http %s %s", request.method, UrlForText(request.url));
   if (!curl) return Error(what + ": unable to create a handle");
+  if (Error invalid = CheckHeaders(request.headers, what); !invalid.ok()) return invalid;
 
   Sink sink{curl.get(), &response, request.max_response_bytes, request.body_sink ? &request.body_sink : nullptr};
   curl_slist* header_list = nullptr;

@@ -56,6 +56,8 @@ struct Response {
 
 // Performs the request. Any HTTP status is a Response; errors are transport failures
 // ("http POST https://host/x: Timeout was reached"). The URL's query is left out of the text.
+// A header whose name is not one word or whose value holds CR, LF or NUL is refused with an
+// error and nothing is sent.
 // A body goes out with exactly the headers given: no content type is added when none is set.
 Result<Response> Send(const Request& request);
 

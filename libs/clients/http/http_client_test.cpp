@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +32,45 @@ TEST(HttpClientTest, PostsBodyAndHeadersAndReadsTheAnswer) {
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, "got {\"a\":1}");
   EXPECT_EQ(r->Header("x-seen"), "abc");
+}
+
+// A value from outside (a token stored by the installer) cannot add headers of its own: a header
+// that would break its line is refused and the request never leaves.
+TEST(HttpClientTest, HeadersThatWouldBreakTheirLineAreRefusedUnsent) {
+  LoopbackServer loopback;
+  std::atomic<int> requests = 0;
+  loopback.server().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    res.set_content(req.has_header("X-Injected") ? "injected" : "clean", "text/plain");
+  });
+  loopback.Start();
+
+  const Headers refused[] = {
+      {{"Authorization", "SARN-TOKEN T\r\nX-Injected: via-installer"}},
+      {{"Authorization", "T\nX-Injected: a"}},
+      {{"Authorization", "T\rX-Injected: a"}},
+      {{"Authorization", std::string("T\0X", 3)}},
+      {{"X-Injected: a\r\nAuthorization", "T"}},
+      {{"Bad Name", "T"}},
+      {{"", "T"}},
+  };
+  for (const Headers& headers : refused) {
+    Result<Response> r = Send({.url = loopback.url("/x?token=secret"), .headers = headers});
+    ASSERT_FALSE(r.ok()) << headers[0].name;
+    std::string message = r.error().message();
+    EXPECT_TRUE(message.starts_with("http GET " + loopback.url("/x") + ": ")) << message;
+    EXPECT_EQ(message.find("via-installer"), std::string::npos) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  }
+  Result<Response> injected = Send({.url = loopback.url("/x"), .headers = {{"Authorization", "SARN-TOKEN T\r\nX"}}});
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error().message(),
+            "http GET " + loopback.url("/x") + ": the value of header Authorization holds a line break or NUL");
+
+  Result<Response> clean = Send({.url = loopback.url("/x"), .headers = {{"Authorization", "SARN-TOKEN T\tX"}}});
+  ASSERT_TRUE(clean.ok()) << clean.error().message();
+  EXPECT_EQ(clean->body, "clean");
+  EXPECT_EQ(requests, 1) << "only the clean request arrived";
 }
 
 TEST(HttpClientTest, ErrorStatusIsAResponse) {

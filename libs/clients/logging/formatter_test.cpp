@@ -68,6 +68,64 @@ TEST_F(FormatterTest, FieldsAfterMessageLayout) {
   for (const Case& c : cases) EXPECT_EQ(Formatter(false, true).Format(c.entry), c.want);
 }
 
+TEST_F(FormatterTest, KeyValueLayout) {
+  struct Case {
+    Entry entry;
+    const char* want;
+  };
+  const Case cases[] = {
+      {MakeEntry(Level::kInfo, "tincEnabled is true in the configuration => turn on tinc"),
+       "time=\"2024-03-01T14:30:00+02:00\" level=info msg=\"tincEnabled is true in the configuration => turn on "
+       "tinc\"\n"},
+      {MakeEntry(Level::kFatal, "EOF", {{"context", "CONFIG_MANAGER"}, {"b", "two words"}, {"a", ""}}),
+       "time=\"2024-03-01T14:30:00+02:00\" level=fatal msg=EOF a= b=\"two words\" context=CONFIG_MANAGER\n"},
+      {MakeEntry(Level::kWarning, ""), "time=\"2024-03-01T14:30:00+02:00\" level=warning msg=\n"},
+      {MakeEntry(static_cast<Level>(42), "x"), "time=\"2024-03-01T14:30:00+02:00\" level=unknown msg=x\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Formatter::KeyValue().Format(c.entry), c.want);
+
+  EXPECT_EQ(KeyValueText("info"), "info");
+  EXPECT_EQ(KeyValueText("a+b-c.d/e@f^g_h9"), "a+b-c.d/e@f^g_h9");
+  EXPECT_EQ(KeyValueText(""), "");
+  EXPECT_EQ(KeyValueText("two words"), "\"two words\"");
+  EXPECT_EQ(KeyValueText("say \"hi\"\\\n\x01"), "\"say \\\"hi\\\"\\\\\\n\\x01\"");
+  EXPECT_EQ(KeyValueText("a=b"), "\"a=b\"");
+  EXPECT_EQ(KeyValueText(std::string("a\0b", 3)), "\"a\\x00b\"");
+}
+
+// Text from outside (a posted field, a document from the cloud) cannot forge a line or reach a
+// terminal as a command: every layout writes the message and each field escaped, on one line.
+TEST_F(FormatterTest, ControlCharactersAreEscapedInEveryLayout) {
+  const std::string forged = "x\n[ERROR] forged\r\x1b[2J\tend";
+  const Entry entry =
+      MakeEntry(Level::kInfo, "got " + forged,
+                {{"RID", "r\n1"}, {"state", "s\r"}, {"topic", forged}, {"nodeId", forged}, {"a\nb", "v"}});
+  struct Case {
+    Formatter formatter;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Formatter(true),
+       "[INFO] [RID=r\\n1][s\\r][2024-03-01T14:30:00+02:00][topic=x\\n[ERROR] forged\\r\\x1b[2J\\tend]"
+       "[RID=r\\n1][state=s\\r][nodeId=x\\n[ERROR] forged\\r\\x1b[2J\\tend][a\\nb=v]"
+       " got x\\n[ERROR] forged\\r\\x1b[2J\\tend\n"},
+      {Formatter(false, true),
+       "[INFO] [RID=r\\n1][s\\r][topic=x\\n[ERROR] forged\\r\\x1b[2J\\tend]"
+       " got x\\n[ERROR] forged\\r\\x1b[2J\\tend"
+       "[RID=r\\n1][state=s\\r][nodeId=x\\n[ERROR] forged\\r\\x1b[2J\\tend][a\\nb=v]\n"},
+      {Formatter::KeyValue(),
+       "time=\"2024-03-01T14:30:00+02:00\" level=info msg=\"got x\\n[ERROR] forged\\r\\x1b[2J\\tend\""
+       " RID=\"r\\n1\" a\\nb=v nodeId=\"x\\n[ERROR] forged\\r\\x1b[2J\\tend\" state=\"s\\r\""
+       " topic=\"x\\n[ERROR] forged\\r\\x1b[2J\\tend\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.formatter.Format(entry);
+    EXPECT_EQ(line, c.want);
+    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+}
+
 TEST_F(FormatterTest, UtcTimeEndsInZ) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();

@@ -114,6 +114,17 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+std::string Excerpt(std::string_view document, std::size_t limit) {
+  if (document.size() <= limit) return std::string(document);
+  std::size_t cut = limit;
+  // Back to the start of a UTF-8 character, so that the excerpt does not end in half of one.
+  for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(document[cut]) & 0xc0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return std::string(document.substr(0, cut)) + "... (" + std::to_string(document.size()) + " bytes)";
+}
+
 Logger NewContextLogger(std::string_view name) { return Logger().WithField("context", UpperCase(name)); }
 
 }  // namespace tyvo::logging

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -157,5 +158,13 @@ Logger NewContextLogger(std::string_view name);
 
 // The upper-case form used for context names (ASCII and the Latin-1 letters).
 std::string UpperCase(std::string_view text);
+
+// The most of a document that a log line shows.
+inline constexpr std::size_t kExcerptBytes = 1024;
+
+// A document (a body, a payload) as a log line shows it: whole when it is at most `limit` bytes
+// long, else its first bytes, cut where a character starts, then "... (N bytes)" with its whole
+// size, so that a large document costs the log a bounded line.
+std::string Excerpt(std::string_view document, std::size_t limit = kExcerptBytes);
 
 }  // namespace tyvo::logging

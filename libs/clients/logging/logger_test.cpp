@@ -69,6 +69,17 @@ TEST_F(LoggerTest, ContextLoggerUsesTheUpperCaseName) {
   EXPECT_EQ(UpperCase("device 3 é"), "DEVICE 3 É");
 }
 
+TEST_F(LoggerTest, ExcerptKeepsShortDocumentsAndCutsLongOnesWithTheirSize) {
+  EXPECT_EQ(Excerpt(""), "");
+  EXPECT_EQ(Excerpt("{\"configVersion\":3}"), "{\"configVersion\":3}");
+  EXPECT_EQ(Excerpt(std::string(kExcerptBytes, 'a')), std::string(kExcerptBytes, 'a'));
+  EXPECT_EQ(Excerpt(std::string(64 << 20, 'a')), std::string(kExcerptBytes, 'a') + "... (67108864 bytes)");
+  // The cut never splits a character: "é" is two bytes, "🌡" four.
+  EXPECT_EQ(Excerpt("abcé", 4), "abc... (5 bytes)");
+  EXPECT_EQ(Excerpt("a🌡b", 4), "a... (6 bytes)");
+  EXPECT_EQ(Excerpt("a🌡b", 5), "a🌡... (6 bytes)");
+}
+
 TEST_F(LoggerTest, PanicWritesThenThrows) {
   Logger log(&core_);
   EXPECT_THROW(log.Panic("broken %d", 1), PanicError);
