@@ -44,7 +44,8 @@ TEST_F(BLETest, InfoBeforeAndAfterUpdateInfo) {
   EXPECT_EQ(info->Sensors[1], (SensorInfo{1, kSensorVibration, SensorAxis{2}}));
   EXPECT_EQ(Log().find("info update:"), std::string::npos);
   ASSERT_TRUE(endpoint_->UpdateInfo().ok());
-  EXPECT_NE(Log().find("info update: \n|| u1 - EP - tyvo - 02.01.2001"), std::string::npos);
+  // The record prints over several lines; the log keeps it on one, its line feeds escaped.
+  EXPECT_NE(Log().find("info update: \\n|| u1 - EP - tyvo - 02.01.2001"), std::string::npos);
 
   script_->replies["endpoint_info"] = {2, false};  // a failed read keeps the cache
   EXPECT_TRUE(endpoint_->UpdateInfo().Is(binding::kTimeout));
