@@ -241,6 +241,43 @@ TEST_F(CollectorTest, ACrcDamagedSampleIsDeletedAndNotPublished) {
       1u);
 }
 
+TEST_F(CollectorTest, DamagedSamplesInARowDoNotEndTheConsumption) {
+  // Three damaged samples deleted in a row are progress, not failures: the pass goes on.
+  auto ep = std::make_shared<ScriptedEndpoint>("EP1", kTwoSensors);
+  for (std::int64_t time : {1000, 2000, 3000, 4000}) ep->Store(1, time, Data(static_cast<int>(time)));
+  ep->Store(2, 1500, Data(5));
+  for (int i = 0; i < 3; ++i) ep->DamageOldest(1);
+  Start({ep}, [](const acquisition::SampleWrapper&) { return true; });
+  ep->SetReady(true);
+  ASSERT_TRUE(Finished(1));
+  auto samples = recorder_->Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0]->Sample->Data, Data(5));
+  EXPECT_EQ(samples[1]->Sample->Data, Data(4000));
+  EXPECT_EQ(ep->Stored(), 0u);
+  EXPECT_TRUE(logs_.Matching("giving up sensor").empty());
+  EXPECT_EQ(recorder_->Metrics("ep_consumption_time").size(), 1u);
+  auto values = ConnectionEvents().at(0)->Values;  // a copy
+  EXPECT_EQ(values["isConsumptionError"], false);
+  EXPECT_EQ(values["consumedSamplesAmount"], 2);
+  collector_->Close();
+  collector_.reset();
+  recorder_.reset();
+
+  // A damaged sample whose delete has no effect comes back, and then counts as a failure.
+  auto stuck = std::make_shared<ScriptedEndpoint>("EP2", kOneSensor);
+  stuck->Store(1, 1000, Data(1));
+  for (int i = 0; i < 10; ++i) stuck->DamageOldest(1);
+  stuck->BreakDeletes(false);
+  Start({stuck}, [](const acquisition::SampleWrapper&) { return true; });
+  stuck->SetReady(true);
+  ASSERT_TRUE(Finished(1));
+  EXPECT_EQ(stuck->SampleCalls().size(), 1u + kMaxSensorFailures);
+  EXPECT_EQ(logs_.Matching("giving up sensor (1, vibration) for this consumption after 3 failures").size(), 1u);
+  EXPECT_TRUE(recorder_->Samples().empty());
+  EXPECT_EQ(ConnectionEvents().at(0)->Values.at("isConsumptionError"), true);
+}
+
 TEST_F(CollectorTest, WithoutAConsumerSamplesArePublishedAndDeleted) {
   auto ep = std::make_shared<ScriptedEndpoint>("EP1", kOneSensor);
   ep->Store(1, 1000, Data(1));
