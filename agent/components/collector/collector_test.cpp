@@ -377,6 +377,31 @@ TEST_F(CollectorTest, AReadinessDuringAnActionDoesNotStartAnother) {
   EXPECT_GT(ep->CommandCount(), commands);  // the consumption's own commands only
 }
 
+TEST_F(CollectorTest, AReadinessDuringAnActionThatLeftTheEndpointAwakeIsHandledAfterIt) {
+  for (bool consume : {true, false}) {
+    SCOPED_TRACE(consume ? "consumption" : "sleep action");
+    auto ep = std::make_shared<ScriptedEndpoint>("EP1", kOneSensor);
+    ep->FailSleeps(acquisition::EndpointTimeoutError("EP1"));
+    ep->SetReason({false, false, consume, false});
+    options_.timings.sleep_delay = std::chrono::milliseconds(300);
+    Start(
+        {ep}, [](const acquisition::SampleWrapper&) { return true; },
+        "[collector]\npolling_interval = \"300ms\"\nstrategy_name = \"naive\"\n");
+    ep->SetReady(true);
+    ASSERT_TRUE(
+        recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kEpConnected).empty(); }));
+    // The endpoint goes and comes back while its action runs; the action's sleep command fails.
+    ep->SetReady(false);
+    ep->SetReady(true);
+    EXPECT_TRUE(
+        recorder_->WaitFor([](const BusRecorder& r) { return r.Of<pubsub::Message>(type::kEpConnected).size() >= 2; }));
+    EXPECT_GE(ep->SleepCalls().size(), 1u);
+    collector_->Close();
+    collector_.reset();
+    recorder_.reset();
+  }
+}
+
 TEST_F(CollectorTest, CloseStopsWaitingActionsAndJoinsEveryTask) {
   struct Case {
     const char* name;
