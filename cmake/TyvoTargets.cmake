@@ -33,11 +33,6 @@ endfunction()
 
 # tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; every test case becomes its own ctest test, run in its own process.
-# A program labelled "long" is also built by the target tyvo_long_tests, so that the test
-# command can start it before the rest of the build.
-if(NOT TARGET tyvo_long_tests)
-  add_custom_target(tyvo_long_tests)
-endif()
 function(tyvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -49,9 +44,6 @@ function(tyvo_add_test name)
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  if("long" IN_LIST T_LABELS)
-    add_dependencies(tyvo_long_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -5,12 +5,11 @@
 # a short libFuzzer run of each fuzz target in the latter. Prints the wall and CPU time of each
 # phase at the end.
 #
-# The tests mostly wait on timers, sockets and child processes, and the longest of them (label
-# "long") waits ten minutes for a fixed schedule. So that a two-core machine is not idle
-# meanwhile, tests run in the background beside the builds and the fuzz run, which run at a
-# lower priority so that the tests' timing holds. Two runs of the endpoint tests never overlap: the
-# library locks each endpoint address in /tmp, which both configurations' agents would share;
-# the long tests hold no such lock.
+# The tests mostly wait on timers, sockets and child processes. So that a two-core machine is not
+# idle meanwhile, the sanitised build's tests run in the background beside the default build, and
+# the fuzz run beside the default tests; builds and the fuzz run at a lower priority so that the
+# tests' timing holds. Two runs of the endpoint tests never overlap: the library locks each
+# endpoint address in /tmp, which both configurations' agents would share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -108,11 +107,8 @@ phase asan-build build asan
 in_background asan-tests run_tests asan -LE fuzz
 
 cmake --preset default >/dev/null
-phase default-build-long build default --target tyvo_long_tests
-in_background default-long-tests run_tests default -L long
 phase default-build build default
 finish asan-tests
 in_background fuzz-run nice -n 10 ctest --test-dir build/asan -L fuzz -j "$jobs" --output-on-failure --timeout 600
-phase default-tests run_tests default -LE long
+phase default-tests run_tests default
 finish fuzz-run
-finish default-long-tests

@@ -22,6 +22,10 @@
 #include "agent/config/manager.h"
 #include "libs/clients/logging/logger.h"
 
+namespace tyvo::scheduler {
+class Schedule;
+}  // namespace tyvo::scheduler
+
 namespace tyvo::application {
 
 class Application;
@@ -30,6 +34,9 @@ struct ApplicationOptions {
   Duration close_bound = std::chrono::seconds(10);
   // Runs at the end of RegisterComponents (the test program adds its test components here).
   std::function<void(Application&)> register_more;
+  // The schedule of the scanner's upload check; none: its own (every ten minutes). The test
+  // program sets it so that the tests of the agent process need not wait that long.
+  std::shared_ptr<const scheduler::Schedule> scanner_upload_schedule;
 };
 
 class Application {
@@ -55,6 +62,10 @@ class Application {
   const std::string& NodeId() const { return node_id_; }
   const std::string& Version() const { return version_; }
   void SetCloseBound(Duration bound) { options_.close_bound = bound; }
+  // Before RegisterComponents.
+  void SetScannerUploadSchedule(std::shared_ptr<const scheduler::Schedule> schedule) {
+    options_.scanner_upload_schedule = std::move(schedule);
+  }
 
  private:
   struct ComponentListing {

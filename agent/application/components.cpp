@@ -57,8 +57,10 @@ void Application::RegisterComponents() {
   MayRegister(std::make_shared<metrics::Tracker>(
       metrics::NodeIdentity{[node] { return node->ID(); }, [node] { return node->Version(); }}));  // 14 "tracker"
   MustRegister(std::make_shared<mqtt_manager::Manager>([node] { return node->ID(); }));            // 15 "mqttManager"
-  MayRegister(std::make_shared<scanner::Scanner>());                                               // 16 "LE scanner"
-  MayRegister(std::make_shared<dns_check::DnsCheck>());                                            // 17 "DNS check"
+  scanner::ScannerOptions scanner;
+  if (options_.scanner_upload_schedule) scanner.upload_schedule = options_.scanner_upload_schedule;
+  MayRegister(std::make_shared<scanner::Scanner>(std::move(scanner)));  // 16 "LE scanner"
+  MayRegister(std::make_shared<dns_check::DnsCheck>());                 // 17 "DNS check"
 
   if (options_.register_more) options_.register_more(*this);
 }

@@ -1,7 +1,7 @@
 // The nearby-endpoints report on the whole road: the real agent scans the fake kernel's
-// advertisers and, once its window has lasted its length, the first upload check (ten minutes
-// after the start, on a fixed schedule) publishes the window's statistics to the cloud as one
-// JSON array. The test therefore runs for a little over ten minutes, mostly asleep.
+// advertisers and, once its window has lasted its length, the next upload check publishes the
+// window's statistics to the cloud as one JSON array. The upload check runs every ten minutes in
+// the product; the test build of the agent runs it every second here.
 #include <signal.h>
 
 #include <algorithm>
@@ -71,19 +71,20 @@ std::int64_t UnixNow() {
 class NearbyTest : public RoadTest {};
 
 TEST_F(NearbyTest, TheFirstUploadCheckPublishesTheWindowOfWhatTheScansHeard) {
-  scan_interval_seconds_ = 2;
-  rolling_window_ = "30s";
+  scan_interval_seconds_ = 1;
+  rolling_window_ = "3s";
+  scanner_upload_schedule_ = "@every 1s";
   stating_interval_ = "1m";  // the state report is RoadTest's; here it only keeps the agent busy
   kernel_.set_discovery(Discovery());
 
   const std::int64_t started = UnixNow();
   auto agent = StartAgent();
-  ASSERT_TRUE(agent->WaitForLog("starting scan for nearby EPs, interval: 2", 20s)) << agent->Log();
+  ASSERT_TRUE(agent->WaitForLog("starting scan for nearby EPs, interval: 1", 20s)) << agent->Log();
   ASSERT_TRUE(observer_->WaitFor(
       [](const auto& messages) {
         return std::any_of(messages.begin(), messages.end(), [](const auto& m) { return m.topic == kNearbyTopic; });
       },
-      12min))
+      60s))
       << agent->Log();
   const std::int64_t arrived = UnixNow();
   std::int64_t discoveries = 0;

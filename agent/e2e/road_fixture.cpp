@@ -241,6 +241,9 @@ logger = false
     text += Format("\n[[discovery.endpoints]]\nendpointNum = %d\naddress = \"%s\"\ndeviceId = 0\ndeviceType = \"fs\"\n",
                    num++, folder);
   }
+  if (!scanner_upload_schedule_.empty()) {
+    text += Format("\n[test]\nscanner_upload_schedule = \"%s\"\n", scanner_upload_schedule_);
+  }
   return text + extra;
 }
 
@@ -258,7 +261,7 @@ std::unique_ptr<AgentProcess> RoadTest::StartAgent() {
   if (hold_back) RefuseConnections();
   std::error_code size_error;
   const auto from = fs::exists(LogPath()) ? fs::file_size(LogPath(), size_error) : 0;
-  auto agent = std::make_unique<AgentProcess>(TYVO_NODE_PROGRAM,
+  auto agent = std::make_unique<AgentProcess>(scanner_upload_schedule_.empty() ? TYVO_NODE_PROGRAM : TYVO_NODE_TESTBED,
                                               std::vector<std::string>{"--config", ConfigPath(), "--node.id", kNodeId},
                                               std::map<std::string, std::string>{
                                                   {"LD_PRELOAD", testing::MgmtSocketServer::ShimPath()},

@@ -113,6 +113,9 @@ class RoadTest : public ::testing::Test {
   std::string publish_interval_ = "1s";
   int scan_interval_seconds_ = 1;
   std::string rolling_window_ = "24h";
+  // The scanner's upload check, every ten minutes in the product. Another schedule runs the test
+  // build of the agent (tyvo-node-testbed), which takes it from its file's test table.
+  std::string scanner_upload_schedule_;
 };
 
 }  // namespace tyvo::e2e

@@ -1,5 +1,9 @@
 #include "agent/application/testing/configured_component.h"
 
+#include <cstdio>
+
+#include "agent/utils/scheduler/schedule.h"
+
 namespace tyvo::application::testing {
 
 ConfiguredComponent::~ConfiguredComponent() {
@@ -49,6 +53,17 @@ void RegisterConfiguredComponents(Application& app) {
       app.MayRegister(std::move(component));
     }
   }
+}
+
+void SetTestSchedules(Application& app) {
+  auto [text, set] = app.Root().WithKeySuffix("test").V("scanner_upload_schedule").String().GetE();
+  if (!set) return;
+  auto schedule = scheduler::ParseSchedule(text);
+  if (!schedule.ok()) {
+    std::fprintf(stderr, "test.scanner_upload_schedule: %s\n", schedule.error().message().c_str());
+    EndProcess(2);
+  }
+  app.SetScannerUploadSchedule(*schedule);
 }
 
 }  // namespace tyvo::application::testing

@@ -62,4 +62,8 @@ class KillingConfiguredComponent final : public ConfiguredComponent, public Kill
 // Registers what test.components lists, in its order; test.close_bound sets the shutdown bound.
 void RegisterConfiguredComponents(Application& app);
 
+// Before RegisterComponents: test.scanner_upload_schedule, a schedule text ("@every 1s"), replaces
+// the scanner's upload check schedule. A text that does not parse ends the process with status 2.
+void SetTestSchedules(Application& app);
+
 }  // namespace tyvo::application::testing

@@ -241,6 +241,43 @@ TEST_F(CollectorTest, ACrcDamagedSampleIsDeletedAndNotPublished) {
       1u);
 }
 
+TEST_F(CollectorTest, DamagedSamplesInARowDoNotEndTheConsumption) {
+  // Three damaged samples deleted in a row are progress, not failures: the pass goes on.
+  auto ep = std::make_shared<ScriptedEndpoint>("EP1", kTwoSensors);
+  for (std::int64_t time : {1000, 2000, 3000, 4000}) ep->Store(1, time, Data(static_cast<int>(time)));
+  ep->Store(2, 1500, Data(5));
+  for (int i = 0; i < 3; ++i) ep->DamageOldest(1);
+  Start({ep}, [](const acquisition::SampleWrapper&) { return true; });
+  ep->SetReady(true);
+  ASSERT_TRUE(Finished(1));
+  auto samples = recorder_->Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0]->Sample->Data, Data(5));
+  EXPECT_EQ(samples[1]->Sample->Data, Data(4000));
+  EXPECT_EQ(ep->Stored(), 0u);
+  EXPECT_TRUE(logs_.Matching("giving up sensor").empty());
+  EXPECT_EQ(recorder_->Metrics("ep_consumption_time").size(), 1u);
+  auto values = ConnectionEvents().at(0)->Values;  // a copy
+  EXPECT_EQ(values["isConsumptionError"], false);
+  EXPECT_EQ(values["consumedSamplesAmount"], 2);
+  collector_->Close();
+  collector_.reset();
+  recorder_.reset();
+
+  // A damaged sample whose delete has no effect comes back, and then counts as a failure.
+  auto stuck = std::make_shared<ScriptedEndpoint>("EP2", kOneSensor);
+  stuck->Store(1, 1000, Data(1));
+  for (int i = 0; i < 10; ++i) stuck->DamageOldest(1);
+  stuck->BreakDeletes(false);
+  Start({stuck}, [](const acquisition::SampleWrapper&) { return true; });
+  stuck->SetReady(true);
+  ASSERT_TRUE(Finished(1));
+  EXPECT_EQ(stuck->SampleCalls().size(), 1u + kMaxSensorFailures);
+  EXPECT_EQ(logs_.Matching("giving up sensor (1, vibration) for this consumption after 3 failures").size(), 1u);
+  EXPECT_TRUE(recorder_->Samples().empty());
+  EXPECT_EQ(ConnectionEvents().at(0)->Values.at("isConsumptionError"), true);
+}
+
 TEST_F(CollectorTest, WithoutAConsumerSamplesArePublishedAndDeleted) {
   auto ep = std::make_shared<ScriptedEndpoint>("EP1", kOneSensor);
   ep->Store(1, 1000, Data(1));
@@ -337,6 +374,31 @@ TEST_F(CollectorTest, AReadinessDuringAnActionDoesNotStartAnother) {
   EXPECT_EQ(recorder_->Of<pubsub::Message>(type::kConsumeStart).size(), 1u);
   EXPECT_EQ(recorder_->Of<pubsub::Message>(type::kEpConnected).size(), 1u);
   EXPECT_GT(ep->CommandCount(), commands);  // the consumption's own commands only
+}
+
+TEST_F(CollectorTest, AReadinessDuringAnActionThatLeftTheEndpointAwakeIsHandledAfterIt) {
+  for (bool consume : {true, false}) {
+    SCOPED_TRACE(consume ? "consumption" : "sleep action");
+    auto ep = std::make_shared<ScriptedEndpoint>("EP1", kOneSensor);
+    ep->FailSleeps(acquisition::EndpointTimeoutError("EP1"));
+    ep->SetReason({false, false, consume, false});
+    options_.timings.sleep_delay = std::chrono::milliseconds(300);
+    Start(
+        {ep}, [](const acquisition::SampleWrapper&) { return true; },
+        "[collector]\npolling_interval = \"300ms\"\nstrategy_name = \"naive\"\n");
+    ep->SetReady(true);
+    ASSERT_TRUE(
+        recorder_->WaitFor([](const BusRecorder& r) { return !r.Of<pubsub::Message>(type::kEpConnected).empty(); }));
+    // The endpoint goes and comes back while its action runs; the action's sleep command fails.
+    ep->SetReady(false);
+    ep->SetReady(true);
+    EXPECT_TRUE(
+        recorder_->WaitFor([](const BusRecorder& r) { return r.Of<pubsub::Message>(type::kEpConnected).size() >= 2; }));
+    EXPECT_GE(ep->SleepCalls().size(), 1u);
+    collector_->Close();
+    collector_.reset();
+    recorder_.reset();
+  }
 }
 
 TEST_F(CollectorTest, CloseStopsWaitingActionsAndJoinsEveryTask) {

@@ -115,8 +115,13 @@ class Consumption {
       }
       if (error.Is(acquisition::kSampleCrcFail)) {
         log_.Error(Format("[MAC=%%s] error retrieving sample (CRC mismatch) deleteing sample %s", Escaped(t)), id_);
-        Delete(sensor, sample);
-        Failed(sensor);
+        // A damaged sample that is gone from the endpoint is progress, however many come in a
+        // row; one whose delete failed, or that comes back after its delete, counts as a failure.
+        if (Delete(sensor, sample) && deleted_damaged_.insert(KeyOf(sample)).second) {
+          sensor.failures = 0;
+        } else {
+          Failed(sensor);
+        }
         continue;
       }
       if (error.Is(acquisition::kStreamFail)) {
@@ -229,6 +234,7 @@ class Consumption {
   std::vector<SensorState> sensors_;
   std::set<SampleKey> accepted_;
   std::set<SampleKey> retried_;
+  std::set<SampleKey> deleted_damaged_;
   ConsumptionResult result_;
 };
 

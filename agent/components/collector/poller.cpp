@@ -72,12 +72,21 @@ void EndpointPoller::Poll() {
 
 bool EndpointPoller::BeginAction(const std::string& id) {
   std::lock_guard lock(mu_);
+  skipped_.erase(id);
   return in_flight_.insert(id).second;
 }
 
-void EndpointPoller::EndAction(const std::string& id) {
-  std::lock_guard lock(mu_);
-  in_flight_.erase(id);
+void EndpointPoller::EndAction(const std::shared_ptr<acquisition::Endpoint>& endpoint, bool slept) {
+  const std::string id = endpoint->ID();
+  bool again = false;
+  {
+    std::lock_guard lock(mu_);
+    in_flight_.erase(id);
+    again = skipped_.erase(id) > 0 && !slept;
+  }
+  if (!again) return;
+  log_.Info("[MAC=%s] endpoint is awake after its action, handling the readiness it skipped", id);
+  ready_endpoint_->Send(endpoint);
 }
 
 void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& endpoint) {
@@ -86,6 +95,7 @@ void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& e
     std::lock_guard lock(mu_);
     if (in_flight_.count(id) > 0) {
       log_.Info("[MAC=%s] endpoint has an action in flight, skipping its readiness", id);
+      skipped_.insert(id);
       return;
     }
   }
@@ -133,15 +143,16 @@ void EndpointPoller::HandleEvent(const std::shared_ptr<acquisition::Endpoint>& e
       BeginAction(id);
       auto job = std::make_shared<ConsumeJob>(ConsumeJob{endpoint, reason, rssi, std::move(event), metrics, action});
       actions_.Spawn([this, job]() mutable {
-        std::string job_id = job->endpoint->ID();
+        std::shared_ptr<acquisition::Endpoint> consumed = job->endpoint;
+        bool slept = false;
         if (auto slot = job->action->Slot()) {
-          slot->Wrap([&] { ConsumptionRun(*job); });
+          slot->Wrap([&] { slept = ConsumptionRun(*job); });
         } else {
-          ConsumptionRun(*job);
+          slept = ConsumptionRun(*job);
         }
         // The slot goes back with the action, before the endpoint may be handled again.
         job.reset();
-        EndAction(job_id);
+        EndAction(consumed, slept);
       });
       break;
     }
@@ -203,15 +214,16 @@ void EndpointPoller::SleepTask(std::shared_ptr<acquisition::Endpoint> endpoint, 
   const std::string id = endpoint->ID();
   // A stop cuts the wait short; the endpoint is still sent to sleep.
   stop_.WaitFor(settings_.timings.sleep_delay);
-  if (Error e = PutToSleep(*endpoint, sleep); !e.ok()) {
+  Error slept = PutToSleep(*endpoint, sleep);
+  if (!slept.ok()) {
     event.Values["isNormalTermination"] = false;
-    log_.Info("[MAC=%s] error putting endpoint to sleep: %v", id, e);
+    log_.Info("[MAC=%s] error putting endpoint to sleep: %v", id, slept);
   }
   PublishConnectionEvent(event, id);
-  EndAction(id);
+  EndAction(endpoint, slept.ok());
 }
 
-void EndpointPoller::ConsumptionRun(ConsumeJob& job) {
+bool EndpointPoller::ConsumptionRun(ConsumeJob& job) {
   acquisition::Endpoint& endpoint = *job.endpoint;
   const std::string id = endpoint.ID();
   auto start = std::make_shared<pubsub::ConsumeStartMessage>();
@@ -243,6 +255,7 @@ void EndpointPoller::ConsumptionRun(ConsumeJob& job) {
     values["isEpDFUSuccess"] = dfu_success;
     values["isNormalTermination"] = dfu_success;
   }
+  bool sent_away = dfu_success;
   if (!dfu_success) {
     Duration sleep = job.action->SleepTime();
     if (Error e = endpoint.SleepWithDuration(sleep); !e.ok()) {
@@ -250,10 +263,12 @@ void EndpointPoller::ConsumptionRun(ConsumeJob& job) {
       values["isNormalTermination"] = false;
     } else {
       log_.Info("[MAC=%s] sent endpoint to sleep for %v", id, sleep);
+      sent_away = true;
     }
   }
   PublishConnectionEvent(job.event, id);
   bus_->Publish(pubsub::TopicEndpointActivity, std::make_shared<pubsub::ConsumeFinishMessage>(id));
+  return sent_away;
 }
 
 }  // namespace tyvo::collector

@@ -99,14 +99,17 @@ class EndpointPoller {
     acquisition::EndpointMetrics metrics;
     std::shared_ptr<strategy::Action> action;
   };
-  void ConsumptionRun(ConsumeJob& job);
+  // False when the endpoint was left awake: neither put to sleep nor given new firmware.
+  bool ConsumptionRun(ConsumeJob& job);
   // The firmware update run; true when the endpoint took the new firmware.
   bool PerformDfu(acquisition::Endpoint& endpoint);
   Error PutToSleep(acquisition::Endpoint& endpoint, Duration sleep);
   void PublishConnectionEvent(const pubsub::EpConnectedEventData& event, const std::string& id);
   // Marks the endpoint busy; false when it already has an action in flight.
   bool BeginAction(const std::string& id);
-  void EndAction(const std::string& id);
+  // Marks the endpoint free. When the action left it awake (`slept` false), a readiness skipped
+  // during the action is handled now: the endpoint would not report itself again.
+  void EndAction(const std::shared_ptr<acquisition::Endpoint>& endpoint, bool slept);
 
   const PollerSettings settings_;
   const std::shared_ptr<strategy::Strategist> strategy_;
@@ -121,6 +124,7 @@ class EndpointPoller {
   std::mutex mu_;  // guards everything below
   bool closed_ = false;
   std::set<std::string> in_flight_;
+  std::set<std::string> skipped_;  // of those, the ones whose readiness came during the action
   std::vector<acquisition::ReadyQueue> queues_;
   std::vector<std::thread> forwarders_;
   std::thread poll_;

@@ -11,10 +11,16 @@ constexpr const char* kBucket = "scannerBucket";
 constexpr const char* kWindowKey = "nearbyDevices";
 constexpr const char* kResultsTopic = "events/nearby-endpoints";
 constexpr int kRoundHourScans = 6;
+constexpr const char* kUploadSchedule = "@every 10m";
 
 std::int64_t UnixSeconds(SysTime t) { return timestamp::Timestamp(t).Unix(); }
 
 }  // namespace
+
+std::shared_ptr<const scheduler::Schedule> UploadSchedule() {
+  static const std::shared_ptr<const scheduler::Schedule> schedule = scheduler::ParseSchedule(kUploadSchedule).value();
+  return schedule;
+}
 
 Scanner::Scanner(ScannerOptions options)
     : options_(std::move(options)),
@@ -112,7 +118,7 @@ void Scanner::InitScanTasks() {
   std::vector<Job> jobs;
   jobs.push_back({options_.periodic_schedule, Format("@every %vs", interval), [this] { PeriodicScan(); }});
   if (round_hour_scan_toggle_) jobs.push_back({options_.hourly_schedule, "@hourly", [this] { RoundHourScan(); }});
-  jobs.push_back({options_.upload_schedule, "@every 10m", [this] { UploadCheck(); }});
+  jobs.push_back({options_.upload_schedule, kUploadSchedule, [this] { UploadCheck(); }});
   for (Job& job : jobs) {
     if (job.schedule) {
       cron_.Add(job.schedule, std::move(job.run));

@@ -23,15 +23,18 @@
 
 namespace tyvo::scanner {
 
+// The upload check's schedule in the product: "@every 10m".
+std::shared_ptr<const scheduler::Schedule> UploadSchedule();
+
 struct ScannerOptions {
   // The scan; by default an LE scan over the kernel's management socket.
   std::shared_ptr<ScanUtil> scan_util;
   TimeWindow::Clock now = [] { return SysTime(std::chrono::system_clock::now().time_since_epoch()); };
-  // The jobs' schedules; by default "@every <scanner.scan_interval_seconds>s", "@hourly" and
-  // "@every 10m".
+  // The jobs' schedules; none stands for "@every <scanner.scan_interval_seconds>s" and
+  // "@hourly". Tests of the agent process shorten the upload check's (application.h).
   std::shared_ptr<const scheduler::Schedule> periodic_schedule;
   std::shared_ptr<const scheduler::Schedule> hourly_schedule;
-  std::shared_ptr<const scheduler::Schedule> upload_schedule;
+  std::shared_ptr<const scheduler::Schedule> upload_schedule = UploadSchedule();
 };
 
 class Scanner final : public application::Component {

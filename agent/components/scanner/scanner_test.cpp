@@ -157,6 +157,14 @@ class StoredScannerTest : public ScannerTest {
   }
 };
 
+TEST(ScannerOptions, TheUploadCheckRunsEveryTenMinutes) {
+  const SysTime start{std::chrono::seconds(kNow)};
+  auto schedule = ScannerOptions{}.upload_schedule;
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(schedule->Next(start), start + 10min);
+  EXPECT_EQ(schedule->Next(start + 10min), start + 20min);
+}
+
 TEST_F(StoredScannerTest, FirstStartBeginsAWindowNowAndCloseStoresIt) {
   StartScanner();
   EXPECT_EQ(logs_.Matching("unable to retrieve devices map form storage: node scannerBucket: ").size(), 1u);

@@ -76,6 +76,11 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     std::lock_guard lock(mu_);
     info_.Revisions = std::move(revisions);
   }
+  // Every sleep command fails with this error (none: they succeed).
+  void FailSleeps(Error error) {
+    std::lock_guard lock(mu_);
+    sleep_error_ = std::move(error);
+  }
   // Each Sample call blocks this long first.
   void SetSampleDelay(Duration delay) {
     std::lock_guard lock(mu_);
@@ -223,7 +228,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
     Count();
     std::lock_guard lock(mu_);
     sleep_calls_.push_back(duration);
-    return Error();
+    return sleep_error_;
   }
   Result<acquisition::EndpointStats> Stats() override { return acquisition::EndpointStats{}; }
   Result<acquisition::EndpointStatus> Status() override {
@@ -280,6 +285,7 @@ class ScriptedEndpoint final : public acquisition::Endpoint {
   std::uint64_t received_bytes_ = 0;
   int commands_ = 0;
   Duration sample_delay_{0};
+  Error sleep_error_;
   Result<acquisition::EndpointDfuResult> dfu_answer_ = acquisition::EndpointDfuResult{1};
   std::vector<DfuCall> dfu_calls_;
 };

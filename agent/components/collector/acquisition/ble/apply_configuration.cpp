@@ -130,7 +130,7 @@ Result<EndpointConfigInstance> BLEEndpoint::ApplyConfiguration() {
       }
     }
     log_.Info("error setting configuration %v: %v", parameter->String(), error);
-    return error;
+    return AfterLinkFailure(std::move(error));
   }
 
   std::uint16_t work_mode;
@@ -146,7 +146,7 @@ Result<EndpointConfigInstance> BLEEndpoint::ApplyConfiguration() {
     log_.Info("motion detection not supported by EP");
   } else {
     log_.Info("error setting motion detection state. %v", set.error());
-    return set.error();
+    return AfterLinkFailure(set.error());
   }
   report.WorkMode = {work_mode, actual};
   log_.Info("configuration complete: %+v", report);

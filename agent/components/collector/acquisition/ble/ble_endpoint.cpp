@@ -82,14 +82,30 @@ Error BLEEndpoint::Close() {
 }
 
 Error BLEEndpoint::UpdateMetrics(Error error) {
-  std::lock_guard lock(mu_);
-  if (error.ok()) {
-    ++commands_completed_count_;
-  } else if (error.Is(binding::kConnectionLost)) {
-    ++connection_lost_count_;
-  } else if (error.Is(binding::kTimeout)) {
-    ++timeout_count_;
+  {
+    std::lock_guard lock(mu_);
+    if (error.ok()) {
+      ++commands_completed_count_;
+    } else if (error.Is(binding::kConnectionLost)) {
+      ++connection_lost_count_;
+    } else if (error.Is(binding::kTimeout)) {
+      ++timeout_count_;
+    }
   }
+  return AfterLinkFailure(std::move(error));
+}
+
+Error BLEEndpoint::AfterLinkFailure(Error error) {
+  if (error.Is(binding::kTimeout)) {
+    log_.Info("a command timed out, disconnecting the endpoint so that it connects anew");
+    endpoint_->Disconnect();
+  }
+  if (error.Is(binding::kTimeout) || error.Is(binding::kConnectionLost)) watchers_.Drop();
+  return error;
+}
+
+Error BLEEndpoint::AfterSleep(Error error) {
+  if (!error.ok()) watchers_.Drop();
   return error;
 }
 
@@ -130,7 +146,7 @@ Readiness BLEEndpoint::IsReadyWithReason() {
 
 Result<EpLogEvent> BLEEndpoint::LogEvent() {
   auto event = endpoint_->LogEvent(device_.cfg.CtrlCmdTimeout);
-  if (!event.ok()) return event.error();
+  if (!event.ok()) return AfterLinkFailure(event.error());
   return EpLogEvent{event->EventID, event->Overflow, event->IsLast, event->TimeStamp, event->Data};
 }
 
@@ -217,15 +233,15 @@ Error BLEEndpoint::SetTime(Timestamp time) {
 }
 
 Error BLEEndpoint::Sleep() {
-  if (!IsReady()) return EndpointNotReadyError(id_);
+  if (!IsReady()) return AfterSleep(EndpointNotReadyError(id_));
   // Zero: the endpoint's own sleep time applies.
-  return UpdateMetrics(endpoint_->Sleep(Duration(0), device_.cfg.CtrlCmdTimeout));
+  return AfterSleep(UpdateMetrics(endpoint_->Sleep(Duration(0), device_.cfg.CtrlCmdTimeout)));
 }
 
 Error BLEEndpoint::SleepWithDuration(Duration duration) {
-  if (!IsReady()) return EndpointNotReadyError(id_);
+  if (!IsReady()) return AfterSleep(EndpointNotReadyError(id_));
   Duration seconds = std::chrono::seconds(SaturateSeconds16(duration, "sleep duration", log_));
-  return UpdateMetrics(endpoint_->Sleep(seconds, device_.cfg.CtrlCmdTimeout));
+  return AfterSleep(UpdateMetrics(endpoint_->Sleep(seconds, device_.cfg.CtrlCmdTimeout)));
 }
 
 Result<EndpointStats> BLEEndpoint::Stats() {

@@ -73,8 +73,17 @@ class BLEEndpoint : public Endpoint {
   std::vector<std::unique_ptr<ConfigParameter>> GenerateConfigurationParameters();
   // Writes one parameter; fills its instance of the report.
   Error WriteParameter(const ConfigParameter& parameter, EndpointConfigInstance& report);
-  // Counts a command's outcome for the metrics and gives the error back.
+  // Counts a command's outcome for the metrics, starts over after a failed link
+  // (AfterLinkFailure) and gives the error back.
   Error UpdateMetrics(Error error);
+  // A command that timed out has cost the link the library's protocol engine, which only a new
+  // connection brings: the link is disconnected, and the endpoint is back once it has connected
+  // anew. After a time-out or a lost link the readiness queues hear that the endpoint went, so its
+  // return reaches the collector however soon it comes. Gives the error back.
+  Error AfterLinkFailure(Error error);
+  // A sleep command that failed leaves the endpoint awake: the readiness queues hear that it
+  // went, so that its next readiness reaches the collector as a change. Gives the error back.
+  Error AfterSleep(Error error);
   void WatchLastReady(ReadyQueue queue);
 
   const int num_;

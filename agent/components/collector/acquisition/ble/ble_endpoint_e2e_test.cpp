@@ -44,8 +44,7 @@ class BLEEndToEnd : public ::testing::Test {
       world_->bluez.set_fault("ConnectDevice", testing::Fault::error("org.bluez.Error.Failed", "Page Timeout"));
     }
     cfg_ = InitEndpointConfig(config::Config(store_, "", config::UnmarshalDefault::kRegister));
-    auto device =
-        NewBLEDevice(0, BLEDeviceCfg{ctrl_timeout, std::chrono::seconds(30), 2, std::chrono::milliseconds(5)});
+    auto device = NewBLEDevice(0, BLEDeviceCfg{ctrl_timeout, std::chrono::seconds(30), 2, ready_poll_});
     ASSERT_TRUE(device.ok()) << device.error().message();
     device_ = std::move(device).value();
     ASSERT_TRUE(device_->NewEndpoint(7, kAddress, {"line-2"}, cfg_, ep_cfg_).ok());
@@ -67,6 +66,7 @@ class BLEEndToEnd : public ::testing::Test {
   sim::EndpointState Sim() { return world_->sim->state(); }
 
   bool hold_connection_ = false;
+  Duration ready_poll_ = std::chrono::milliseconds(5);
   std::shared_ptr<config::Store> store_ = std::make_shared<config::Store>();
   EndpointCfg cfg_;
   PerEpCFG ep_cfg_;
@@ -233,26 +233,63 @@ TEST_F(BLEEndToEnd, ReadinessFollowsTheConnection) {
   EXPECT_TRUE(endpoint_->UpdateInfo().ok());
 }
 
-TEST_F(BLEEndToEnd, AnUnansweredCommandTimesOutAndTheEndpointComesBackWithTheLink) {
+TEST_F(BLEEndToEnd, AnUnansweredCommandTimesOutAndTheEndpointComesBackWithTheNextLink) {
   OpenReady({}, std::chrono::milliseconds(200));
   sim::Faults faults;
   faults.notification_size = 244;
   faults.withheld_replies = 1;
   world_->sim->set_faults(faults);
+  // Out of reach once its link is gone, until the faults are cleared.
+  world_->bluez.set_fault("ConnectDevice", testing::Fault::error("org.bluez.Error.Failed", "Page Timeout"));
 
   EXPECT_TRUE(endpoint_->Status().error().Is(binding::kTimeout));
   EXPECT_EQ(endpoint_->Metrics().TimeoutCount, 1u);
+  // The time-out cost the link the library's engine: the endpoint let the link go, to connect anew.
+  EXPECT_EQ(world_->bluez.count_calls("Disconnect"), 1u);
   EXPECT_FALSE(endpoint_->IsReady());
   EXPECT_TRUE(endpoint_->Status().error().Is(kEndpointNotReady));
 
   ReadyQueue queue = endpoint_->ReadyChan();
-  world_->bluez.drop_link(kAddress);
+  world_->bluez.clear_faults();
   auto became = queue->ReceiveFor(kPatience);
   ASSERT_TRUE(became);
   EXPECT_TRUE(*became.value);
   Result<EndpointStatus> status = endpoint_->Status();
   EXPECT_TRUE(status.ok()) << status.error().message();
   EXPECT_EQ(status->BatteryVoltage, 3012u);
+}
+
+TEST_F(BLEEndToEnd, AnEndpointWhoseSleepFailsComesBackToItsReaders) {
+  // Readiness looked at once a second, as in production: the endpoint is back sooner than that.
+  ready_poll_ = std::chrono::seconds(1);
+  OpenReady({}, std::chrono::seconds(1));
+  struct Case {
+    const char* what;
+    sim::Faults faults;
+    int kind;
+  };
+  sim::Faults unanswered;
+  unanswered.notification_size = 244;
+  unanswered.withheld_replies = 1;
+  sim::Faults lost = unanswered;
+  lost.withheld_replies = 0;
+  lost.drop_link_after_requests = 1;
+  ReadyQueue queue = endpoint_->ReadyChan();
+  for (const Case& c :
+       {Case{"unanswered", unanswered, binding::kTimeout}, Case{"link lost", lost, binding::kConnectionLost}}) {
+    SCOPED_TRACE(c.what);
+    world_->sim->set_faults(c.faults);
+    Error slept = endpoint_->SleepWithDuration(std::chrono::minutes(1));
+    EXPECT_TRUE(slept.Is(c.kind)) << slept.message();
+    auto went = queue->ReceiveFor(kPatience);
+    ASSERT_TRUE(went);
+    EXPECT_FALSE(*went.value);
+    auto back = queue->ReceiveFor(kPatience);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back.value);
+    Result<EndpointStatus> status = endpoint_->Status();
+    EXPECT_TRUE(status.ok()) << status.error().message();
+  }
 }
 
 }  // namespace

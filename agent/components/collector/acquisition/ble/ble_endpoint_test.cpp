@@ -171,6 +171,49 @@ TEST_F(BLETest, SleepCommands) {
   EXPECT_TRUE(endpoint_->Sleep().Is(binding::kNotSupported));
 }
 
+TEST_F(BLETest, AFailedSleepOrLinkIsToldAsADropAndATimeOutDisconnects) {
+  // The fake's link is back at once, before any readiness look: only the drop makes the
+  // endpoint's return reach a reader as a change.
+  struct Case {
+    const char* what;
+    bool sleep;         // else a status read
+    std::uint8_t code;  // the library's: 2 time-out, 3 lost link, 5 not supported
+    long disconnects;
+    bool drop;
+  };
+  const std::vector<Case> cases = {
+      {"sleep timed out", true, 2, 1, true},       {"sleep lost the link", true, 3, 0, true},
+      {"sleep refused", true, 5, 0, true},         {"status timed out", false, 2, 1, true},
+      {"status lost the link", false, 3, 0, true}, {"status refused", false, 5, 0, false},
+  };
+  auto disconnects = [&] {
+    auto calls = script_->Calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const binding::fake::Call& call) { return call.name == "endpoint_disconnect"; });
+  };
+  auto queue = endpoint_->ReadyChan();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = disconnects();
+    if (c.sleep) {
+      script_->code = c.code;
+      EXPECT_FALSE(endpoint_->Sleep().ok());
+    } else {
+      script_->replies["endpoint_status"] = {c.code, false};
+      EXPECT_FALSE(endpoint_->Status().ok());
+    }
+    EXPECT_EQ(disconnects() - before, c.disconnects);
+    if (c.drop) {
+      EXPECT_EQ(queue->ReceiveFor(2s).value, false);
+      EXPECT_EQ(queue->ReceiveFor(2s).value, true);
+    } else {
+      EXPECT_FALSE(queue->ReceiveFor(50ms));
+    }
+    script_->code = 0;
+    script_->replies.clear();
+  }
+}
+
 TEST_F(BLETest, LogEventIsCopied) {
   script_->log_event = {9, 2000, 0b10, {7}, 0, 0};
   Result<EpLogEvent> event = endpoint_->LogEvent();

@@ -11,10 +11,10 @@ ReadinessWatchers::~ReadinessWatchers() { StopAll(); }
 
 std::shared_ptr<Channel<bool>> ReadinessWatchers::Add() {
   auto queue = std::make_shared<Channel<bool>>();
-  std::uint64_t seen;
+  Seen seen;
   {
     std::lock_guard lock(mu_);
-    seen = notified_;
+    seen = {notified_, dropped_};
   }
   // Read now, so only changes after this call are sent.
   bool initial = is_ready_();
@@ -36,6 +36,14 @@ void ReadinessWatchers::Notify() {
   wake_.notify_all();
 }
 
+void ReadinessWatchers::Drop() {
+  {
+    std::lock_guard lock(mu_);
+    ++dropped_;
+  }
+  wake_.notify_all();
+}
+
 void ReadinessWatchers::StopAll() {
   std::vector<std::thread> tasks;
   std::vector<std::shared_ptr<Channel<bool>>> queues;
@@ -51,18 +59,24 @@ void ReadinessWatchers::StopAll() {
   for (auto& task : tasks) task.join();
 }
 
-void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last, std::uint64_t seen) {
+void ReadinessWatchers::Watch(std::shared_ptr<Channel<bool>> queue, bool last, Seen seen) {
   for (;;) {
+    bool dropped = false;
     {
       std::unique_lock lock(mu_);
-      auto woken = [&] { return stopped_ || notified_ != seen; };
+      auto woken = [&] { return stopped_ || notified_ != seen.notified || dropped_ != seen.dropped; };
       if (interval_ > Duration::zero()) {
         wake_.wait_for(lock, interval_, woken);
       } else {
         wake_.wait(lock, woken);
       }
       if (stopped_) return;
-      seen = notified_;
+      dropped = dropped_ != seen.dropped;
+      seen = {notified_, dropped_};
+    }
+    if (dropped && last) {
+      if (!queue->Send(false)) return;
+      last = false;
     }
     bool now = is_ready_();
     if (now == last) continue;

@@ -23,6 +23,20 @@ TEST(ReadinessWatchers, EveryQueueGetsEveryChangeButNotTheFirstValue) {
   EXPECT_EQ(a->ReceiveFor(1s).value, true);
 }
 
+TEST(ReadinessWatchers, AReadinessThatWentAndCameBackBetweenTwoLooksIsSentAsAChange) {
+  std::atomic<bool> ready{true};
+  ReadinessWatchers watchers([&] { return ready.load(); }, 1h);
+  auto queue = watchers.Add();
+  watchers.Drop();
+  EXPECT_EQ(queue->ReceiveFor(1s).value, false);
+  EXPECT_EQ(queue->ReceiveFor(1s).value, true);
+  ready = false;
+  watchers.Drop();
+  EXPECT_EQ(queue->ReceiveFor(1s).value, false);
+  watchers.Drop();  // already sent as gone
+  EXPECT_FALSE(queue->ReceiveFor(20ms));
+}
+
 TEST(ReadinessWatchers, StopsTasksBlockedOnAReaderThatLeft) {
   std::atomic<int> polls{0};
   ReadinessWatchers watchers([&] { return ++polls % 2 == 0; }, 1ms);

@@ -335,10 +335,13 @@ SampleRead FilesystemEndpoint::Sample(int sensor, std::uint8_t newest_oldest, bo
 
 Error FilesystemEndpoint::Sleep() {
   std::unique_lock lock(mu_);
-  if (Error e = Command(lock, cfg_.CtrlCmdDuration); !e.ok()) return e;
+  Error error = Command(lock, cfg_.CtrlCmdDuration);
+  if (error.Is(kEndpointNotReady)) return error;
   ready_.Set(false);
-  BecomeReadyAfter(cfg_.SleepDuration);
-  return Error();
+  // A sleep command that timed out or lost its link leaves the endpoint awake without its link,
+  // as a real one: it is back, ready again, once it has connected anew.
+  BecomeReadyAfter(error.ok() ? cfg_.SleepDuration : options_.StartDelay);
+  return error;
 }
 
 Result<EndpointStats> FilesystemEndpoint::Stats() {

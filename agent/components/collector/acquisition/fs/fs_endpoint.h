@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 // Fixed timings of the emulation, shortened by tests.
 struct FSOptions {
-  Duration StartDelay = 5s;           // until a new endpoint is ready
+  Duration StartDelay = 5s;           // until a new endpoint, or one whose link was lost, is ready
   Duration TemperatureInterval = 1s;  // how often the temperature moves
 };
 
@@ -68,6 +68,8 @@ class FilesystemEndpoint : public Endpoint {
   SampleRead Sample(int sensor, std::uint8_t newest_oldest, bool compression) override;
   void SetOTAPackageAvailable(UpdatePackage package) override { ota_package_available_.Set(std::move(package)); }
   Error SetTime(Timestamp) override { return Error("not implemented"); }
+  // Unready for the settings' sleep duration. A sleep command that fails (time-out, lost link)
+  // leaves the endpoint unready too, until it is back after the start delay.
   Error Sleep() override;
   // The duration is not used: the settings' sleep duration applies.
   Error SleepWithDuration(Duration) override { return Sleep(); }

@@ -204,6 +204,21 @@ TEST_F(FsEndpointTest, SleepMakesItUnreadyForAWhile) {
   EXPECT_EQ(queue->ReceiveFor(2s).value, true);
 }
 
+TEST_F(FsEndpointTest, AFailedSleepLeavesItUnreadyUntilItConnectsAgain) {
+  for (auto [setting, kind] : {std::pair{"cmd_timeout_percent", kEndpointTimeout},
+                               std::pair{"cmd_connection_lost_percent", kEndpointConnectionClosed}}) {
+    SCOPED_TRACE(setting);
+    folder_.Write("cfg.toml", std::string(setting) + " = 100\n" + settings_);
+    StartReady();
+    auto queue = endpoint_->ReadyChan();
+    EXPECT_TRUE(endpoint_->Sleep().Is(kind));
+    EXPECT_FALSE(endpoint_->IsReady());
+    EXPECT_EQ(queue->ReceiveFor(1s).value, false);
+    EXPECT_EQ(queue->ReceiveFor(2s).value, true);
+    endpoint_->Close();
+  }
+}
+
 TEST_F(FsEndpointTest, CloseEndsWithAReaderThatStoppedReading) {
   StartReady();
   auto queue = endpoint_->ReadyChan();
