@@ -19,6 +19,9 @@ class DefaultQueueStorage : public Storage {
   Error SetSequence(std::string_view bucket, std::uint64_t sequence) override {
     return default_queue().SetSequence(bucket, sequence);
   }
+  std::shared_ptr<void> WatchWrites(std::function<void()> listener) override {
+    return default_queue().WatchWrites(std::move(listener));
+  }
 
   Result<bool> Exists(std::string_view bucket, std::string_view key) override {
     auto value = Get(bucket, key);

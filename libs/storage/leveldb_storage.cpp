@@ -1,6 +1,8 @@
 #include "libs/storage/leveldb_storage.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,12 +24,49 @@ namespace {
 constexpr std::size_t kBlockCacheBytes = 5 * 1024 * 1024;
 constexpr int kMaxOpenFiles = 100;
 
+// The listeners of record writes, by bucket name. Listeners run under their own mutex, never
+// the storage's: a handle dropped (which takes it) has no call left running.
+class WriteListeners {
+ public:
+  static std::shared_ptr<void> Add(std::shared_ptr<WriteListeners> self, std::string bucket,
+                                   std::function<void()> listener) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(self->mu_);
+      id = self->next_id_++;
+      self->listeners_.emplace(id, Entry{std::move(bucket), std::move(listener)});
+    }
+    WriteListeners* const listeners = self.get();  // a non-null handle
+    return std::shared_ptr<void>(listeners, [self, id](void*) {
+      std::lock_guard lock(self->mu_);
+      self->listeners_.erase(id);
+    });
+  }
+
+  void Written(std::string_view bucket) {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.bucket == bucket) entry.listener();
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string bucket;
+    std::function<void()> listener;
+  };
+  std::mutex mu_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, Entry> listeners_;
+};
+
 // The database and the one mutex that the storage and all its queues share.
 struct Shared {
   std::mutex mu;
   std::unique_ptr<leveldb::Cache> cache;
   std::unique_ptr<leveldb::DB> db;
   std::unique_ptr<LevelDbBuckets> buckets;  // null once closed
+  const std::shared_ptr<WriteListeners> listeners = std::make_shared<WriteListeners>();
 };
 
 Error ClosedError() { return Error("storage is closed"); }
@@ -37,15 +76,9 @@ class LevelDbQueue final : public Queue {
   LevelDbQueue(std::shared_ptr<Shared> shared, std::string name) : shared_(std::move(shared)), name_(std::move(name)) {}
 
   Error Enqueue(std::string_view value) override {
-    std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
-    LevelDbBuckets& buckets = *shared_->buckets;
-    if (Error error = buckets.Create(name_); !error.ok()) return error;
-    // The counter is written before the item: a crash in between leaves a gap, never a reused
-    // sequence number.
-    auto sequence = buckets.NextSequence(name_);
-    if (!sequence.ok()) return sequence.error();
-    return buckets.Write(name_, layout::EncodeSequence(*sequence), value);
+    if (Error error = Append(value); !error.ok()) return error;
+    shared_->listeners->Written(name_);
+    return Error();
   }
 
   Result<std::optional<std::string>> GetFirst() override {
@@ -96,7 +129,23 @@ class LevelDbQueue final : public Queue {
     return buckets.WriteSequence(bucket, sequence);
   }
 
+  std::shared_ptr<void> WatchWrites(std::function<void()> listener) override {
+    return WriteListeners::Add(shared_->listeners, name_, std::move(listener));
+  }
+
  private:
+  Error Append(std::string_view value) {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->buckets) return ClosedError();
+    LevelDbBuckets& buckets = *shared_->buckets;
+    if (Error error = buckets.Create(name_); !error.ok()) return error;
+    // The counter is written before the item: a crash in between leaves a gap, never a reused
+    // sequence number.
+    auto sequence = buckets.NextSequence(name_);
+    if (!sequence.ok()) return sequence.error();
+    return buckets.Write(name_, layout::EncodeSequence(*sequence), value);
+  }
+
   Error Remove(LevelDbBuckets::End end) {
     std::lock_guard lock(shared_->mu);
     if (!shared_->buckets) return ClosedError();
@@ -144,11 +193,15 @@ class LevelDbStorage final : public DefaultQueueStorage {
 
   Error Put(std::string_view bucket, std::string_view key, std::string_view value) override {
     if (layout::IsRefusedKey(key)) return Error("key length is not allowed");
-    std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
-    LevelDbBuckets& buckets = *shared_->buckets;
-    if (Error error = buckets.Create(bucket); !error.ok()) return error;
-    return buckets.Write(bucket, key, value);
+    {
+      std::lock_guard lock(shared_->mu);
+      if (!shared_->buckets) return ClosedError();
+      LevelDbBuckets& buckets = *shared_->buckets;
+      if (Error error = buckets.Create(bucket); !error.ok()) return error;
+      if (Error error = buckets.Write(bucket, key, value); !error.ok()) return error;
+    }
+    shared_->listeners->Written(bucket);
+    return Error();
   }
 
   Error Delete(std::string_view bucket, std::string_view key) override {

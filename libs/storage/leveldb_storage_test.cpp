@@ -182,6 +182,25 @@ TEST(LevelDbStorageTest, BucketEndsAgreeWithAModelUnderRandomOperations) {
   }
 }
 
+TEST(LevelDbStorageTest, AWatchSeesEveryWriteToItsQueueThroughAnyObjectUntilDropped) {
+  TempFolder dir;
+  auto storage = Open(dir / "db");
+  auto watched = storage->GetQueue("q");
+  int seen = 0;
+  auto handle = watched->WatchWrites([&] { ++seen; });
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(watched->Enqueue("a").ok());
+  ASSERT_TRUE(storage->GetQueue("q")->Enqueue("b").ok());  // another object, the same queue
+  ASSERT_TRUE(storage->Put("q", "key", "c").ok());
+  ASSERT_TRUE(storage->GetQueue("other")->Enqueue("d").ok());
+  ASSERT_TRUE(storage->Enqueue("e").ok());  // the default queue
+  ASSERT_TRUE(watched->RemoveFirst().ok());
+  EXPECT_EQ(seen, 3);
+  handle.reset();
+  ASSERT_TRUE(watched->Enqueue("f").ok());
+  EXPECT_EQ(seen, 3);
+}
+
 TEST(LevelDbStorageTest, FolderHeldByAnotherProcessGivesTheLockError) {
   TempFolder dir;
   Open(dir / "db");  // creates the folder and its LOCK file

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ class Queue {
   virtual Error RemoveById(std::uint64_t) { return Error("queue keeps no record ids"); }
   // Sets the sequence counter of the named bucket (not necessarily this queue's).
   virtual Error SetSequence(std::string_view bucket, std::uint64_t sequence) = 0;
+  // Calls `listener` after each record written to this queue through any object of the same
+  // store, until the returned handle is dropped; once dropped, no call is running or follows.
+  // The listener must not use the store. A queue that cannot see every write (another process
+  // may write to it) gives null: its reader has to look for records itself.
+  virtual std::shared_ptr<void> WatchWrites(std::function<void()>) { return nullptr; }
 };
 
 // Buckets of records plus a default queue named "queue".

@@ -32,6 +32,14 @@ Client::Client(std::shared_ptr<const ClientOptions> options, std::optional<TlsSe
                                                                  .reconnect_min = timings_.reconnect_min,
                                                                  .reconnect_max = timings_.reconnect_max,
                                                                  .callbacks = Callbacks()});
+  if (Storage_) {
+    queueWatch_ = Storage_->WatchWrites([this] {
+      std::lock_guard lock(mu_);
+      ++queueWrites_;
+      queueIdle_ = false;
+      cv_.notify_all();
+    });
+  }
   Log_.Info(
       "creating client with client id [%s] broker[%s] base sub topic [%s] base pub topic [%s] publish interval [%v]",
       clientOptions_->GetClientID(), clientOptions_->GetBrokerURL(), clientOptions_->GetBaseSubscribeTopic(),
@@ -180,6 +188,16 @@ void Client::Connect() {
       }
     }
     std::unique_lock lock(mu_);
+    if (queueIdle_ && connectivityState_.load() == kConnected) {
+      // Nothing to publish until a record is written; it goes out at the first tick of the
+      // schedule after it.
+      cv_.wait(lock, [&] { return killed_ || !queueIdle_; });
+      const auto now = Clock::now();
+      const Duration interval = clientOptions_->GetPublishInterval();
+      if (publishDaemonTimer_ < now && interval > Duration(0)) {
+        publishDaemonTimer_ += ((now - publishDaemonTimer_) / interval + 1) * interval;
+      }
+    }
     cv_.wait_until(lock, publishDaemonTimer_, [&] { return killed_; });
     if (killed_) {
       lock.unlock();

@@ -118,8 +118,14 @@ class Client {
   bool killed_ = false;        // killChan
   bool task_running_ = false;  // a Connect is running; Close waits for it (mqttClosed)
   std::chrono::steady_clock::time_point publishDaemonTimer_{};
+  // The last tick found the queue empty and nothing was written to it since: the connection
+  // task sleeps until a write instead of ticking over an empty queue.
+  bool queueIdle_ = false;
+  std::uint64_t queueWrites_ = 0;  // writes to the queue seen by the watch
 
   SerialExecutor successCallbacks_;  // the success callbacks, off the connection task
+  // Tells of every write to the queue; null when the queue cannot. Last: dropped first.
+  std::shared_ptr<void> queueWatch_;
 };
 
 // Builds the client: TLS settings from the options (an error here is returned, no client),

@@ -61,12 +61,21 @@ Error Client::publishToMqtt(PublishMessage message) {
 
 void Client::onPublishDaemonTick() {
   if (!IsConnectionOpen() || !Storage_) return;
+  std::uint64_t writes = 0;
+  {
+    std::lock_guard lock(mu_);
+    writes = queueWrites_;
+  }
   auto record = Storage_->PeekLastWithId();
   if (!record.ok()) {
     Log_.Error("failed getting data from queue with [error=%s]", record.error());
     return;
   }
-  if (!*record) return;
+  if (!*record) {
+    std::lock_guard lock(mu_);
+    queueIdle_ = queueWatch_ != nullptr && queueWrites_ == writes;
+    return;
+  }
   const std::uint64_t id = (*record)->id;
   bool remove = true;
   if (auto message = DecodeQueueEntry((*record)->value); !message.ok()) {

@@ -31,6 +31,56 @@ std::vector<std::string> PayloadsOn(const std::vector<MqttObserver::Message>& me
 
 using QueueTest = BrokerTest;
 
+// The client's queue, counting the client's looks at its newest record.
+class CountingQueue final : public storage::Queue {
+ public:
+  explicit CountingQueue(std::shared_ptr<storage::Queue> queue) : queue_(std::move(queue)) {}
+  Error Enqueue(std::string_view value) override { return queue_->Enqueue(value); }
+  Result<std::optional<std::string>> GetFirst() override { return queue_->GetFirst(); }
+  Result<std::optional<std::string>> GetLast() override { return queue_->GetLast(); }
+  Result<std::optional<std::string>> Pop() override { return queue_->Pop(); }
+  Error RemoveFirst() override { return queue_->RemoveFirst(); }
+  Error RemoveLast() override { return queue_->RemoveLast(); }
+  Result<std::optional<storage::QueueRecord>> PeekLastWithId() override {
+    ++peeks;
+    return queue_->PeekLastWithId();
+  }
+  Error RemoveById(std::uint64_t id) override { return queue_->RemoveById(id); }
+  Error SetSequence(std::string_view bucket, std::uint64_t sequence) override {
+    return queue_->SetSequence(bucket, sequence);
+  }
+  std::shared_ptr<void> WatchWrites(std::function<void()> listener) override {
+    return queue_->WatchWrites(std::move(listener));
+  }
+  std::atomic<int> peeks{0};
+
+ private:
+  std::shared_ptr<storage::Queue> queue_;
+};
+
+TEST_F(QueueTest, AnIdleClientLeavesItsEmptyQueueAloneUntilARecordIsWritten) {
+  StartBroker();
+  auto counting = std::make_shared<CountingQueue>(queue_);
+  auto options = Google();
+  options->QueueStorage = counting;
+  auto client = NewClient(options);
+  RunningClient running(client);
+  ASSERT_TRUE(running.WaitConnected());
+  ASSERT_TRUE(WaitUntil([&] { return counting->peeks > 0; }));
+  // Ten publish intervals over the empty queue.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(counting->peeks, 2);
+  // Written through the client, and through another object of the same store.
+  ASSERT_TRUE(client->Publish({.Data = "own", .Topic = "events/samples", .Persist = true}).ok());
+  EXPECT_TRUE(observer_->WaitFor([](const auto& messages) { return PayloadsOn(messages, kSamples).size() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return !Newest().has_value(); }));
+  ASSERT_TRUE(storage_->GetQueue("mqttPublishEventsQueue")
+                  ->Enqueue(EncodeQueueEntry({.Data = "other", .Topic = "events/samples", .NewFlowTag = true}))
+                  .ok());
+  EXPECT_TRUE(observer_->WaitFor([](const auto& messages) { return PayloadsOn(messages, kSamples).size() == 2; }));
+  EXPECT_EQ(PayloadsOn(observer_->Messages(), kSamples), (std::vector<std::string>{"own", "other"}));
+}
+
 TEST_F(QueueTest, AHungBrokerKeepsTheRecordUntilItsAcknowledgement) {
   StartBroker();
   auto timings = Fast();
