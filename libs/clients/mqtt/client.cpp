@@ -6,6 +6,7 @@
 namespace tyvo::mqtt {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kIdleQueueRecheck = std::chrono::minutes(1);
 
 Result<std::shared_ptr<Client>> NewMQTTClient(std::shared_ptr<const ClientOptions> options, ClientTimings timings) {
   auto tls = options->GetTlsConfig();
@@ -190,8 +191,10 @@ void Client::Connect() {
     std::unique_lock lock(mu_);
     if (queueIdle_ && connectivityState_.load() == kConnected) {
       // Nothing to publish until a record is written; it goes out at the first tick of the
-      // schedule after it.
-      cv_.wait(lock, [&] { return killed_ || !queueIdle_; });
+      // schedule after it. A look once a minute all the same, so that a write the watch could
+      // not tell of strands nothing.
+      cv_.wait_for(lock, kIdleQueueRecheck, [&] { return killed_ || !queueIdle_; });
+      queueIdle_ = false;
       const auto now = Clock::now();
       const Duration interval = clientOptions_->GetPublishInterval();
       if (publishDaemonTimer_ < now && interval > Duration(0)) {
