@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -42,16 +46,27 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+// A free loopback port below the kernel's range for outgoing connections. A broker that is
+// stopped for a while leaves its ports free: one in that range could meanwhile become the local
+// port of a connection (a client's own reconnection attempt connects to itself), and the broker
+// could not take it back.
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  int first_local = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_local;
+  const int low = 10000, high = std::max(low + 1000, first_local);
+  thread_local std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(low, high - 1)(random);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free loopback port");
 }
 
 MqttBroker::MqttBroker(const TestCertificates& certificates, BrokerConfig config, std::string folder)
@@ -60,8 +75,10 @@ MqttBroker::MqttBroker(const TestCertificates& certificates, BrokerConfig config
   log_path_ = folder_ + "/mosquitto.log";
   connects_path_ = folder_ + "/connects.log";
   jwt_port_ = FreePort();
-  certificate_port_ = FreePort();
-  plain_port_ = FreePort();
+  do certificate_port_ = FreePort();
+  while (certificate_port_ == jwt_port_);
+  do plain_port_ = FreePort();
+  while (plain_port_ == jwt_port_ || plain_port_ == certificate_port_);
   WriteConfig();
   Start();
 }

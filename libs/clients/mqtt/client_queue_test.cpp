@@ -150,7 +150,7 @@ TEST_F(QueueTest, ABrokerDownForAWhileIsReconnectedWithinTheBackoffOfItsReturnAn
   };
   publish(5);
   // Records queued while the broker is away.
-  std::thread during([&] {
+  std::jthread during([&] {
     if (WaitUntil([&] { return !client->IsConnectionOpen(); })) publish(10);
   });
   // Down for over a second: several reconnection attempts meet the closed port.
