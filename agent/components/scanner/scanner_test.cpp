@@ -240,7 +240,9 @@ TEST_F(ScannerTest, ConsumptionsHoldBackPeriodicScansButNotTheHourlyBurst) {
   StartScanner();
   scan_util_->Hear({{"AA:00:00:00:00:02", -40, kNow}});
   ConsumeStart("AA:00:00:00:00:01", 127);
-  ASSERT_TRUE(WaitFor([&] { return scanner_->ConsumptionInProgress(); }));
+  // The scanner marks the consumption before it adds the endpoint to its window.
+  ASSERT_TRUE(WaitFor(
+      [&] { return scanner_->ConsumptionInProgress() && scanner_->Window().Devices.contains("AA:00:00:00:00:01"); }));
   EXPECT_EQ(scanner_->Window().Devices["AA:00:00:00:00:01"], (EndpointResults{"AA:00:00:00:00:01", 0, 0, 0, 0, kNow}))
       << "an unknown RSSI counts its time only";
 
