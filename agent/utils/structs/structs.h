@@ -446,8 +446,10 @@ Error PutConfigForm(const T& value, const PutValue& put) {
   using config::Value;
   if constexpr (std::is_same_v<T, Map> || IsTextMap<T>::value) {
     Value::Table table;
-    for (const auto& [key, item] : value) {
-      Error failed = PutConfigForm(item, [&table, &key](Value v) { table.insert_or_assign(key, std::move(v)); });
+    for (const auto& entry : value) {
+      const std::string& key = entry.first;
+      Error failed =
+          PutConfigForm(entry.second, [&table, &key](Value v) { table.insert_or_assign(key, std::move(v)); });
       if (!failed.ok()) return Error(Format("%s: %s", key, failed.message()));
     }
     put(Value(std::move(table)));
@@ -576,7 +578,7 @@ class Field {
   // Assigns `value`. Fails with "field is not exported", "field is not settable" (the record was
   // given read only) or "wrong kind. got: %s want: %s". A number, boolean or text is assigned to a
   // field of any type of its kind (a text literal to a std::string); any other value only to a
-  // field of its own type.
+  // field of its own type, else "value of type %s is not assignable to type %s".
   template <typename V>
   Error Set(const V& value) {
     using Given = std::decay_t<const V>;  // a text literal is a const char*

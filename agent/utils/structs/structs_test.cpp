@@ -147,9 +147,7 @@ inline auto DecodeFields(Decoded& d) {
   return std::tuple(tyvo::Field{"num", d.Num}, tyvo::Field{"note", d.Note}, tyvo::Field{"list", d.List});
 }
 
-struct NoForm {
-  friend bool operator==(const NoForm&, const NoForm&) = default;
-};
+struct NoForm {};
 struct WithNoForm {
   std::vector<NoForm> Things;
 };
