@@ -45,6 +45,20 @@ Error Field::CheckSettable(structs::Kind given) const {
   return {};
 }
 
+Error Field::NotAssignable(const std::type_info& given) const {
+  return Error(
+      Format("value of type %s is not assignable to type %s", detail::TypeName(given), detail::TypeName(*type_)));
+}
+
+Result<config::Value::Table> ConfigTable(const Map& map) {
+  config::Value::Table table;
+  Error failed = detail::PutConfigForm(map, [&table](config::Value value) {
+    if (auto* filled = std::get_if<config::Value::Table>(&value.data)) table = std::move(*filled);
+  });
+  if (!failed.ok()) return failed;
+  return table;
+}
+
 Error Field::Zero() {
   if (Error refused = CheckSettable(kind_); !refused.ok()) return refused;
   zero_(target_);

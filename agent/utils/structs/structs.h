@@ -11,46 +11,45 @@
 //   }
 //
 // A record that only has the DecodeFields table of the configuration decoder (decode.h) is taken
-// with each key as its declared name and its tag, without options.
+// with each key as its declared name and its tag; its optional members are "omitempty", as such
+// records leave an absent member out of every form they are written in.
 //
-// Map turns a record into a table of configuration values, following nested records, lists of
-// records and optional values: a present optional value is stored as the value it holds, so the
-// TOML writer receives plain tables, lists, texts, numbers and booleans. Options: "omitempty"
-// (leave the field out when it is its type's zero value: absent, 0, false, empty), "string"
-// (the text of the value's String()), "flatten" (merge a nested record's entries into the outer
-// table), "omitnested" (take the value as it is instead of converting a nested record; a record
-// has no configuration value of its own, so such a field holding records is left out of the
-// table); a tag of exactly "-" leaves the field out.
+// Map turns a record into a map from keys to values of their own types, following nested
+// records, lists of records and optional values: a present optional value is stored as the value
+// it holds (one level), an absent one stays an absent value of its type. A nested record becomes
+// a map, or stays the record itself when its map is empty. Options: "omitempty" (leave the field
+// out when it is its type's zero value: absent, 0, false, empty), "string" (the text of the
+// value's String()), "flatten" (merge the entries of a nested record or map into the outer map),
+// "omitnested" (take the value as it is instead of converting a nested record); a tag of exactly
+// "-" leaves the field out. ConfigTable turns such a map into configuration values for the store.
 //
 // Besides Map, a Struct gives its fields (Fields, Names, Field, FieldOk), its field values
 // (Values) and zero tests (IsZero, HasZero); a Field gives its name, tag, kind, value and
 // zero test, can be set, and leads to the fields of a record it holds (Fields, FieldOk,
-// NestedField). Configuration values have no null, so an
-// absent optional value is left out also without "omitempty", and a nested record with no field
-// to write becomes an empty table.
+// NestedField).
 #pragma once
 
 #include <any>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <typeindex>
+#include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "agent/config/decode.h"
 #include "agent/config/value.h"
 #include "libs/base/error.h"
+#include "libs/base/text.h"
 
 namespace tyvo::structs {
-
-using config::Value;
-using Map = Value::Table;
 
 // One entry of a field table. Fields that are not exported take no part in the conversion; they
 // can only be looked up. An embedded field is a record whose fields belong to the outer one.
@@ -64,6 +63,7 @@ struct Def {
   T& member;
   bool exported;
   bool embedded;
+  bool omitempty_implied = false;  // "omitempty" without being in the tag
 };
 template <typename T>
 Def(std::string_view, std::string_view, T&) -> Def<T>;
@@ -101,6 +101,55 @@ enum class Kind {
 };
 std::string_view KindName(Kind kind);
 
+class Entry;
+// What Map gives: keys to values of their own types.
+using Map = std::map<std::string, Entry, std::less<>>;
+// A list of records as Map gives it: one converted value per record.
+using List = std::vector<Entry>;
+
+// Takes one configuration value.
+using PutValue = std::function<void(config::Value)>;
+
+namespace detail {
+template <typename T>
+Error FormOf(const std::any& value, const PutValue& put);
+}  // namespace detail
+
+// One value of a Map, kept with its own type: an std::int32_t, a std::string, a nested Map, a
+// List, a record, an absent std::optional, ...
+class Entry {
+ public:
+  template <typename T>
+  requires(!std::same_as<T, Entry>) Entry(T value) : value_(std::move(value)), form_(&detail::FormOf<T>) {}
+  // A text literal is kept as a std::string.
+  Entry(const char* text) : Entry(std::string(text)) {}
+
+  const std::any& Any() const { return value_; }
+  const std::type_info& Type() const { return value_.type(); }
+  // The value when it is of type T, else null.
+  template <typename T>
+  const T* If() const {
+    return std::any_cast<T>(&value_);
+  }
+  template <typename T>
+  bool Is() const {
+    return If<T>() != nullptr;
+  }
+  // Hands `put` the configuration value: maps and lists become tables and arrays, records their
+  // maps' tables, present optional values the values they hold. An absent value has none (`put`
+  // is not called) and is left out of the table or array that holds it. Fails for a value that
+  // has no configuration form.
+  Error ConfigValue(const PutValue& put) const { return form_(value_, put); }
+
+ private:
+  std::any value_;
+  Error (*form_)(const std::any&, const PutValue&);
+};
+
+// The map as configuration values, absent values left out; fails on a value that has no
+// configuration form, naming its key.
+Result<config::Value::Table> ConfigTable(const Map& map);
+
 namespace detail {
 
 // The decoder's own tests of a field's type.
@@ -117,7 +166,11 @@ auto FieldsOf(const T& record) {
   } else {
     return std::apply(
         [](auto... fields) {
-          return std::tuple(Def{fields.name, fields.name, fields.target}...);
+          return std::tuple([](auto field) {
+            Def def{field.name, field.name, field.target};
+            def.omitempty_implied = IsOptional<std::remove_cvref_t<decltype(field.target)>>::value;
+            return def;
+          }(fields)...);
         },
         DecodeFields(mutable_record));
   }
@@ -133,6 +186,21 @@ struct ParsedTag {
   bool flatten = false;
 };
 ParsedTag ParseTag(std::string_view tag);
+template <typename T>
+ParsedTag TagOf(const Def<T>& def) {
+  ParsedTag tag = ParseTag(def.tag);
+  tag.omitempty = tag.omitempty || def.omitempty_implied;
+  return tag;
+}
+
+// The record type's name without its namespace ("EPStruct").
+std::string TypeName(const std::type_info& type);
+
+[[noreturn]] void Fatal(std::string_view what, std::string_view name);
+
+template <typename T>
+constexpr bool kIsText =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> || std::is_same_v<T, const char*>;
 
 template <typename T>
 constexpr Kind KindOf() {
@@ -150,8 +218,7 @@ constexpr Kind KindOf() {
     return Kind::kFloat32;
   } else if constexpr (std::is_floating_point_v<T>) {
     return Kind::kFloat64;
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                       std::is_same_v<T, const char*>) {
+  } else if constexpr (kIsText<T>) {
     return Kind::kString;
   } else if constexpr (IsOptional<T>::value || std::is_pointer_v<T>) {
     return Kind::kPtr;
@@ -161,6 +228,54 @@ constexpr Kind KindOf() {
     return Kind::kMap;
   } else {
     return Kind::kStruct;
+  }
+}
+
+// A number, boolean or text of any of the types of its kind; Set assigns one to a field of
+// another type of the same kind (a text literal to a std::string, a long long to a long).
+using Scalar = std::variant<bool, std::int64_t, std::uint64_t, double, std::string_view>;
+template <typename T>
+constexpr bool kIsScalar = std::is_arithmetic_v<T> || std::is_same_v<T, Duration> || kIsText<T>;
+
+template <typename T>
+Scalar ScalarOf(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    return static_cast<std::int64_t>(value.count());
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return static_cast<std::int64_t>(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<std::uint64_t>(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<double>(value);
+  } else if constexpr (std::is_same_v<T, const char*>) {
+    return value == nullptr ? std::string_view() : std::string_view(value);
+  } else {
+    return std::string_view(value);
+  }
+}
+
+// Assigns a scalar of the field's kind to a field of type T; null for a type that takes none.
+template <typename T>
+constexpr auto ScalarAssigner() -> void (*)(void*, const Scalar&) {
+  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, Duration> || std::is_same_v<T, std::string>) {
+    return [](void* target, const Scalar& scalar) {
+      std::visit(
+          [target](const auto& given) {
+            using Given = std::remove_cvref_t<decltype(given)>;
+            if constexpr (std::is_same_v<T, std::string> == std::is_same_v<Given, std::string_view>) {
+              if constexpr (std::is_same_v<T, Duration>) {
+                *static_cast<T*>(target) = Duration(static_cast<Duration::rep>(given));
+              } else {
+                *static_cast<T*>(target) = static_cast<T>(given);
+              }
+            }
+          },
+          scalar);
+    };
+  } else {
+    return nullptr;
   }
 }
 
@@ -183,109 +298,185 @@ bool IsZeroValue(const T& value) {
 template <Record T>
 void FillMap(const T& record, Map& out);
 
-// Whether the type is a record or holds records (through optional values, lists and maps).
+template <Record T>
+Map MapOf(const T& record) {
+  Map out;
+  FillMap(record, out);
+  return out;
+}
+
+// The type, or the type an optional value holds.
 template <typename T>
-constexpr bool HoldsRecords() {
-  if constexpr (IsOptional<T>::value || IsVector<T>::value) {
-    return HoldsRecords<typename T::value_type>();
+struct Pointee {
+  using type = T;
+};
+template <typename T>
+struct Pointee<std::optional<T>> {
+  using type = T;
+};
+template <typename T>
+using PointeeOf = typename Pointee<T>::type;
+
+template <typename T>
+constexpr bool IsRecordList() {
+  if constexpr (IsVector<T>::value) {
+    return Record<PointeeOf<typename T::value_type>>;
+  } else {
+    return false;
+  }
+}
+
+// A list or map whose values the nesting rule converts.
+template <typename T>
+constexpr bool kConvertsItems() {
+  if constexpr (IsVector<T>::value) {
+    return IsRecordList<T>();
   } else if constexpr (IsTextMap<T>::value) {
-    return HoldsRecords<typename T::mapped_type>();
+    using Item = PointeeOf<typename T::mapped_type>;
+    return Record<Item> || IsRecordList<Item>();
   } else {
-    return Record<T>;
+    return false;
   }
 }
 
-// Whether values of the type have a configuration form.
 template <typename T>
-constexpr bool HasValueForm() {
-  if constexpr (IsOptional<T>::value || IsVector<T>::value) {
-    return HasValueForm<typename T::value_type>();
-  } else if constexpr (IsTextMap<T>::value) {
-    return HasValueForm<typename T::mapped_type>();
-  } else {
-    return Record<T> || std::is_constructible_v<Value, const T&>;
-  }
-}
+Entry Nest(const T& value);
 
-// Hands `put` the configuration value of a field's value, nested records and lists of records
-// converted; an absent optional value gives nothing.
-template <typename T, typename Put>
-void Convert(const T& value, Put&& put) {
-  if constexpr (IsOptional<T>::value) {
-    if (value.has_value()) Convert(*value, put);
-  } else {
-    Value converted;
-    if constexpr (Record<T>) {
-      FillMap(value, std::get<Map>(converted.data));
-    } else if constexpr (IsVector<T>::value) {
-      static_assert(!IsOptional<typename T::value_type>::value, "a list of optional values has no configuration form");
-      Value::Array& list = converted.data.template emplace<Value::Array>();
-      list.reserve(value.size());
-      for (const auto& item : value) Convert(item, [&list](Value& v) { list.push_back(std::move(v)); });
-    } else if constexpr (IsTextMap<T>::value) {
-      Map& map = std::get<Map>(converted.data);
-      for (const auto& entry : value) {
-        Convert(entry.second, [&map, &entry](Value& v) { map.insert_or_assign(entry.first, std::move(v)); });
-      }
-    } else {
-      static_assert(std::is_constructible_v<Value, const T&>, "no configuration value for this field type");
-      converted = Value(value);
-    }
-    put(converted);
-  }
-}
-
-// The record a field holds, following one optional level; nothing when it holds none.
+// The new value the nesting rule makes of a value: the map of a record whose map is not empty,
+// and lists and maps of records with their items converted. Nothing where the rule keeps the
+// value itself.
 template <typename T>
-const auto* SubRecord(const T& value) {
+std::optional<Entry> Converted(const T& value) {
   if constexpr (IsOptional<T>::value) {
-    if constexpr (Record<typename T::value_type>) {
-      return value.has_value() ? &*value : nullptr;
-    } else {
-      return static_cast<const int*>(nullptr);
-    }
+    if (!value.has_value()) return std::nullopt;
+    return Converted(*value);
   } else if constexpr (Record<T>) {
-    return &value;
+    Map map = MapOf(value);
+    if (map.empty()) return std::nullopt;
+    return Entry(std::move(map));
+  } else if constexpr (kConvertsItems<T>()) {
+    if constexpr (IsVector<T>::value) {
+      List list;
+      list.reserve(value.size());
+      for (const auto& item : value) list.push_back(Nest(item));
+      return Entry(std::move(list));
+    } else {
+      Map map;
+      for (const auto& [key, item] : value) map.insert_or_assign(key, Nest(item));
+      return Entry(std::move(map));
+    }
   } else {
-    return static_cast<const int*>(nullptr);
+    return std::nullopt;
+  }
+}
+
+// A value as the nesting rule gives it.
+template <typename T>
+Entry Nest(const T& value) {
+  std::optional<Entry> converted = Converted(value);
+  return converted ? std::move(*converted) : Entry(value);
+}
+
+// A field's value as the map holds it when no new value was made: a present optional value
+// gives the value it holds (one level), an absent one stays as it is.
+template <typename T>
+Entry Deref(const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    if (value.has_value()) return Entry(*value);
+  }
+  return Entry(value);
+}
+
+// Copies the converted entries of a nested record or map into `out`; false when the value (after
+// one optional level) is neither.
+template <typename T>
+bool Flatten(const T& value, Map& out) {
+  if constexpr (IsOptional<T>::value) {
+    return value.has_value() && Flatten(*value, out);
+  } else if constexpr (Record<T>) {
+    for (auto& [key, entry] : MapOf(value)) out.insert_or_assign(key, std::move(entry));
+    return true;
+  } else if constexpr (IsTextMap<T>::value) {
+    for (const auto& [key, item] : value) {
+      if constexpr (kConvertsItems<T>()) {
+        out.insert_or_assign(key, Nest(item));
+      } else {
+        out.insert_or_assign(key, Entry(item));
+      }
+    }
+    return true;
+  } else {
+    return false;
   }
 }
 
 template <typename T>
 void FillField(const Def<T>& def, Map& out) {
   if (!def.exported) return;
-  ParsedTag tag = ParseTag(def.tag);
+  const ParsedTag tag = TagOf(def);
   if (tag.skip) return;
   if (tag.omitempty && IsZeroValue(def.member)) return;
   std::string key(tag.name.empty() ? def.name : tag.name);
   if (tag.string) {
-    if constexpr (requires { def.member.String(); }) out.insert_or_assign(key, Value(def.member.String()));
+    if constexpr (requires { def.member.String(); }) {
+      out.insert_or_assign(std::move(key), std::string(def.member.String()));
+    } else if constexpr (requires { def.member->String(); }) {
+      if (def.member.has_value()) out.insert_or_assign(std::move(key), std::string(def.member->String()));
+    }
     return;
   }
-  static_assert(
-      HasValueForm<T>() || requires { def.member.String(); },
-      "a field without a configuration form needs a String() and the \"string\" option");
   if (tag.omitnested) {
-    // Taken as it is: a value holding records has no configuration form without conversion.
-    if constexpr (!HoldsRecords<T>() && HasValueForm<T>()) {
-      Convert(def.member, [&out, &key](Value& value) { out.insert_or_assign(std::move(key), std::move(value)); });
-    }
+    out.insert_or_assign(std::move(key), Deref(def.member));
     return;
   }
-  if constexpr (!std::is_same_v<decltype(SubRecord(def.member)), const int*>) {
-    if (tag.flatten) {
-      if (const auto* nested = SubRecord(def.member)) FillMap(*nested, out);
-      return;
-    }
-  }
-  if constexpr (HasValueForm<T>()) {
-    Convert(def.member, [&out, &key](Value& value) { out.insert_or_assign(std::move(key), std::move(value)); });
-  }
+  if (tag.flatten && Flatten(def.member, out)) return;
+  std::optional<Entry> converted = Converted(def.member);
+  out.insert_or_assign(std::move(key), converted ? std::move(*converted) : Deref(def.member));
 }
 
 template <Record T>
 void FillMap(const T& record, Map& out) {
   std::apply([&out](const auto&... defs) { (FillField(defs, out), ...); }, FieldsOf(record));
+}
+
+// Hands `put` the configuration form of a value (see Entry::ConfigValue); nothing for an absent
+// value.
+template <typename T>
+Error PutConfigForm(const T& value, const PutValue& put) {
+  using config::Value;
+  if constexpr (std::is_same_v<T, Map> || IsTextMap<T>::value) {
+    Value::Table table;
+    for (const auto& entry : value) {
+      const std::string& key = entry.first;
+      Error failed =
+          PutConfigForm(entry.second, [&table, &key](Value v) { table.insert_or_assign(key, std::move(v)); });
+      if (!failed.ok()) return Error(Format("%s: %s", key, failed.message()));
+    }
+    put(Value(std::move(table)));
+  } else if constexpr (std::is_same_v<T, List> || IsVector<T>::value) {
+    Value::Array array;
+    for (const auto& item : value) {
+      Error failed = PutConfigForm(item, [&array](Value v) { array.push_back(std::move(v)); });
+      if (!failed.ok()) return failed;
+    }
+    put(Value(std::move(array)));
+  } else if constexpr (std::is_same_v<T, Entry>) {
+    return value.ConfigValue(put);
+  } else if constexpr (IsOptional<T>::value) {
+    if (value.has_value()) return PutConfigForm(*value, put);
+  } else if constexpr (Record<T>) {
+    return PutConfigForm(MapOf(value), put);
+  } else if constexpr (!std::is_same_v<T, char> && std::is_constructible_v<Value, const T&>) {
+    put(Value(value));
+  } else {
+    return Error(Format("a value of type %s has no configuration form", TypeName(typeid(T))));
+  }
+  return {};
+}
+
+template <typename T>
+Error FormOf(const std::any& value, const PutValue& put) {
+  return PutConfigForm(*std::any_cast<T>(&value), put);
 }
 
 // The fields of the walk: exported, not tagged "-".
@@ -321,7 +512,7 @@ void AppendValues(const T& record, std::vector<std::any>& out);
 
 template <typename T>
 void AppendValue(const Def<T>& def, std::vector<std::any>& out) {
-  const ParsedTag tag = ParseTag(def.tag);
+  const ParsedTag tag = TagOf(def);
   if (!Walked(def, tag)) return;
   if (tag.omitempty && IsZeroValue(def.member)) return;
   if (tag.string) {
@@ -348,11 +539,6 @@ template <Record T>
 void AppendValues(const T& record, std::vector<std::any>& out) {
   std::apply([&out](const auto&... defs) { (AppendValue(defs, out), ...); }, FieldsOf(record));
 }
-
-// The record type's name without its namespace ("EPStruct").
-std::string TypeName(const std::type_info& type);
-
-[[noreturn]] void Fatal(std::string_view what, std::string_view name);
 
 }  // namespace detail
 
@@ -390,13 +576,25 @@ class Field {
   Field NestedField(std::string_view name) const;
 
   // Assigns `value`. Fails with "field is not exported", "field is not settable" (the record was
-  // given read only) or "wrong kind. got: %s want: %s".
+  // given read only) or "wrong kind. got: %s want: %s". A number, boolean or text is assigned to a
+  // field of any type of its kind (a text literal to a std::string); any other value only to a
+  // field of its own type, else "value of type %s is not assignable to type %s".
   template <typename V>
   Error Set(const V& value) {
-    if (Error refused = CheckSettable(detail::KindOf<V>()); !refused.ok()) return refused;
-    if (std::type_index(typeid(V)) != type_) return Error("value is not assignable to the field's type");
-    assign_(target_, &value);
-    return {};
+    using Given = std::decay_t<const V>;  // a text literal is a const char*
+    if (Error refused = CheckSettable(detail::KindOf<Given>()); !refused.ok()) return refused;
+    const Given& given = value;
+    if (typeid(Given) == *type_) {
+      assign_(target_, &given);
+      return {};
+    }
+    if constexpr (detail::kIsScalar<Given>) {
+      if (assign_scalar_ != nullptr) {
+        assign_scalar_(target_, detail::ScalarOf(given));
+        return {};
+      }
+    }
+    return NotAssignable(typeid(Given));
   }
   // Sets the zero value of the field's type.
   Error Zero();
@@ -436,11 +634,12 @@ class Field {
         embedded_(def.embedded),
         settable_(settable),
         kind_(detail::KindOf<T>()),
-        type_(typeid(T)),
+        type_(&typeid(T)),
         target_(&def.member),
         is_zero_([](const void* target) { return detail::IsZeroValue(*static_cast<const T*>(target)); }),
         value_([](const void* target) { return std::any(*static_cast<const T*>(target)); }),
         assign_([](void* target, const void* from) { *static_cast<T*>(target) = *static_cast<const T*>(from); }),
+        assign_scalar_(detail::ScalarAssigner<T>()),
         zero_([](void* target) { *static_cast<T*>(target) = T{}; }),
         nested_fields_([](void* target, bool nested_settable, std::string_view tag_key) -> std::vector<Field> {
           auto* nested = Nested<T>(target);
@@ -462,6 +661,7 @@ class Field {
         }) {}
 
   Error CheckSettable(structs::Kind given) const;
+  Error NotAssignable(const std::type_info& given) const;
 
   std::string_view name_;
   std::string_view tag_;
@@ -470,11 +670,12 @@ class Field {
   bool embedded_;
   bool settable_;
   structs::Kind kind_;
-  std::type_index type_;
+  const std::type_info* type_;
   void* target_;
   bool (*is_zero_)(const void*);
   std::any (*value_)(const void*);
   void (*assign_)(void*, const void*);
+  void (*assign_scalar_)(void*, const detail::Scalar&);
   void (*zero_)(void*);
   std::vector<Field> (*nested_fields_)(void*, bool, std::string_view);
   std::optional<Field> (*nested_field_)(void*, bool, std::string_view);
@@ -518,11 +719,7 @@ class Struct {
   explicit Struct(T& record) : record_(&record), settable_(true) {}
   explicit Struct(const T& record) : record_(const_cast<T*>(&record)), settable_(false) {}
 
-  structs::Map Map() const {
-    structs::Map out;
-    detail::FillMap(*record_, out);
-    return out;
-  }
+  structs::Map Map() const { return detail::MapOf(*record_); }
   void FillMap(structs::Map* out) const {
     if (out != nullptr) detail::FillMap(*record_, *out);
   }

@@ -7,6 +7,8 @@
 namespace tyvo::structs {
 namespace {
 
+using config::Value;
+
 struct Inner {
   std::optional<std::int32_t> Count;
   std::optional<std::string> Label;
@@ -53,26 +55,118 @@ TEST(StructsTest, MapHoldsPlainValuesOfNestedRecordsListsAndOptionals) {
   record.ByName = {{"first", Inner{2, std::nullopt}}};
   record.Flat.Label = "flat";
 
-  Map map = ToMap(record);
-  Map expected{
+  const Map map = ToMap(record);
+  ASSERT_TRUE(map.at("opt").Is<std::int32_t>()) << "the value held, not the optional: " << map.at("opt").Type().name();
+  EXPECT_EQ(*map.at("opt").If<std::int32_t>(), 5);
+  EXPECT_TRUE(map.at("nested").Is<Inner>()) << "a record whose map is empty stays the record itself";
+  EXPECT_TRUE(map.at("items").Is<List>()) << "a list of records becomes a list of maps";
+  EXPECT_TRUE(map.at("items").If<List>()->at(0).Is<Map>());
+  EXPECT_TRUE(map.at("Texts").Is<std::vector<std::string>>()) << "a list of texts stays the same list";
+  EXPECT_TRUE(map.at("byName").If<Map>()->at("first").Is<Map>());
+
+  Value::Table expected{
       {"num", 7},
-      {"opt", 5},  // the value held, not a reference to it
-      {"nested", Map{}},
-      {"items", Value::Array{Value(Map{{"count", 1}, {"label", "a"}}), Value(Map{{"label", "b"}})}},
+      {"opt", 5},
+      {"nested", Value::Table{}},
+      {"items", Value::Array{Value(Value::Table{{"count", 1}, {"label", "a"}}), Value(Value::Table{{"label", "b"}})}},
       {"Texts", std::vector<std::string>{"vib0", "mag"}},
-      {"byName", Map{{"first", Map{{"count", 2}}}}},
+      {"byName", Value::Table{{"first", Value::Table{{"count", 2}}}}},
       {"label", "flat"},
       {"when", "stamped"},
   };
-  EXPECT_EQ(map, expected);
-  EXPECT_TRUE(map.at("opt").Is<std::int64_t>());
-  EXPECT_EQ(ToMap(&record), expected);
+  EXPECT_EQ(ConfigTable(map).value_or({}), expected);
+  EXPECT_EQ(ConfigTable(ToMap(&record)).value_or({}), expected);
 
   Map filled{{"kept", true}, {"num", 0}};
   New(record).FillMap(&filled);
-  EXPECT_EQ(filled.at("kept"), Value(true));
-  EXPECT_EQ(filled.at("num"), Value(7));
+  EXPECT_TRUE(*filled.at("kept").If<bool>());
+  EXPECT_EQ(*filled.at("num").If<std::int32_t>(), 7);
   New(record).FillMap(nullptr);  // nothing to fill
+}
+
+struct Tagged {
+  std::map<std::string, Inner> Groups;
+  std::map<std::string, std::int32_t> Limits;
+  Inner Kept;
+  std::optional<Inner> KeptPresent;
+  std::optional<std::int32_t> Unset;
+  std::optional<std::int32_t> Skipped;
+  std::optional<Inner> Empty;
+};
+inline auto StructFields(Tagged& r) {
+  return std::tuple(Def{"Groups", "groups,flatten", r.Groups}, Def{"Limits", ",flatten", r.Limits},
+                    Def{"Kept", "kept,omitnested", r.Kept}, Def{"KeptPresent", "keptPresent,omitnested", r.KeptPresent},
+                    Def{"Unset", "unset", r.Unset}, Def{"Skipped", "skipped,omitempty", r.Skipped},
+                    Def{"Empty", "empty", r.Empty});
+}
+
+TEST(StructsTest, FlattenOmitnestedAndAbsentValues) {
+  Tagged record;
+  record.Groups = {{"g1", Inner{1, std::nullopt}}};
+  record.Limits = {{"max", 3}};
+  record.Kept.Count = 4;
+  record.KeptPresent = Inner{5, std::nullopt};
+  record.Empty = Inner{};
+
+  const Map map = ToMap(record);
+  // A flattened map's entries sit in the outer map, converted as a record's would be.
+  EXPECT_FALSE(map.contains("groups"));
+  EXPECT_FALSE(map.contains("Limits"));
+  ASSERT_TRUE(map.contains("g1"));
+  EXPECT_TRUE(map.at("g1").Is<Map>());
+  ASSERT_TRUE(map.contains("max"));
+  EXPECT_EQ(*map.at("max").If<std::int32_t>(), 3);
+  // "omitnested" takes the record as it is; a present optional value gives the record it holds.
+  ASSERT_TRUE(map.contains("kept"));
+  ASSERT_TRUE(map.at("kept").Is<Inner>()) << map.at("kept").Type().name();
+  EXPECT_EQ(map.at("kept").If<Inner>()->Count, 4);
+  ASSERT_TRUE(map.contains("keptPresent"));
+  EXPECT_EQ(map.at("keptPresent").If<Inner>()->Count, 5);
+  // An absent optional value stays an absent value of its type unless "omitempty" leaves it out.
+  ASSERT_TRUE(map.contains("unset"));
+  ASSERT_TRUE(map.at("unset").Is<std::optional<std::int32_t>>()) << map.at("unset").Type().name();
+  EXPECT_FALSE(map.at("unset").If<std::optional<std::int32_t>>()->has_value());
+  EXPECT_FALSE(map.contains("skipped"));
+  EXPECT_TRUE(map.at("empty").Is<Inner>());
+
+  // As configuration values: records are tables, an absent value is no key at all.
+  EXPECT_EQ(ConfigTable(map).value_or({}), (Value::Table{{"g1", Value::Table{{"count", 1}}},
+                                                         {"max", 3},
+                                                         {"kept", Value::Table{{"count", 4}}},
+                                                         {"keptPresent", Value::Table{{"count", 5}}},
+                                                         {"empty", Value::Table{}}}));
+}
+
+// A record known only by its decoder table.
+struct Decoded {
+  std::int32_t Num = 0;
+  std::optional<std::string> Note;
+  std::optional<std::vector<Inner>> List;
+};
+inline auto DecodeFields(Decoded& d) {
+  return std::tuple(tyvo::Field{"num", d.Num}, tyvo::Field{"note", d.Note}, tyvo::Field{"list", d.List});
+}
+
+struct NoForm {};
+struct WithNoForm {
+  std::vector<NoForm> Things;
+};
+inline auto StructFields(WithNoForm& r) { return std::tuple(Def{"Things", "things", r.Things}); }
+
+TEST(StructsTest, ConfigTables) {
+  Decoded decoded;
+  EXPECT_EQ(ConfigTable(ToMap(decoded)).value_or({}), (Value::Table{{"num", 0}}))
+      << "the optional members of a decoder table are left out when absent; a zero number stays";
+  decoded.List = std::vector<Inner>{};
+  decoded.Note = "";
+  EXPECT_EQ(ConfigTable(ToMap(decoded)).value_or({}),
+            (Value::Table{{"num", 0}, {"note", ""}, {"list", Value::Array{}}}));
+
+  WithNoForm no_form;
+  no_form.Things.resize(1);
+  auto table = ConfigTable(ToMap(no_form));
+  ASSERT_FALSE(table.ok());
+  EXPECT_EQ(table.error().message(), "things: a value of type NoForm has no configuration form");
 }
 
 TEST(StructsTest, ZeroValues) {
@@ -106,7 +200,6 @@ TEST(StructsTest, FieldsByDeclaredName) {
 TEST(StructsTest, SetChecksTheFieldFirst) {
   Outer record;
   EXPECT_EQ(New(record).Field("hidden").Set(std::string("x")).message(), "field is not exported");
-  EXPECT_EQ(New(record).Field("Num").Set(std::string("x")).message(), "wrong kind. got: string want: int32");
   EXPECT_EQ(New(record).Field("Opt").Set(std::int32_t{1}).message(), "wrong kind. got: int32 want: ptr");
   const Outer& read_only = record;
   EXPECT_EQ(New(read_only).Field("Num").Set(std::int32_t{3}).message(), "field is not settable");
@@ -117,6 +210,45 @@ TEST(StructsTest, SetChecksTheFieldFirst) {
   EXPECT_EQ(record.Opt, 9);
   ASSERT_TRUE(New(record).Field("Opt").Zero().ok());
   EXPECT_FALSE(record.Opt.has_value());
+}
+
+struct Settable {
+  std::int32_t Int = 0;
+  std::int64_t Long = 0;
+  std::string Text;
+  std::optional<std::int32_t> Opt;
+};
+inline auto StructFields(Settable& r) {
+  return std::tuple(Def{"Int", "", r.Int}, Def{"Long", "", r.Long}, Def{"Text", "", r.Text}, Def{"Opt", "", r.Opt});
+}
+
+TEST(StructsTest, SetTakesAValueOfTheFieldsKind) {
+  const char* pointer = "from a pointer";
+  const struct {
+    const char* name;
+    const char* field;
+    std::function<Error(Field)> set;
+    std::string error;    // empty: set
+    std::string text;     // Text after the call
+    std::int64_t number;  // Long after the call
+  } cases[] = {
+      {"a literal to an integer", "Int", [](Field f) { return f.Set("x"); }, "wrong kind. got: string want: int32", "",
+       0},
+      {"a literal to a text", "Text", [](Field f) { return f.Set("literal"); }, "", "literal", 0},
+      {"a text pointer to a text", "Text", [&](Field f) { return f.Set(pointer); }, "", "from a pointer", 0},
+      {"a text view to a text", "Text", [](Field f) { return f.Set(std::string_view("view")); }, "", "view", 0},
+      {"another type of the same kind", "Long", [](Field f) { return f.Set(7LL); }, "", "", 7},
+      {"a pointer to another type", "Opt", [](Field f) { return f.Set(std::optional<bool>(true)); },
+       "value of type optional<bool> is not assignable to type optional<int>", "", 0},
+  };
+  for (const auto& c : cases) {
+    Settable record;
+    EXPECT_EQ(c.set(New(record).Field(c.field)).message(), c.error) << c.name;
+    EXPECT_EQ(record.Text, c.text) << c.name;
+    EXPECT_EQ(record.Long, c.number) << c.name;
+    EXPECT_EQ(record.Int, 0) << c.name;
+    EXPECT_FALSE(record.Opt.has_value()) << c.name;
+  }
 }
 
 struct Base {
@@ -154,10 +286,6 @@ TEST(StructsTest, OmitnestedTakesTheValueAsItIs) {
   record.Kept.Count = 1;
   record.Tags = {"a"};
   record.Deep.Label = "d";
-  EXPECT_EQ(
-      ToMap(record),
-      (Map{{"tags", std::vector<std::string>{"a"}}, {"n", 0}, {"deep", Map{{"label", "d"}}}, {"base", Map{{"id", 0}}}}))
-      << "a record taken as it is has no configuration value, so \"kept\" is left out";
   // Values: the nested record without "omitnested" gives its own values; with it, the record.
   // Deep's absent Count is "omitempty" in Inner.
   const std::vector<std::any> values = Values(record);
