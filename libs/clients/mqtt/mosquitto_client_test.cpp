@@ -1,5 +1,5 @@
-// The connection's network thread against a real broker: its keep-alive, a client that
-// libmosquitto refuses to make, and the matching of acknowledgements to their requests.
+// The connection's network thread against a real broker: its keep-alive, a client id that
+// cannot be sent, and the matching of acknowledgements to their requests.
 #include "libs/clients/mqtt/mosquitto_client.h"
 
 #include <gtest/gtest.h>

@@ -23,11 +23,12 @@ ReferenceClient::ReferenceClient(const ClientOptions& options) {
   mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context_.get());
   const std::string user = options.GetUserName();
   const std::string password = options.GetPassword().value();
-  mosquitto_username_pw_set(mosq_, user.empty() ? nullptr : user.c_str(), password.empty() ? nullptr : password.c_str());
+  mosquitto_username_pw_set(mosq_, user.empty() ? nullptr : user.c_str(),
+                            password.empty() ? nullptr : password.c_str());
   mosquitto_connect_callback_set(
       mosq_, [](mosquitto*, void* self, int rc) { static_cast<ReferenceClient*>(self)->open_ = rc == 0; });
-  mosquitto_disconnect_callback_set(mosq_,
-                                    [](mosquitto*, void* self, int) { static_cast<ReferenceClient*>(self)->open_ = false; });
+  mosquitto_disconnect_callback_set(
+      mosq_, [](mosquitto*, void* self, int) { static_cast<ReferenceClient*>(self)->open_ = false; });
   mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
     auto* client = static_cast<ReferenceClient*>(self);
     std::lock_guard lock(client->mu_);
