@@ -100,6 +100,7 @@ void MqttBroker::WriteConfig() const {
   std::ostringstream conf;
   conf << "per_listener_settings true\npersistence false\nuser root\nlog_dest stderr\n"
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+  if (config_.log_packets) conf << "log_type debug\n";
   conf << "listener " << jwt_port_ << " 127.0.0.1\ncertfile " << chain << "\nkeyfile " << key << "\n"
        << "allow_anonymous false\nplugin " << TYVO_MQTT_JWT_PLUGIN << "\n";
   if (!config_.public_key_file.empty()) conf << "plugin_opt_public_key " << config_.public_key_file << "\n";

@@ -31,6 +31,9 @@ struct BrokerConfig {
   std::string audience{};         // the JWT's expected "aud"
   std::string client_ca_file{};   // certificates trusted for client certificates
   ServerCertificate server{ServerCertificate::kGood};
+  // Every packet the broker receives or sends goes to its log, a line each ("<unix second>:
+  // Received PINGREQ from <client id>").
+  bool log_packets{false};
 };
 
 class MqttBroker {

@@ -8,7 +8,7 @@
 //   ConsumeInMemory: a scripted endpoint that keeps its samples in memory
 #include <benchmark/benchmark.h>
 
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +18,7 @@
 #include "agent/components/collector/testing/scripted_endpoint.h"
 #include "agent/config/store.h"
 #include "agent/config/toml_reader.h"
+#include "testing/process_cpu/process_cpu.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::collector {
@@ -26,12 +27,6 @@ namespace {
 constexpr std::size_t kSampleBytes = 166'664;
 constexpr double kLinkBytesPerSecond = 175'000;
 constexpr int kBatch = 16;  // samples per consumption
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // A bus with a consumer that accepts every sample wrapper, and a poller on it.
 class Bench {
@@ -61,9 +56,9 @@ class Bench {
 
   // Consumes the endpoint; gives the process CPU seconds it took.
   double Consume(const std::shared_ptr<acquisition::Endpoint>& endpoint, benchmark::State& state) {
-    double before = ProcessCpuSeconds();
+    const auto before = tyvo::testing::ProcessCpu();
     collector::ConsumptionOutcome consumed = poller_->Consume(endpoint);
-    double cpu = ProcessCpuSeconds() - before;
+    const double cpu = std::chrono::duration<double>(tyvo::testing::ProcessCpu() - before).count();
     if (!consumed.error.ok() || consumed.result.samplesAmount != kBatch)
       state.SkipWithError("the consumption did not take every sample");
     return cpu;

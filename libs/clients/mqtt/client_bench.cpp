@@ -22,11 +22,8 @@
 // the repetitions give the median, minimum and maximum.
 // BM_TickLocalCpu: the part of the drain that is not the network's (peek, read, remove).
 #include <benchmark/benchmark.h>
-#include <mosquitto.h>
 
 #include <dirent.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -40,10 +37,11 @@
 #include "libs/base/text.h"
 #include "libs/clients/mqtt/client.h"
 #include "libs/clients/mqtt/testing/broker_world.h"
-#include "libs/clients/mqtt/tls_context.h"
+#include "libs/clients/mqtt/testing/reference_client.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "libs/storage/leveldb_storage.h"
 #include "testing/mqtt_broker/mqtt_broker.h"
+#include "testing/process_cpu/process_cpu.h"
 #include "testing/temp_folder/temp_folder.h"
 
 namespace tyvo::mqtt {
@@ -66,6 +64,9 @@ World& TheWorld() {
   static World world;
   return world;
 }
+
+double Seconds(std::chrono::nanoseconds time) { return std::chrono::duration<double>(time).count(); }
+double Microseconds(std::chrono::nanoseconds time) { return std::chrono::duration<double, std::micro>(time).count(); }
 
 void WaitFor(const std::function<bool()>& condition) {
   while (!condition()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -126,48 +127,6 @@ void BM_ReconnectAfterBrokerRestart(benchmark::State& state) {
 }
 BENCHMARK(BM_ReconnectAfterBrokerRestart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-Duration ProcessCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto time = [](const timeval& tv) {
-    return Duration(std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec));
-  };
-  return time(usage.ru_utime) + time(usage.ru_stime);
-}
-
-// libmosquitto's own threaded loop on the broker's JWT listener.
-class ReferenceConnection {
- public:
-  explicit ReferenceConnection(const GoogleClientOptions& options) {
-    mosquitto_lib_init();
-    const std::string host = "127.0.0.1";
-    context_ = *MakeSslContext(std::nullopt, host);
-    mosq_ = mosquitto_new(options.GetClientID().c_str(), true, this);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-    mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context_.get());
-    mosquitto_username_pw_set(mosq_, options.GetUserName().c_str(), options.GetPassword().value().c_str());
-    mosquitto_connect_callback_set(
-        mosq_, [](mosquitto*, void* self, int rc) { static_cast<ReferenceConnection*>(self)->open_ = rc == 0; });
-    mosquitto_disconnect_callback_set(
-        mosq_, [](mosquitto*, void* self, int) { static_cast<ReferenceConnection*>(self)->open_ = false; });
-    const int port = std::stoi(options.BrokerURL.substr(options.BrokerURL.rfind(':') + 1));
-    if (mosquitto_connect(mosq_, host.c_str(), port, 60) != MOSQ_ERR_SUCCESS) throw std::runtime_error("no connection");
-    mosquitto_loop_start(mosq_);
-  }
-  ~ReferenceConnection() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
-    mosquitto_destroy(mosq_);
-  }
-  bool IsConnectionOpen() const { return open_; }
-
- private:
-  SslContext context_;
-  mosquitto* mosq_ = nullptr;
-  std::atomic<bool> open_{false};
-};
-
 // CPU per wall second over the window, while `open` keeps the state it had at its start.
 template <typename Connection>
 void MeasureCpu(benchmark::State& state, World& world, Connection& connection) {
@@ -179,12 +138,11 @@ void MeasureCpu(benchmark::State& state, World& world, Connection& connection) {
   }
   constexpr auto kWindow = std::chrono::seconds(10);
   for (auto _ : state) {
-    const auto cpu = ProcessCpu();
+    const auto cpu = testing::ProcessCpu();
     const auto started = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const auto wall = Clock::now() - started;
-    state.counters["cpu_per_s"] =
-        std::chrono::duration<double>(ProcessCpu() - cpu).count() / std::chrono::duration<double>(wall).count();
+    state.counters["cpu_per_s"] = Seconds(testing::ProcessCpu() - cpu) / Seconds(wall);
     state.SetIterationTime(std::chrono::duration<double>(wall).count());
   }
   if (broker_down) {
@@ -200,7 +158,7 @@ void BM_ConnectionCpu(benchmark::State& state) {
   const Duration interval = state.range(0) == 2 ? Duration(1h) : Duration(2s);
   auto options = world.Options(storage->GetQueue("mqttPublishEventsQueue"), interval);
   if (state.range(0) == 1) {
-    ReferenceConnection reference(*options);
+    ReferenceClient reference(*options);
     MeasureCpu(state, world, reference);
     return;
   }
@@ -216,19 +174,6 @@ BENCHMARK(BM_ConnectionCpu)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The kernel's share of the process's CPU time (system calls, page faults).
-double SystemCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // Bytes that neither TLS nor base64 finds anything regular in.
 std::string Payload(std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
@@ -283,13 +228,13 @@ void BM_DrainCpu(benchmark::State& state) {
     std::thread task([&] { client->Connect(); });
     // From the open connection on: the connection itself is not part of the figure.
     WaitFor([&] { return client->State() == kConnected; });
-    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
+    const auto cpu_before = testing::ProcessCpu(), system_before = testing::ProcessSystemCpu();
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return published == records; });
     }
-    state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
-    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
+    state.counters["cpu_us"] = Microseconds(testing::ProcessCpu() - cpu_before) / records;
+    state.counters["system_us"] = Microseconds(testing::ProcessSystemCpu() - system_before) / records;
     (void)client->Close();
     task.join();
   }
@@ -303,85 +248,37 @@ void BM_TickLocalCpu(benchmark::State& state) {
   const int records = RecordsFor(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     const auto [storage, queue] = FillQueue(world, static_cast<std::size_t>(state.range(0)), records);
-    double peek = 0, read = 0, remove = 0;
+    std::chrono::nanoseconds peek{0}, read{0}, remove{0};
     for (int i = 0; i < records; ++i) {
-      const double started = ProcessCpuSeconds();
+      const auto started = testing::ProcessCpu();
       auto newest = queue->PeekLastWithId();
-      const double peeked = ProcessCpuSeconds();
+      const auto peeked = testing::ProcessCpu();
       auto message = DecodeQueueEntry((*newest)->value);
       benchmark::DoNotOptimize(message);
-      const double decoded = ProcessCpuSeconds();
+      const auto decoded = testing::ProcessCpu();
       (void)queue->RemoveById((*newest)->id);
       peek += peeked - started;
       read += decoded - peeked;
-      remove += ProcessCpuSeconds() - decoded;
+      remove += testing::ProcessCpu() - decoded;
     }
-    state.counters["peek_us"] = peek / records * 1e6;
-    state.counters["read_us"] = read / records * 1e6;
-    state.counters["remove_us"] = remove / records * 1e6;
+    state.counters["peek_us"] = Microseconds(peek) / records;
+    state.counters["read_us"] = Microseconds(read) / records;
+    state.counters["remove_us"] = Microseconds(remove) / records;
   }
 }
 BENCHMARK(BM_TickLocalCpu)->Apply(CpuRange);
-
-// A bare libmosquitto client of the JWT listener, with its own network thread.
-class PlainPublisher {
- public:
-  explicit PlainPublisher(const World& world) {
-    const auto options = world.Options(nullptr, Duration(1));
-    mosquitto_lib_init();
-    mosq_ = mosquitto_new("plain-publisher", true, this);
-    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
-      auto* publisher = static_cast<PlainPublisher*>(self);
-      std::lock_guard lock(publisher->mu_);
-      ++publisher->acknowledged_;
-      publisher->cv_.notify_all();
-    });
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_tls_set(mosq_, world.certificates->root_pem.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_username_pw_set(mosq_, options->GetUserName().c_str(), options->GetPassword().value().c_str());
-    if (mosquitto_connect(mosq_, "127.0.0.1", world.broker->jwt_port(), 60) != MOSQ_ERR_SUCCESS)
-      throw std::runtime_error("plain publisher cannot connect");
-    mosquitto_loop_start(mosq_);
-  }
-  ~PlainPublisher() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
-  }
-  PlainPublisher(const PlainPublisher&) = delete;
-  PlainPublisher& operator=(const PlainPublisher&) = delete;
-
-  // At QoS 1, returning after its PUBACK.
-  void Publish(const std::string& topic, const std::string& payload) {
-    std::unique_lock lock(mu_);
-    const int before = acknowledged_;
-    lock.unlock();
-    if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false) !=
-        MOSQ_ERR_SUCCESS)
-      throw std::runtime_error("plain publish failed");
-    lock.lock();
-    cv_.wait(lock, [&] { return acknowledged_ > before; });
-  }
-
- private:
-  mosquitto* mosq_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int acknowledged_ = 0;
-};
 
 void BM_PlainLibraryCpu(benchmark::State& state) {
   World& world = TheWorld();
   const auto size = static_cast<std::size_t>(state.range(0));
   const int records = RecordsFor(size);
   const std::string payload = Payload(size);
-  PlainPublisher publisher(world);
+  ReferenceClient publisher(*world.Options(nullptr, Duration(1)));
   for (auto _ : state) {
-    const double cpu_before = ProcessCpuSeconds(), system_before = SystemCpuSeconds();
+    const auto cpu_before = testing::ProcessCpu(), system_before = testing::ProcessSystemCpu();
     for (int i = 0; i < records; ++i) publisher.Publish("/devices/node-1/events/samples", payload);
-    state.counters["cpu_us"] = (ProcessCpuSeconds() - cpu_before) / records * 1e6;
-    state.counters["system_us"] = (SystemCpuSeconds() - system_before) / records * 1e6;
+    state.counters["cpu_us"] = Microseconds(testing::ProcessCpu() - cpu_before) / records;
+    state.counters["system_us"] = Microseconds(testing::ProcessSystemCpu() - system_before) / records;
   }
 }
 BENCHMARK(BM_PlainLibraryCpu)->Apply(CpuRange);

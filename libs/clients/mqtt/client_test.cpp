@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "libs/clients/mqtt/testing/broker_fixture.h"
+#include "testing/process_cpu/process_cpu.h"
 
 namespace tyvo::mqtt {
 namespace {
@@ -24,16 +24,6 @@ bool HasPayloads(const std::vector<MqttObserver::Message>& messages, const std::
     if (m.topic == topic) seen.push_back(m.payload);
   }
   return seen == payloads;
-}
-
-// CPU time of the whole process, all threads.
-std::chrono::microseconds ProcessCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto time = [](const timeval& tv) {
-    return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
-  };
-  return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
 // A loopback listener that takes every connection and closes it at once, before any TLS.
@@ -196,11 +186,11 @@ TEST_F(ClientTest, AClosedPortFailsEachAttemptAtOnceWithTheRefusalAndTheThreadSl
   ASSERT_TRUE(WaitUntil([&] { return LogCount(refusal) >= 1; }, 3s)) << ::testing::PrintToString(Log());
   EXPECT_LT(LogTimes(refusal)[0] - started, 2s);
   // Further attempts on the back-off (50 ms up to 400 ms): between them nothing runs.
-  const auto cpu_before = ProcessCpu();
+  const auto cpu_before = testing::ProcessCpu();
   const auto wall_before = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitLog(refusal, 5));
   const auto wall = std::chrono::steady_clock::now() - wall_before;
-  EXPECT_LT(ProcessCpu() - cpu_before, wall / 3);
+  EXPECT_LT(testing::ProcessCpu() - cpu_before, wall / 3);
   EXPECT_EQ(LogCount("no result from token"), 0);
   EXPECT_EQ(running.Stop().message(), "mqtt client is not connected");
 }

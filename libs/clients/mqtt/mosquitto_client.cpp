@@ -23,7 +23,8 @@ namespace {
 // The longest sleep of the network thread when it has no wake-up descriptor.
 constexpr int kNoWakeupWaitMs = 50;
 // Past the keep-alive, so that libmosquitto (which counts whole seconds) finds it due.
-constexpr int kKeepaliveMarginMs = 20;
+constexpr auto kKeepaliveMargin = std::chrono::milliseconds(20);
+constexpr std::size_t kMaxClientIdBytes = 65535;
 
 // errno values that a failed TCP connect leaves; others say nothing about the connection.
 bool IsConnectErrno(int error) {
@@ -106,6 +107,9 @@ TokenPtr MosquittoClient::Connect() {
   return token;
 }
 
+// Subscribe and Publish hold mosq_mu_ until their token is filed: the network thread runs
+// libmosquitto's steps, and so its callbacks, under the same lock, so no answer is handled
+// before the token it completes is there.
 TokenPtr MosquittoClient::Subscribe(const std::string& topic, int qos, MessageHandler handler) {
   std::lock_guard mosq_lock(mosq_mu_);
   if (!open_.load() || mosq_ == nullptr) return Token::Done(Error("mqtt client is not connected"));
@@ -130,6 +134,7 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
       mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
   if (rc != MOSQ_ERR_SUCCESS) return Token::Done(LibraryError(rc));
   Wake();  // the packet waits for the network thread
+  // libmosquitto reports a QoS-0 message as published once written; nothing waits for that.
   if (qos == 0) return Token::Done();
   return Pending(publishes_, mid);
 }
@@ -137,14 +142,15 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
 TokenPtr MosquittoClient::Pending(std::map<int, TokenPtr>& pending, int mid) {
   auto token = std::make_shared<Token>();
   std::lock_guard lock(mu_);
-  if (auto early = early_results_.find(mid); early != early_results_.end()) {
-    token->Complete(early->second);
-    early_results_.erase(early);
-  } else if (link_ != Link::kUp) {
+  if (link_ != Link::kUp) {
     token->Complete(Error("mqtt: connection lost"));
-  } else {
-    pending[mid] = token;
+    return token;
   }
+  // A request still unanswered when its id comes round again: an answer now is the new one's.
+  if (auto stale = pending.find(mid); stale != pending.end()) {
+    stale->second->Complete(Error("mqtt: no answer before the message id was used again"));
+  }
+  pending[mid] = token;
   return token;
 }
 
@@ -172,7 +178,10 @@ void MosquittoClient::NetworkLoop() {
       if (link_ == Link::kUp && !disconnect_sent_) {
         disconnect_sent_ = true;
         lock.unlock();
-        mosquitto_disconnect(mosq_);
+        {
+          std::lock_guard mosq_lock(mosq_mu_);
+          mosquitto_disconnect(mosq_);
+        }
         lock.lock();
       }
       if (link_ != Link::kUp || Clock::now() >= quiesce_deadline_) {
@@ -229,13 +238,30 @@ void MosquittoClient::BeginAttempt() {
     if (!context.ok()) return AttemptFailed(context.error());
     ssl_context_ = std::move(*context);
   }
+  // An MQTT string holds at most 65,535 bytes, and libmosquitto lets one more through.
+  if (options_.client_id.size() > kMaxClientIdBytes) {
+    return AttemptFailed(Error(Format("mqtt: the client id is %d bytes long, more than an MQTT string holds (%d)",
+                                      options_.client_id.size(), kMaxClientIdBytes)));
+  }
   Credentials credentials;
   if (options_.callbacks.credentials) credentials = options_.callbacks.credentials();
   const auto& [user, password] = credentials;
+  Error made;
   {
     std::lock_guard mosq_lock(mosq_mu_);
     mosq_ = mosquitto_new(options_.client_id.c_str(), true, this);
-    if (mosq_ == nullptr) return AttemptFailed(Error(Format("mqtt: cannot make a client: %s", std::strerror(errno))));
+    if (mosq_ == nullptr) {
+      // errno does not always survive libmosquitto's clean-up; the client id is the one input
+      // it can refuse here.
+      made = Error(errno == ENOMEM ? Format("mqtt: cannot make a client: %s", std::strerror(errno))
+                                   : Format("mqtt: libmosquitto refused the client id %q: it takes UTF-8 text "
+                                            "without control characters",
+                                            options_.client_id));
+    }
+  }
+  if (!made.ok()) return AttemptFailed(made);  // which takes mosq_mu_ itself
+  {
+    std::lock_guard mosq_lock(mosq_mu_);
     mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -256,12 +282,17 @@ void MosquittoClient::BeginAttempt() {
     connack_.reset();
   }
   ResetVerifyError();
-  errno = 0;
-  const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port, options_.keepalive_seconds);
-  // On loopback a refusal comes before the call returns, and the first TLS write takes it from
-  // the socket: errno is then all that is left of it.
-  connect_errno_ = errno;
-  if (rc != MOSQ_ERR_SUCCESS) AttemptFailed(AttemptError(LibraryError(rc).message()));
+  Error connect_error;
+  {
+    std::lock_guard mosq_lock(mosq_mu_);
+    errno = 0;
+    const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port, options_.keepalive_seconds);
+    // On loopback a refusal comes before the call returns, and the first TLS write takes it
+    // from the socket: errno is then all that is left of it.
+    connect_errno_ = errno;
+    if (rc != MOSQ_ERR_SUCCESS) connect_error = AttemptError(LibraryError(rc).message());
+  }
+  if (!connect_error.ok()) AttemptFailed(connect_error);
 }
 
 Error MosquittoClient::AttemptError(const std::string& reason) const {
@@ -295,8 +326,10 @@ Error MosquittoClient::ConnectFailure(int fd, short ready, bool handshaking) con
 void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
   // Only this thread replaces mosq_ or changes link_.
   const bool connecting = link_ == Link::kConnecting;
+  std::unique_lock mosq_lock(mosq_mu_);
   const int fd = mosquitto_socket(mosq_);
   if (fd < 0) {
+    mosq_lock.unlock();
     if (connecting) return AttemptFailed(AttemptError("the connection was closed"));
     return LinkLost(Error("mqtt: the connection was closed"));
   }
@@ -311,9 +344,9 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
   } else if (mosquitto_want_write(mosq_)) {
     events |= POLLOUT;
   }
+  mosq_lock.unlock();
   int timeout_ms = -1;
-  if (!connecting && options_.keepalive_seconds > 0)
-    timeout_ms = options_.keepalive_seconds * 1000 + kKeepaliveMarginMs;
+  if (!connecting && options_.keepalive_seconds > 0) timeout_ms = MillisecondsUntil(keepalive_due_);
   if (deadline)
     timeout_ms = timeout_ms < 0 ? MillisecondsUntil(*deadline) : std::min(timeout_ms, MillisecondsUntil(*deadline));
   if (wake_fd_ < 0) timeout_ms = timeout_ms < 0 ? kNoWakeupWaitMs : std::min(timeout_ms, kNoWakeupWaitMs);
@@ -325,6 +358,10 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
   }
   const short ready = fds[0].revents;
 
+  if (connecting && ready != 0) {
+    if (Error failure = ConnectFailure(fd, ready, handshaking); !failure.ok()) return AttemptFailed(failure);
+    if (ready & POLLOUT) tcp_established_ = true;
+  }
   // The first failing step, its error read at once (errno may carry the reason).
   int rc = MOSQ_ERR_SUCCESS;
   Error step_error;
@@ -332,20 +369,26 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
     rc = result;
     if (rc != MOSQ_ERR_SUCCESS) step_error = LibraryError(rc);
   };
-  if (connecting && ready != 0) {
-    if (Error failure = ConnectFailure(fd, ready, handshaking); !failure.ok()) return AttemptFailed(failure);
-    if (ready & POLLOUT) tcp_established_ = true;
-  }
+  mosq_lock.lock();
   // While the TLS handshake runs, libmosquitto's read step is what carries it on.
   if ((ready & (POLLIN | POLLERR | POLLHUP)) || (handshaking && (ready & POLLOUT))) {
     run(mosquitto_loop_read(mosq_, 1));
   }
+  bool wrote = false;
   if (rc == MOSQ_ERR_SUCCESS && !handshaking && (ready & POLLOUT) && mosquitto_socket(mosq_) >= 0) {
     run(mosquitto_loop_write(mosq_, 1));
+    wrote = true;
   }
   if (rc == MOSQ_ERR_SUCCESS && !connecting && mosquitto_socket(mosq_) >= 0) run(mosquitto_loop_misc(mosq_));
   // libmosquitto closes the socket itself on some failures, the keep-alive's among them.
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) < 0) run(MOSQ_ERR_CONN_LOST);
+  mosq_lock.unlock();
+  // libmosquitto sends its PINGREQ from the step that runs a keep-alive after the last packet
+  // it wrote, and the broker drops a client it heard nothing from for one and a half: the next
+  // wake-up is a keep-alive after the last write, whatever woke the thread meanwhile. A step
+  // at that time that wrote nothing (the socket full) has libmosquitto count a keep-alive anew.
+  const auto now = Clock::now();
+  if (wrote || now >= keepalive_due_) keepalive_due_ = now + KeepaliveWait();
 
   std::unique_lock lock(mu_);
   if (connack_ && link_ == Link::kConnecting) {
@@ -359,6 +402,8 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
     open_ = true;
     reconnecting_ = !disconnect_requested_;
     reconnect_wait_ = Duration(0);
+    // CONNECT went out before its answer came.
+    keepalive_due_ = now + KeepaliveWait();
     for (auto& token : connect_tokens_) token->Complete();
     connect_tokens_.clear();
     if (options_.callbacks.on_connect) Post(options_.callbacks.on_connect);
@@ -373,6 +418,10 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
   if (link == Link::kConnecting && Clock::now() >= attempt_deadline_) {
     AttemptFailed(AttemptError(Format("no connection within %v", options_.connect_timeout)));
   }
+}
+
+Duration MosquittoClient::KeepaliveWait() const {
+  return std::chrono::seconds(options_.keepalive_seconds) + kKeepaliveMargin;
 }
 
 void MosquittoClient::AttemptFailed(const Error& error) {
@@ -423,7 +472,6 @@ void MosquittoClient::FailPending(const Error& error) {
   }
   for (auto& token : connect_tokens_) token->Complete(error);
   connect_tokens_.clear();
-  early_results_.clear();
 }
 
 void MosquittoClient::Post(std::function<void()> task) { callbacks_.Post(std::move(task)); }
@@ -440,9 +488,7 @@ void MosquittoClient::OnPublish(mosquitto*, void* self, int mid) {
   if (auto it = client->publishes_.find(mid); it != client->publishes_.end()) {
     it->second->Complete();
     client->publishes_.erase(it);
-  } else {
-    client->early_results_[mid] = Error();
-  }
+  }  // else a QoS-0 message, or a request already failed
 }
 
 void MosquittoClient::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
@@ -453,9 +499,7 @@ void MosquittoClient::OnSubscribe(mosquitto*, void* self, int mid, int count, co
   if (auto it = client->subscribes_.find(mid); it != client->subscribes_.end()) {
     it->second->Complete(result);
     client->subscribes_.erase(it);
-  } else {
-    client->early_results_[mid] = result;
-  }
+  }  // else a request already failed
 }
 
 void MosquittoClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -10,9 +10,10 @@
 // The network thread sleeps in poll() on the socket and on a wake-up descriptor that requests
 // (connect, publish, subscribe, disconnect, shutdown) write to, and runs libmosquitto's read,
 // write and housekeeping steps as the socket's readiness says. Its only timer while connected
-// is the keep-alive. A connect that fails (refused, reset, closed during the TLS handshake, a
-// handshake that fails) ends the attempt at once with its reason and the broker's address;
-// mosquitto_loop would report such a socket as still connecting until the deadline.
+// is the keep-alive, counted from the last packet written. A connect that fails (refused,
+// reset, closed during the TLS handshake, a handshake that fails) ends the attempt at once with
+// its reason and the broker's address; mosquitto_loop would report such a socket as still
+// connecting until the deadline.
 //
 // Callbacks and message handlers run on one callback thread, in order, never on the network
 // thread (the on-connect callback waits for SUBACKs). Pending results fail at once when the
@@ -87,8 +88,11 @@ class MosquittoClient final : public PlatformClient {
   void Teardown();
   void FailPending(const Error& error);
   void Post(std::function<void()> task);
-  // The token of request `mid`, completed at once when its answer came first or the link is gone.
+  // The token of request `mid`, filed for its answer; completed at once when the link is gone.
+  // Called with mosq_mu_ held since the request was made, so the answer cannot come first.
   TokenPtr Pending(std::map<int, TokenPtr>& pending, int mid);
+  // A keep-alive and the margin that has libmosquitto find it passed.
+  Duration KeepaliveWait() const;
 
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
@@ -99,7 +103,9 @@ class MosquittoClient final : public PlatformClient {
   const MosquittoOptions options_;
   SerialExecutor callbacks_;
 
-  // Guards the libmosquitto object against being replaced while another thread uses it.
+  // Held over every call into libmosquitto on mosq_: guards the object against being replaced
+  // while another thread uses it, and keeps the network thread's steps (and so the callbacks)
+  // out while a request files its token. Taken before mu_, never while holding it.
   std::mutex mosq_mu_;
   mosquitto* mosq_ = nullptr;
 
@@ -118,7 +124,6 @@ class MosquittoClient final : public PlatformClient {
   Duration reconnect_wait_{};
   std::optional<int> connack_;  // set by OnConnect, taken by the network thread
   std::map<int, TokenPtr> publishes_, subscribes_;
-  std::map<int, Error> early_results_;  // acknowledgements that came before their token
   // A subscribed topic filter and the handler of the messages it matches.
   struct Subscription {
     std::string topic;
@@ -134,6 +139,8 @@ class MosquittoClient final : public PlatformClient {
   int attempt_port_ = 0;
   int connect_errno_ = 0;
   bool tcp_established_ = false;
+  // When libmosquitto next needs a step for its keep-alive: a keep-alive after the last write.
+  Clock::time_point keepalive_due_{};
 
   std::atomic<bool> open_{false};
   const int wake_fd_;    // eventfd; -1 when none could be made (the thread then looks every 50 ms)

@@ -86,13 +86,14 @@ class BrokerTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  void StartBroker(testing::ServerCertificate server = testing::ServerCertificate::kGood) {
+  void StartBroker(testing::ServerCertificate server = testing::ServerCertificate::kGood, bool log_packets = false) {
     broker_ = std::make_unique<testing::MqttBroker>(
         *certificates_,
         testing::BrokerConfig{.public_key_file = public_key_file_,
                               .audience = "project",
                               .client_ca_file = secret_->GetX509KeyPair().certificate_file,
-                              .server = server},
+                              .server = server,
+                              .log_packets = log_packets},
         folder_);
     observer_ = std::make_unique<testing::MqttObserver>(broker_->plain_port());
   }

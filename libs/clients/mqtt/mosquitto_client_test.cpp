@@ -1,0 +1,139 @@
+// The connection's network thread against a real broker: its keep-alive, a client id that
+// cannot be sent, and the matching of acknowledgements to their requests.
+#include "libs/clients/mqtt/mosquitto_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "libs/clients/mqtt/testing/broker_fixture.h"
+
+namespace tyvo::mqtt {
+namespace {
+
+using testing::WaitUntil;
+
+class MosquittoClientTest : public BrokerTest {
+ protected:
+  // A connection to the broker's JWT listener as the node, counting its losses.
+  MosquittoOptions Options(int keepalive_seconds) {
+    auto google = Google();
+    MosquittoOptions options;
+    options.client_id = google->GetClientID();
+    options.broker_url = google->GetBrokerURL();
+    options.keepalive_seconds = keepalive_seconds;
+    options.connect_timeout = 10s;
+    options.callbacks.connection_lost = [this](const Error&) { ++losses_; };
+    options.callbacks.credentials = [google] {
+      return Credentials{.user = google->GetUserName(), .password = google->GetPassword().value()};
+    };
+    return options;
+  }
+
+  std::atomic<int> losses_{0};
+};
+
+// The seconds at which the broker received a packet from `client_id`, from its packet log.
+std::vector<long> ReceivedFrom(const std::string& log, const std::string& client_id) {
+  std::vector<long> seconds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": Received ") == std::string::npos || !line.ends_with(" from " + client_id)) continue;
+    seconds.push_back(std::stol(line.substr(0, line.find(':'))));
+  }
+  return seconds;
+}
+
+// The broker drops a client from which it heard nothing for one and a half keep-alives. A
+// message that arrives in the second half of the interval wakes the network thread without
+// anything being sent: the PINGREQ must still go out one keep-alive after the last packet sent.
+TEST_F(MosquittoClientTest, AMessageInTheMiddleOfTheKeepaliveDoesNotPutOffThePing) {
+  StartBroker(testing::ServerCertificate::kGood, /*log_packets=*/true);
+  constexpr int kKeepalive = 6;  // libmosquitto refuses less than 5 s
+  MosquittoClient client(Options(kKeepalive));
+  auto connected = client.Connect();
+  ASSERT_TRUE(connected->WaitTimeout(20s));
+  ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+  std::atomic<int> received{0};
+  // At QoS 0 the client answers a delivery with nothing.
+  auto subscribed = client.Subscribe("probe", 0, [&](PlatformClient&, const ReceivedMessage&) { ++received; });
+  ASSERT_TRUE(subscribed->WaitTimeout(20s));
+  ASSERT_TRUE(subscribed->error().ok()) << subscribed->error().message();
+  const auto subscribed_at = std::chrono::steady_clock::now();  // SUBSCRIBE went out before
+
+  // 4.5 s after SUBSCRIBE: a ping counted from the message would go out 10.5 s after it.
+  std::this_thread::sleep_until(subscribed_at + 4500ms);  // places the message, synchronises nothing
+  observer_->Publish("probe", "mid-interval");
+  ASSERT_TRUE(WaitUntil([&] { return received == 1; }));
+
+  // Over three keep-alives from the SUBSCRIBE the connection holds, and the broker never waits
+  // more than a keep-alive for the client's next packet (its log counts whole seconds, and a
+  // loaded machine may be late: 2 s more).
+  const auto end = subscribed_at + 3 * std::chrono::seconds(kKeepalive) + 1s;
+  EXPECT_FALSE(WaitUntil([&] { return losses_ > 0 || !client.IsConnectionOpen(); },
+                         std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())));
+  const std::string log = broker_->Log();
+  EXPECT_EQ(log.find("exceeded timeout"), std::string::npos) << log;
+  auto seconds = ReceivedFrom(log, Google()->GetClientID());
+  ASSERT_GE(seconds.size(), 2u) << log;  // SUBSCRIBE and a PINGREQ at least
+  seconds.push_back(static_cast<long>(std::time(nullptr)));
+  for (std::size_t i = 1; i < seconds.size(); ++i) {
+    EXPECT_LE(seconds[i] - seconds[i - 1], kKeepalive + 2) << "a gap after packet " << i << "\n" << log;
+  }
+}
+
+// A client id that is not UTF-8 or longer than an MQTT string (a node id comes from a file and
+// the command line): the connect fails at once with the reason and the client can be destroyed.
+TEST_F(MosquittoClientTest, AClientIdThatCannotBeSentFailsTheConnectAtOnce) {
+  const struct {
+    std::string name;
+    std::string client_id;
+    std::string error;
+  } cases[] = {
+      {"not UTF-8", "node-\xFF\xFE", R"(mqtt: libmosquitto refused the client id "node-\xff\xfe")"},
+      {"too long", std::string(65536, 'n'),
+       "mqtt: the client id is 65536 bytes long, more than an MQTT string holds (65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MosquittoOptions options;
+    options.client_id = c.client_id;
+    options.broker_url = Format("ssl://127.0.0.1:%d", testing::FreePort());  // never reached
+    auto client = std::make_unique<MosquittoClient>(std::move(options));
+    auto connected = client->Connect();
+    ASSERT_TRUE(connected->WaitTimeout(20s));
+    EXPECT_EQ(connected->error().message().rfind(c.error, 0), 0u) << connected->error().message();
+    EXPECT_FALSE(client->IsConnectionOpen());
+    client.reset();  // joins the network thread
+  }
+}
+
+// A QoS-0 publish needs no answer, yet libmosquitto reports it as published. Once the message
+// ids wrap, a QoS-1 publish gets an id that a QoS-0 publish had: it must still wait for its own
+// PUBACK, which a frozen broker does not send.
+TEST_F(MosquittoClientTest, AQos1PublishIsConfirmedByItsOwnPubackOnlyAfterTheIdsWrap) {
+  StartBroker();
+  MosquittoClient client(Options(60));
+  auto connected = client.Connect();
+  ASSERT_TRUE(connected->WaitTimeout(20s));
+  ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+
+  broker_->Pause();
+  for (int i = 0; i < 65535; ++i) {
+    auto token = client.Publish("q0", 0, false, "");
+    ASSERT_TRUE(token->WaitTimeout(0s) && token->error().ok()) << i << ": " << token->error().message();
+  }
+  auto confirmed = client.Publish("q1", 1, false, "needs its PUBACK");
+  const bool done = confirmed->WaitTimeout(1s);
+  EXPECT_FALSE(done && confirmed->error().ok()) << "confirmed with no PUBACK";
+
+  broker_->Resume();
+  ASSERT_TRUE(confirmed->WaitTimeout(20s));
+  EXPECT_TRUE(confirmed->error().ok()) << confirmed->error().message();
+}
+
+}  // namespace
+}  // namespace tyvo::mqtt
