@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/utils/net/testing/raw_connection.h"
+#include "testing/raw_connection/raw_connection.h"
 
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
@@ -18,7 +18,7 @@ namespace tyvo::kit {
 namespace {
 
 using namespace std::chrono_literals;
-using net::testing::RawConnection;
+using tyvo::testing::RawConnection;
 
 struct Body {
   std::string name;

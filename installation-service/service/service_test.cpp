@@ -18,10 +18,10 @@
 
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/config/manager.h"
-#include "agent/utils/net/testing/raw_connection.h"
 #include "installation-service/models/config.h"
 #include "libs/base/replace_file.h"
 #include "libs/clients/secrets/node_secret.h"
+#include "testing/raw_connection/raw_connection.h"
 #include "testing/temp_folder/temp_folder.h"
 
 extern char** environ;
@@ -270,7 +270,7 @@ TEST_F(ServiceTest, CommitWithNothingStoredChangesNothing) {
   EXPECT_EQ(before, ReadAll(prefix_ / "etc/sarn_node/sarn_node.toml.default"));  // the default copy
   EXPECT_EQ(Post("/commit", ""), 204);
   // As curl -X POST sends it: no body, no length; the connection stays open.
-  net::testing::RawConnection bodiless(port_);
+  tyvo::testing::RawConnection bodiless(port_);
   ASSERT_TRUE(
       bodiless.Send(std::string("POST /commit HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: ") + kToken + "\r\n\r\n"));
   auto start = std::chrono::steady_clock::now();
