@@ -403,6 +403,32 @@ TEST(EngineLimitsTest, AFullWaitingRoomTurnsAwaySlowClientsButNotValidRequests) 
   serving.join();
 }
 
+// At its deadline a client is cut off: one whose head is unfinished is closed without an answer
+// (and holds no worker for a linger), one whose body is late is answered 400.
+TEST(EngineLimitsTest, ClientsCutOffAtTheDeadline) {
+  Engine engine(EngineOptions{.threads = 1, .request_timeout = 300ms, .read_timeout = 5s});
+  UsePing(engine);
+  engine.POST("/echo", {[](Context& c) { c.JSON(200, Json{{"bytes", c.Body().size()}}); }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  struct Case {
+    std::string sent;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\nX-Unfinished: a", ""},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(engine.port());
+    ASSERT_TRUE(connection.Send(c.sent));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(c.answer.empty() ? answer.empty() : answer.starts_with(c.answer)) << c.sent << ": " << answer;
+  }
+  engine.Stop();
+  serving.join();
+}
+
 TEST_F(KitTest, APortInUseIsRefused) {
   Engine second;
   Error error = second.Bind("127.0.0.1", engine_.port());

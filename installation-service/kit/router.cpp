@@ -65,7 +65,7 @@ constexpr int kBacklog = 64;
 
 // A connection's socket whose reads all end by one deadline, each also bounded by the read
 // time-out, and which hands out at most `max_head_bytes` before the request's head was read.
-// A client too slow for those bounds, or whose head is too long, gets no answer through it.
+// A client too slow to send its head, or whose head is too long, gets no answer through it.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int socket, const EngineOptions& options, Clock::time_point deadline)
@@ -99,8 +99,9 @@ class DeadlineStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // A client cut off before its head was in gets no answer; a late body still gets its 400.
   ssize_t write(const char* data, size_t size) override {
-    if (timed_out_ || head_too_long_) return -1;  // cut off: no answer
+    if (head_too_long_ || (timed_out_ && !head_read_)) return -1;
     return Send(data, size);
   }
 

@@ -107,8 +107,9 @@ struct EngineOptions {
   // The request line and headers together: past this the client is answered 431 and closed.
   std::size_t max_head_bytes = 32 << 10;
   // From the connection's acceptance, time waiting for a worker included, to the last byte of its
-  // request (line, headers, body): a client that sends slower is cut off without an answer, and a
-  // connection taken past it gets only what it had already sent. The handlers' work is not counted.
+  // request (line, headers, body): a client that sends slower is cut off, without an answer while
+  // its head is unfinished, and a connection taken past it gets only what it had already sent (a
+  // whole request is served, anything less closed at once). The handlers' work is not counted.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a request
   std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer
