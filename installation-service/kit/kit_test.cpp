@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "agent/utils/net/testing/raw_connection.h"
+#include "testing/raw_connection/raw_connection.h"
 
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
@@ -18,7 +20,7 @@ namespace tyvo::kit {
 namespace {
 
 using namespace std::chrono_literals;
-using net::testing::RawConnection;
+using tyvo::testing::RawConnection;
 
 struct Body {
   std::string name;
@@ -265,6 +267,164 @@ TEST(EngineLimitsTest, SlowClientsCannotHoldEveryWorker) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   stop = true;
   for (std::thread& thread : slow) thread.join();
+  engine.Stop();
+  serving.join();
+}
+
+// The head cap counts the request line and headers, not the body: a head of exactly the cap with
+// a body several times longer is served, one byte more is answered 431.
+TEST_F(KitTest, TheHeadCapCountsTheHeadOnly) {
+  const std::size_t cap = EngineOptions{}.max_head_bytes;
+  const std::string body(4 * cap, 'b');
+  const std::string start = "POST /empty HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n";
+  struct Case {
+    std::size_t head;
+    std::string status;
+  };
+  for (const Case& c : {Case{cap, "HTTP/1.1 200"}, Case{cap + 1, "HTTP/1.1 431"}}) {
+    // Padding lines of at most 4000 bytes take the head to its size, the empty line included.
+    std::string head = start;
+    for (std::size_t pad = c.head - head.size() - 2; pad > 0;) {
+      std::size_t line = pad > 4100 ? 4000 : pad;
+      head += "X-Pad: " + std::string(line - 9, 'p') + "\r\n";
+      pad -= line;
+    }
+    head += "\r\n";
+    ASSERT_EQ(head.size(), c.head);
+    RawConnection connection(engine_.port());
+    ASSERT_TRUE(connection.Send(head + body));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.head << ": " << answer.substr(0, 40);
+    if (c.status.ends_with("200")) {
+      EXPECT_TRUE(answer.ends_with(R"({"bytes":)" + std::to_string(body.size()) + "}")) << answer;
+    }
+  }
+}
+
+// Clients that each send a request head one byte per `interval` and, once the server closes
+// their connection, come back after `pause`. Stopped and joined when the object goes.
+class SlowClients {
+ public:
+  SlowClients(int port, int count, std::chrono::milliseconds interval, std::chrono::milliseconds pause) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([=, this] { Run(port, interval, pause); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  int connections() const { return connections_; }
+  // How many connections the server closed sooner than `within` after they were made.
+  int ClosedWithin(std::chrono::milliseconds within) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count_if(lifetimes_.begin(), lifetimes_.end(), [&](auto d) { return d < within; }));
+  }
+
+ private:
+  void Run(int port, std::chrono::milliseconds interval, std::chrono::milliseconds pause) {
+    while (!stop_) {
+      RawConnection connection(port);
+      auto opened = std::chrono::steady_clock::now();
+      ++connections_;
+      bool open = connection.Send("GET /_ping HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+      while (open && !stop_ && !connection.Readable(interval)) open = connection.Send("a");
+      if (stop_) return;
+      {
+        std::lock_guard lock(mu_);
+        lifetimes_.push_back(std::chrono::steady_clock::now() - opened);
+      }
+      for (auto end = std::chrono::steady_clock::now() + pause; !stop_ && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> connections_ = 0;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::duration> lifetimes_;
+  std::vector<std::thread> threads_;
+};
+
+// Waits up to `limit` for `condition`.
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// Pings the engine `count` times; each answer must come within `within`.
+void ExpectPingsAnsweredWithin(int port, int count, std::chrono::milliseconds within) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(20s);
+  for (int i = 0; i < count; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto answer = client.Get("/_ping");
+    EXPECT_TRUE(answer && answer->status == 200) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, within) << i;
+  }
+}
+
+// Slow clients many times the workers, each cut off at its deadline and coming straight back: a
+// valid request waits behind them for about one request deadline, however many there are.
+TEST(EngineLimitsTest, ManySlowClientsDelayAValidRequestByAboutOneDeadline) {
+  constexpr auto kDeadline = 500ms;
+  Engine engine(EngineOptions{.threads = 2, .request_timeout = kDeadline, .read_timeout = 2s});
+  UsePing(engine);
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  {
+    SlowClients slow(engine.port(), 24, 100ms, 0ms);
+    EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 24; }));
+    ExpectPingsAnsweredWithin(engine.port(), 3, 4 * kDeadline);
+  }
+  engine.Stop();
+  serving.join();
+}
+
+// More slow clients than the worker and the waiting places together, each coming back when
+// closed: the surplus is closed long before its deadline, while valid requests still get in.
+TEST(EngineLimitsTest, AFullWaitingRoomTurnsAwaySlowClientsButNotValidRequests) {
+  constexpr auto kDeadline = 1000ms;
+  Engine engine(
+      EngineOptions{.threads = 1, .max_waiting_connections = 4, .request_timeout = kDeadline, .read_timeout = 2s});
+  UsePing(engine);
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  {
+    SlowClients slow(engine.port(), 12, 100ms, 250ms);
+    EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 12; }));
+    EXPECT_TRUE(Eventually([&] { return slow.ClosedWithin(kDeadline / 2) >= 7; }));
+    ExpectPingsAnsweredWithin(engine.port(), 3, 3 * kDeadline);
+  }
+  engine.Stop();
+  serving.join();
+}
+
+// At its deadline a client is cut off: one whose head is unfinished is closed without an answer
+// (and holds no worker for a linger), one whose body is late is answered 400.
+TEST(EngineLimitsTest, ClientsCutOffAtTheDeadline) {
+  Engine engine(EngineOptions{.threads = 1, .request_timeout = 300ms, .read_timeout = 5s});
+  UsePing(engine);
+  engine.POST("/echo", {[](Context& c) { c.JSON(200, Json{{"bytes", c.Body().size()}}); }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  struct Case {
+    std::string sent;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\nX-Unfinished: a", ""},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(engine.port());
+    ASSERT_TRUE(connection.Send(c.sent));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(c.answer.empty() ? answer.empty() : answer.starts_with(c.answer)) << c.sent << ": " << answer;
+  }
   engine.Stop();
   serving.join();
 }

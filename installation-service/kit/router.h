@@ -3,8 +3,10 @@
 // a listener that shares its port with nobody.
 //
 // The listener serves one request per connection and bounds what a client can hold: the request
-// (line, headers and body) must arrive within a deadline, a body is read only once the route's
-// guards (the middlewares before its handlers) let the request through, and never past a cap.
+// (line, headers and body) must arrive within a deadline counted from the connection's acceptance,
+// its head (line and headers) is read only up to a cap, a body is read only once the route's guards
+// (the middlewares before its handlers) let the request through and never past a cap, and only so
+// many accepted connections wait for a worker.
 //
 // A chain runs its handlers in order. A handler may run the rest of the chain itself with
 // `Next` (to do something after it), stop it with `AbortWithStatus`, or just return, which lets
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "libs/base/error.h"
+#include "libs/base/unique_fd.h"
 
 namespace httplib {
 class Server;
@@ -96,15 +99,24 @@ struct EngineOptions {
   // Connections served at once. A slow client holds one for at most `request_timeout`; more
   // than a few workers keep the service answering while some are held that long.
   std::size_t threads = 8;
+  // Accepted connections waiting for a worker, served first come first served. When this many
+  // wait, the one waiting longest whose request head has not all arrived is closed to make room
+  // for a new one; when every waiting one has its head, the new one is closed.
+  std::size_t max_waiting_connections = 64;
   std::size_t max_body_bytes = 1 << 20;  // a longer body is answered 413, whatever its framing
-  // From the start of a connection's service to the last byte of its request (line, headers,
-  // body): a client that sends slower is cut off. The handlers' own work is not counted.
+  // The request line and headers together: past this the client is answered 431 and closed.
+  std::size_t max_head_bytes = 32 << 10;
+  // From the connection's acceptance, time waiting for a worker included, to the last byte of its
+  // request (line, headers, body): a client that sends slower is cut off, without an answer while
+  // its head is unfinished, and a connection taken past it gets only what it had already sent (a
+  // whole request is served, anything less closed at once). The handlers' work is not counted.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a request
   std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer
 };
 
 class Engine;
+class BoundedServer;
 
 // Routes below a prefix whose chains begin with the group's middlewares.
 class RouteGroup {
@@ -142,7 +154,8 @@ class Engine {
   // Binds every address, IPv6 included ("::"); a machine without IPv6 gets every IPv4 address.
   Error BindEveryAddress(int port);
   int port() const { return port_; }
-  // Serves until Stop or until the listener fails; true when Stop ended it.
+  // Serves until Stop or until the listener fails; true when Stop ended it. Connections still
+  // waiting for a worker then are closed; those being served are finished.
   bool Serve();
   // Ends Serve; safe from any thread, also before Serve began.
   void Stop();
@@ -159,12 +172,12 @@ class Engine {
   bool Routed(const httplib::Request& request) const;
 
   EngineOptions options_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedServer> server_;
   std::vector<Handler> middlewares_;
   std::vector<Route> routes_;
   int port_ = -1;
   std::atomic<bool> stop_asked_{false};
-  std::atomic<bool> serving_{false};
+  UniqueFd wake_;  // an eventfd that Stop signals to end Serve's wait
 };
 
 // The engine-wide recovery middleware: a handler that throws is answered 500 with no body,

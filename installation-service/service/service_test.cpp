@@ -18,10 +18,10 @@
 
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/config/manager.h"
-#include "agent/utils/net/testing/raw_connection.h"
 #include "installation-service/models/config.h"
 #include "libs/base/replace_file.h"
 #include "libs/clients/secrets/node_secret.h"
+#include "testing/raw_connection/raw_connection.h"
 #include "testing/temp_folder/temp_folder.h"
 
 extern char** environ;
@@ -270,7 +270,7 @@ TEST_F(ServiceTest, CommitWithNothingStoredChangesNothing) {
   EXPECT_EQ(before, ReadAll(prefix_ / "etc/sarn_node/sarn_node.toml.default"));  // the default copy
   EXPECT_EQ(Post("/commit", ""), 204);
   // As curl -X POST sends it: no body, no length; the connection stays open.
-  net::testing::RawConnection bodiless(port_);
+  tyvo::testing::RawConnection bodiless(port_);
   ASSERT_TRUE(
       bodiless.Send(std::string("POST /commit HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: ") + kToken + "\r\n\r\n"));
   auto start = std::chrono::steady_clock::now();
@@ -401,6 +401,47 @@ TEST_F(ServiceTest, CellularElsewhereFailsAfterTheAgentFileAndHotspotRetries) {
   std::string logs = Logs();
   EXPECT_LT(logs.find("toggleHotspot failed"), logs.find("retrying..."));
   EXPECT_EQ(Calls("toggle_access_point.sh").size(), 2u);
+}
+
+// A process's peak resident memory in KiB (VmHWM in its status), -1 when unknown.
+long PeakMemoryKib(pid_t pid) {
+  std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Clients without the token that send an endless request head: each is answered 431 after a few
+// tens of KB, the service's peak memory stays where it was, and it goes on answering.
+TEST_F(ServiceTest, EndlessRequestHeadsAreRefusedWithoutTheServiceGrowing) {
+  ASSERT_GT(Start(), 0) << Logs();
+  ASSERT_EQ(Client().Get("/version")->status, 200);
+  const long before = PeakMemoryKib(pid_);
+  ASSERT_GT(before, 0);
+  std::string lines;
+  for (int i = 0; i < 8; ++i) lines += "X-Pad-" + std::to_string(i) + ": " + std::string(8000, 'p') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string block;  // sent again and again
+  };
+  const Case cases[] = {
+      {"request line without a line feed", "GET /", std::string(1 << 16, 'a')},
+      {"one endless header line", "GET /_ping HTTP/1.1\r\nHost: x\r\nX-Pad: ", std::string(1 << 16, 'p')},
+      {"endless 8 KB header lines", "GET /_ping HTTP/1.1\r\nHost: x\r\n", lines},
+  };
+  constexpr std::size_t kGiveUp = 32 << 20;  // sent without an answer: the service takes it all in
+  for (const Case& c : cases) {
+    tyvo::testing::RawConnection connection(port_);
+    ASSERT_TRUE(connection.Send(c.head)) << c.name;
+    std::size_t sent = 0;
+    while (sent < kGiveUp && !connection.Readable(0ms) && connection.Send(c.block)) sent += c.block.size();
+    EXPECT_LT(sent, kGiveUp) << c.name;
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << c.name << ": " << answer.substr(0, 40);
+    auto ping = Client().Get("/_ping");
+    EXPECT_TRUE(ping && ping->status == 200) << c.name;
+  }
+  EXPECT_LT(PeakMemoryKib(pid_) - before, 8 << 10) << "peak before: " << before << " KiB";
 }
 
 TEST_F(ServiceTest, ListensOnIpv4AndIpv6) {

@@ -18,7 +18,7 @@
 
 #include "agent/application/testing/component_services.h"
 #include "agent/config/testing/store_fixture.h"
-#include "agent/utils/net/testing/raw_connection.h"
+#include "testing/raw_connection/raw_connection.h"
 
 namespace tyvo::status {
 namespace {
@@ -28,7 +28,7 @@ class ExpvarHandlerTest : public config::StoreFixture {
   application::testing::ComponentServices services_{root_};
 };
 
-using net::testing::RawConnection;
+using tyvo::testing::RawConnection;
 
 int OpenDescriptors() {
   int count = 0;

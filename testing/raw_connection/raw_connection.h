@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tyvo::net::testing {
+namespace tyvo::testing {
 
 class RawConnection {
  public:
@@ -56,4 +56,4 @@ class RawConnection {
   bool connected_ = false;
 };
 
-}  // namespace tyvo::net::testing
+}  // namespace tyvo::testing
