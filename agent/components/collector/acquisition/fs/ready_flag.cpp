@@ -13,7 +13,13 @@ void ReadyFlag::Set(bool ready) {
     if (ready_ == ready) return;
     ready_ = ready;
   }
-  watchers_.Notify();
+  // A readiness that goes may be back before a queue's task looks (a failed sleep makes the
+  // endpoint ready again a moment later): each task is told of the drop, not only woken.
+  if (ready) {
+    watchers_.Notify();
+  } else {
+    watchers_.Drop();
+  }
 }
 
 }  // namespace tyvo::acquisition::fs

@@ -39,6 +39,19 @@ TEST(ReadyFlagTest, AReaderThatWasAwayGetsTheLatestValue) {
   EXPECT_FALSE(queue->ReceiveFor(20ms));
 }
 
+TEST(ReadyFlagTest, AReadinessThatGoesAndIsBackBeforeTheTaskLooksIsToldAsAChange) {
+  // A failed sleep makes an emulated endpoint unready and ready again a moment later; on a busy
+  // machine both changes can come before the queue's task looks, and the reader must still learn
+  // that the endpoint went.
+  ReadyFlag flag;
+  flag.Set(true);
+  auto queue = flag.Add();
+  flag.Set(false);
+  flag.Set(true);
+  EXPECT_EQ(queue->ReceiveFor(1s).value, false);
+  EXPECT_EQ(queue->ReceiveFor(1s).value, true);
+}
+
 TEST(ReadyFlagTest, StopAllEndsTasksWhoseReaderStoppedReading) {
   ReadyFlag flag;
   auto waiting = flag.Add();
