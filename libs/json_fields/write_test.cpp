@@ -44,7 +44,8 @@ TEST(Write, FloatsInTheirShortestForm) {
     EXPECT_EQ(*StrictText(nlohmann::json(c.value)), c.text);
   }
   // Inside documents too, integers and the rest as the library writes them.
-  EXPECT_EQ(Text(nlohmann::ordered_json::parse(R"({"z":[1.0,{"b":"\u00e9","t":1e-7}],"a":null,"i":-3,"u":18446744073709551615})")),
+  EXPECT_EQ(Text(nlohmann::ordered_json::parse(
+                R"({"z":[1.0,{"b":"\u00e9","t":1e-7}],"a":null,"i":-3,"u":18446744073709551615})")),
             "{\"z\":[1,{\"b\":\"\xc3\xa9\",\"t\":1e-7}],\"a\":null,\"i\":-3,\"u\":18446744073709551615}");
   EXPECT_EQ(Text(nlohmann::json::parse(R"({"z":0.0,"a":true})")), R"({"a":true,"z":0})");
 }
