@@ -1,5 +1,6 @@
 // JSON forms of the bus records: keys in field order, map keys sorted, bytes in base64,
-// times in RFC 3339 with up to nine fractional digits.
+// times in RFC 3339 with up to nine fractional digits. Their text is written by json::Text
+// (libs/json_fields/write.h), as every JSON of the system is.
 #pragma once
 
 #include <string>
@@ -24,12 +25,8 @@ nlohmann::ordered_json ToJson(const NodeUpdateMessage& message);
 nlohmann::ordered_json ToJson(const MqttPublishMessage& message);
 nlohmann::ordered_json ToJson(const MqttStatusCheckMessage& message);
 
-// Compact text of a JSON form; bytes that are not UTF-8 become U+FFFD instead of failing, and
-// a float holding a whole number is written without a fraction ("3600").
-std::string JsonText(const nlohmann::ordered_json& json);
-
 // Why a JSON form cannot be sent ("json: unsupported value: NaN"): JSON has no NaN and no
-// infinities, and the encoder would silently write null. Ok when every number is finite.
+// infinities, and json::Text would silently write null. Ok when every number is finite.
 Error CheckEncodable(const nlohmann::ordered_json& json);
 
 // Reads the JSON form of an MQTT message (the entry format of the persistent publish queue).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/json_fields/write.h"
+
 namespace tyvo::pubsub {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   connected.EventTime = 1700000000;
   connected.Values = {{"upTimeSec", 5}, {"bleRSSI", -60}, {"isNormalTermination", true}, {"temperature", 21.5}};
   connected.NodeID = "n1";
-  EXPECT_EQ(JsonText(ToJson(connected)),
+  EXPECT_EQ(json::Text(ToJson(connected)),
             R"({"type":"epConEvent","mac":"AA:BB","eventTime":1700000000,)"
             R"("values":{"bleRSSI":-60,"isNormalTermination":true,"temperature":21.5,"upTimeSec":5},)"
             R"("hwRevision":"","fwVersion":"","nodeId":"n1","nodeAppVersion":""})");
@@ -53,7 +55,7 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   log.EventType = kEpLogEventType;
   log.EventID = 65535;
   log.Data = "bad \xff byte";
-  EXPECT_EQ(JsonText(ToJson(log)),
+  EXPECT_EQ(json::Text(ToJson(log)),
             "{\"type\":\"epLogEvent\",\"mac\":\"\",\"nodeId\":\"\",\"eventID\":65535,\"eventTime\":0,"
             "\"data\":\"bad \xef\xbf\xbd byte\"}");
 
@@ -62,7 +64,7 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   uploaded.DurationSec = 3;
   uploaded.Success = true;
   uploaded.SizeBytes = 1024;
-  EXPECT_EQ(JsonText(ToJson(uploaded)),
+  EXPECT_EQ(json::Text(ToJson(uploaded)),
             R"({"type":"nodeSamplesUploadEvent","nodeId":"","durationSec":3,"success":true,"SizeBytes":1024})");
 
   EndpointUpdatedMessage updated;
@@ -73,7 +75,7 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   updated.UpdatedAt = SysTime(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456780));
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(JsonText(ToJson(updated)),
+  EXPECT_EQ(json::Text(ToJson(updated)),
             R"({"deviceId":"d","deviceType":"ble","previousVersion":"","targetVersion":"","success":true,)"
             R"("updatedAt":"2023-11-14T22:13:20.12345678Z"})");
 
@@ -81,39 +83,17 @@ TEST(MessageJsonTest, KeysInFieldOrderWithTheSpecialForms) {
   start.ID = "AA";
   start.Rssi = -70;
   start.Timestamp = 5;
-  EXPECT_EQ(JsonText(ToJson(start)), R"({"ID":"AA","Rssi":-70,"Timestamp":5})");
-  EXPECT_EQ(JsonText(ToJson(MqttStatusCheckMessage(false))), "false");
+  EXPECT_EQ(json::Text(ToJson(start)), R"({"ID":"AA","Rssi":-70,"Timestamp":5})");
+  EXPECT_EQ(json::Text(ToJson(MqttStatusCheckMessage(false))), "false");
 }
 
-TEST(MessageJsonTest, FloatsInTheirShortestForm) {
-  const struct {
-    double value;
-    const char* text;
-  } cases[] = {
-      {3600.0, "3600"},
-      {-60.0, "-60"},
-      {0.0, "0"},
-      {-0.0, "-0"},
-      {23.5, "23.5"},
-      {0.1, "0.1"},
-      {1e6, "1000000"},
-      {1.5e-6, "0.0000015"},
-      {1e-7, "1e-7"},
-      {-2.5e-10, "-2.5e-10"},
-      {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},
-      {1.25e300, "1.25e+300"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(JsonText(nlohmann::ordered_json(c.value)), c.text);
-  }
+TEST(MessageJsonTest, ConnectedEventValuesWithoutFractions) {
   EpConnectedEventData connected;
   connected.Values = {{"batteryMv", 3000.0}, {"temperature", 25.0}, {"upTimeSec", 3600}};
   const nlohmann::ordered_json json = ToJson(connected);
-  EXPECT_NE(JsonText(json).find(R"("values":{"batteryMv":3000,"temperature":25,"upTimeSec":3600})"), std::string::npos)
-      << JsonText(json);
-  EXPECT_EQ(JsonText(nlohmann::ordered_json::parse(R"({"a":[1.0,{"b":"\u00e9"}],"c":null})")),
-            "{\"a\":[1,{\"b\":\"\xc3\xa9\"}],\"c\":null}");
+  EXPECT_NE(json::Text(json).find(R"("values":{"batteryMv":3000,"temperature":25,"upTimeSec":3600})"),
+            std::string::npos)
+      << json::Text(json);
 }
 
 TEST(MessageJsonTest, MqttMessageRoundTripAndOmittedFlowTag) {
@@ -121,13 +101,13 @@ TEST(MessageJsonTest, MqttMessageRoundTripAndOmittedFlowTag) {
   message.Data = std::string("\x00\xffpayload", 9);
   message.Topic = "events/samples";
   message.Persist = true;
-  const std::string text = JsonText(ToJson(message));
+  const std::string text = json::Text(ToJson(message));
   EXPECT_EQ(text, R"({"data":"AP9wYXlsb2Fk","topic":"events/samples","Persist":true,"NoBaseTopic":false})");
   message.NewFlowTag = true;
-  EXPECT_EQ(JsonText(ToJson(message)),
+  EXPECT_EQ(json::Text(ToJson(message)),
             R"({"data":"AP9wYXlsb2Fk","topic":"events/samples","newFlowTag":true,"Persist":true,"NoBaseTopic":false})");
 
-  auto parsed = ParseMqttPublishMessage(JsonText(ToJson(message)));
+  auto parsed = ParseMqttPublishMessage(json::Text(ToJson(message)));
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   EXPECT_EQ(parsed->Data, message.Data);
   EXPECT_EQ(parsed->Topic, message.Topic);

@@ -9,6 +9,7 @@
 #include "installation-service/kit/middlewares.h"
 #include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::installation {
 
@@ -65,8 +66,8 @@ void Api::PostConfig(Context& context) {
     AbortWithError(context, Error("no validated configuration"), "error marshalling configuration to JSON");
     return;
   }
-  std::string json = (*config)->Encode().dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (Error error = store_->Put(kConfigBucket, kConfigKey, json); !error.ok()) {
+  std::string text = json::Text((*config)->Encode());
+  if (Error error = store_->Put(kConfigBucket, kConfigKey, text); !error.ok()) {
     AbortWithError(context, error, "error storing configuration");
     return;
   }

@@ -23,6 +23,7 @@
 
 #include "installation-service/kit/log.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::kit {
 
@@ -356,7 +357,7 @@ void Context::Status(int status) {
 
 void Context::JSON(int status, const Json& body) {
   status_ = status;
-  body_ = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  body_ = json::Text(body);
   content_type_ = "application/json; charset=utf-8";
 }
 

@@ -1,6 +1,7 @@
 #include "libs/base/quote.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace tyvo {
 
@@ -49,9 +50,39 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   }
 }
 
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+// clang-format off
+constexpr CodeRange kPrintable[] = {
+#include "libs/base/printable_table.inc"
+};
+// clang-format on
+
+// Whether the character is shown as it is: a letter, mark, number, punctuation, symbol or the
+// ASCII space. Format characters (U+200B, U+202E, U+FEFF, ...), the other spaces, separators,
+// private use and unassigned code points are not.
+bool IsPrintable(char32_t code) {
+  std::size_t low = 0;
+  std::size_t high = std::size(kPrintable);
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (kPrintable[middle].last < code) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < std::size(kPrintable) && kPrintable[low].first <= code;
+}
+
+// \uXXXX, or \UXXXXXXXX past the Basic Multilingual Plane.
 void AppendCodeEscape(std::string& out, char32_t code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
+  const int digits = code > 0xffff ? 8 : 4;
+  out += digits == 8 ? "\\U" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
 }
 
 void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
@@ -83,7 +114,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
       AppendByteEscape(out, byte);
       ++at;
     } else {
-      if (code < 0xa0 || code == 0x2028 || code == 0x2029) {
+      if (!IsPrintable(code)) {
         AppendCodeEscape(out, code);
       } else {
         out.append(text, at, length);

@@ -8,11 +8,14 @@
 
 namespace tyvo {
 
-// Appends `text` with every character that a terminal or a line-reading program would act on
-// written as an escape: \a \b \f \n \r \t \v, \xNN for the other ASCII control bytes, DEL and
-// bytes that are not UTF-8, \u0080 to \u009f for the C1 controls and \u2028 \u2029 for the
-// line and paragraph separators. Printable UTF-8 and backslashes stay as they are, so a text
-// without control characters is appended unchanged and an escaped text is one line.
+// Appends `text` with every character that is not printable written as an escape: \a \b \f \n
+// \r \t \v, \xNN for the other ASCII control bytes, DEL and bytes that are not UTF-8, and \uXXXX
+// (\UXXXXXXXX past U+FFFF) for the other characters that are not letters, marks, numbers,
+// punctuation, symbols or the ASCII space: the C1 controls, format characters such as U+200B
+// and the right-to-left override U+202E, spaces such as U+00A0, the line and paragraph
+// separators, private use and unassigned code points (libs/base/printable_table.inc, made by
+// scripts/make-printable-table.sh). Printable UTF-8 and backslashes stay as they are, so an
+// escaped text is one line that shows every character it holds.
 void AppendEscaped(std::string& out, std::string_view text);
 std::string Escaped(std::string_view text);
 

@@ -33,6 +33,19 @@ TEST(QuoteTest, EscapedTextIsOneInertLine) {
       {"bad \x9b \xff \xc3 \xe2\x80 \xed\xa0\x80 \xc0\xaf",
        "bad \\x9b \\xff \\xc3 \\xe2\\x80 \\xed\\xa0\\x80 \\xc0\\xaf"},
       {"cut \xf0\x9f\x8c", "cut \\xf0\\x9f\\x8c"},
+      // Characters that show nothing, or change how the rest shows: format characters, spaces
+      // other than the ASCII space, private use and unassigned code points.
+      {"file\u202egnp.exe", "file\\u202egnp.exe"},  // right-to-left override
+      {"zero\u200bwidth", "zero\\u200bwidth"},
+      {"\ufeffbom", "\\ufeffbom"},
+      {"no\u00a0break", "no\\u00a0break"},
+      {"soft\u00adhyphen", "soft\\u00adhyphen"},
+      {"wide\u3000space", "wide\\u3000space"},
+      {"\U0001F469\u200d\U0001F4BB", "\U0001F469\\u200d\U0001F4BB"},  // the joiner only
+      {"tag\U000E0041", "tag\\U000e0041"},
+      {"private\ue000 \U000F0000", "private\\ue000 \\U000f0000"},
+      {"unassigned\u0378 \U0010FFFF", "unassigned\\u0378 \\U0010ffff"},
+      {"marks stay: e\u0301 \u0915\u093f", "marks stay: e\u0301 \u0915\u093f"},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.text), c.want) << c.text;
   EXPECT_EQ(Quote("\x1b\"\\\xc2\x9b"), "\"\\x1b\\\"\\\\\\u009b\"");

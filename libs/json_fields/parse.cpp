@@ -47,6 +47,16 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 template <typename Json>
 Result<Json> Parse(std::string_view text, ParseOptions options) {
+  // The library's reader takes a NUL byte for the end of the input, so "{}" followed by a NUL
+  // and anything at all would read as "{}". A NUL is never part of a JSON text (not white
+  // space, and raw in no string), so a text that must be one value and nothing else is refused
+  // at its first NUL. Where only the first value counts, a NUL inside it still ends that value
+  // short and fails as such.
+  if (!options.first_value_only) {
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return Error(Format("parse error at byte %d: a NUL byte, which JSON text does not hold", nul + 1));
+    }
+  }
   Json value;
   DepthLimitedBuilder<Json> builder(value, options.max_depth);
   bool parsed = false;

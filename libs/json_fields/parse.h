@@ -21,12 +21,13 @@ inline constexpr std::size_t kMaxDepth = 64;
 
 struct ParseOptions {
   // Parse the first value of the text and ignore what follows it; otherwise anything but white
-  // space after the value is an error.
+  // space after the value is an error, a NUL byte included.
   bool first_value_only = false;
   std::size_t max_depth = kMaxDepth;
 };
 
-// The parsed value, or an error: the parser's message for text that is not JSON,
+// The parsed value, or an error: the parser's message for text that is not JSON ("parse error
+// at byte <n>: ..." for a text holding a NUL byte),
 // "JSON nested deeper than <max_depth> levels" for a document that nests too deeply.
 // `Json` is nlohmann::json or nlohmann::ordered_json.
 template <typename Json = nlohmann::json>

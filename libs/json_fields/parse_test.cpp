@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "libs/base/quote.h"
+
 namespace tyvo::json {
 namespace {
 
@@ -57,11 +59,19 @@ TEST(Parse, TrailingTextAndSyntaxErrors) {
   // The first value alone: what follows it is not read, however deep.
   EXPECT_EQ(Parse("{\"a\":1}garbage", {.first_value_only = true})->dump(), R"({"a":1})");
   EXPECT_TRUE(Parse("{}" + std::string(80000, '['), {.first_value_only = true}).ok());
-  for (const char* broken : {"", "{", R"({"a":})", "[1,]", "nul"}) {
+  const std::string nul(1, '\0');
+  for (const std::string& broken :
+       {std::string(), std::string("{"), std::string(R"({"a":})"), std::string("[1,]"), std::string("nul"),
+        R"({"a":1})" + nul + " junk", R"({"a":1})" + nul, nul, "[1" + nul + "]", "\"a" + nul + "\""}) {
+    SCOPED_TRACE(Quote(broken));
     Result<nlohmann::json> parsed = Parse(broken);
-    ASSERT_FALSE(parsed.ok()) << broken;
+    Result<nlohmann::ordered_json> ordered = Parse<nlohmann::ordered_json>(broken);
+    ASSERT_FALSE(parsed.ok()) << parsed->dump();
+    EXPECT_FALSE(ordered.ok());
     EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos) << parsed.error().message();
   }
+  // What follows the first value is not looked at, a NUL byte included.
+  EXPECT_EQ(Parse(R"({"a":1})" + nul + " junk", {.first_value_only = true})->dump(), R"({"a":1})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/base/text.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::dns_check {
 
@@ -63,12 +64,12 @@ std::optional<std::string> RunCheck(const CheckRun& run, std::int64_t unix_secon
     domains[host.name] = {{"ip", std::move(ips)}};
   }
   Json document = {{"timestamp", unix_seconds}, {"domains", std::move(domains)}};
-  try {
-    return document.dump();
-  } catch (const Json::exception& e) {
-    run.log.Error("error marshalling results: [%v]", e.what());
+  Result<std::string> text = json::StrictText(document);
+  if (!text.ok()) {
+    run.log.Error("error marshalling results: [%v]", text.error());
     return std::nullopt;
   }
+  return std::move(*text);
 }
 
 }  // namespace tyvo::dns_check

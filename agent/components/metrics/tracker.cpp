@@ -5,6 +5,7 @@
 #include "agent/pubsub/message_json.h"
 #include "agent/pubsub/messages.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::metrics {
 
@@ -68,14 +69,14 @@ void Tracker::Handle(const pubsub::MessagePtr& message) const {
 
 template <typename Event>
 void Tracker::Forward(const Event& event, bool persist) const {
-  nlohmann::ordered_json json = pubsub::ToJson(event);
+  nlohmann::ordered_json document = pubsub::ToJson(event);
   // An event that JSON cannot hold is dropped rather than sent with null in place of its values.
-  if (Error error = pubsub::CheckEncodable(json); !error.ok()) {
+  if (Error error = pubsub::CheckEncodable(document); !error.ok()) {
     log_.Error("failed marshalling event %+v with error %s", FieldText(event), error);
     return;
   }
   auto publish = std::make_shared<pubsub::MqttPublishMessage>();
-  publish->Data = pubsub::JsonText(json);
+  publish->Data = json::Text(document);
   publish->Topic = "events";
   publish->Persist = persist;
   if (Error error = bus_->Publish(pubsub::TopicMqttPublish, publish); !error.ok()) {

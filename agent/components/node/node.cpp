@@ -6,6 +6,7 @@
 #include "agent/components/collector/acquisition/fs/fs_device.h"
 #include "agent/components/node/endpoint_settings.h"
 #include "agent/utils/keys.h"
+#include "libs/json_fields/write.h"
 #include "libtyvo/binding/binding.h"
 
 namespace tyvo::node {
@@ -120,12 +121,12 @@ std::string Node::Stats() const {
     for (const auto& endpoint : device->Endpoints()) endpoints.push_back(endpoint->Metrics());
   }
   stats["endpoints"] = std::move(endpoints);
-  try {
-    return stats.dump();
-  } catch (const nlohmann::json::exception& e) {
-    log_.Error("cannot encode node stats: %s", e.what());
+  Result<std::string> text = json::StrictText(stats);
+  if (!text.ok()) {
+    log_.Error("cannot encode node stats: %s", text.error());
     return "{}";
   }
+  return std::move(*text);
 }
 
 }  // namespace tyvo::node

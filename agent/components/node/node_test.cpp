@@ -110,9 +110,12 @@ TEST_F(NodeTest, EmulatedEntriesMakeOneDevicePerDeviceId) {
   EXPECT_EQ(node_->Devices()[0]->Type(), "fs");
   EXPECT_EQ(node_->Devices()[0]->ID(), 3);
   EXPECT_EQ(EndpointIds(*node_->Devices()[0]), (std::vector<std::string>{a, b}));
-  auto stats = nlohmann::json::parse(node_->Stats());
+  const std::string text = node_->Stats();
+  auto stats = nlohmann::json::parse(text);
   EXPECT_EQ(stats["endpoints"][0]["type"], "fs");
   EXPECT_EQ(stats["endpoints"][1]["num"], 5);
+  // A temperature that is a whole number is written as the events write it, without a fraction.
+  EXPECT_NE(text.find(R"("temp":0,)"), std::string::npos) << text;
 }
 
 TEST_F(NodeTest, StartFailsOnTheFirstEntryThatCannotBeServed) {

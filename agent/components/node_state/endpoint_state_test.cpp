@@ -2,23 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/pubsub/message_json.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::node_state {
 namespace {
 
 TEST(EndpointStateTest, JsonKeepsFieldOrderAndRoundTrips) {
   EndpointState state{"AA:BB", 3, 100, 90, 3001.5, "1.2.3", 77};
-  EXPECT_EQ(pubsub::JsonText(ToJson(state)),
-            R"({"address":"AA:BB","endpointNum":3,"lastCommunicated":100,"lastConsumed":90,)"
-            R"("lastBatteryReading":3001.5,"fwVersion":"1.2.3","upTime":77})");
-  auto back = DecodeEndpointState(pubsub::JsonText(ToJson(state)));
+  EXPECT_EQ(json::Text(ToJson(state)), R"({"address":"AA:BB","endpointNum":3,"lastCommunicated":100,"lastConsumed":90,)"
+                                       R"("lastBatteryReading":3001.5,"fwVersion":"1.2.3","upTime":77})");
+  auto back = DecodeEndpointState(json::Text(ToJson(state)));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Addr, "AA:BB");
   EXPECT_EQ(back->LastBatteryReading, 3001.5);
   EXPECT_EQ(back->UpTime, 77);
   state.LastBatteryReading = 3000;
-  EXPECT_NE(pubsub::JsonText(ToJson(state)).find(R"("lastBatteryReading":3000,)"), std::string::npos);
+  EXPECT_NE(json::Text(ToJson(state)).find(R"("lastBatteryReading":3000,)"), std::string::npos);
 }
 
 TEST(EndpointStateTest, WrongTypesAreSkippedAndNonObjectsRefused) {

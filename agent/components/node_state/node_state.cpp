@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "agent/config/shared_defaults.h"
-#include "agent/pubsub/message_json.h"
 #include "libs/base/run_command.h"
+#include "libs/json_fields/write.h"
 #include "libs/storage/storage.h"
 
 namespace tyvo::node_state {
@@ -180,7 +180,7 @@ void NodeState::StoreConnectedEvent(const pubsub::EpConnectedEventData& event) {
     state = std::move(decoded).value();
   }
   ApplyConnectedEvent(state, event);
-  std::string text = pubsub::JsonText(ToJson(state));
+  std::string text = json::Text(ToJson(state));
   if (Error error = storage_->Put(kStateBucket, event.Address, text); !error.ok()) {
     log_.Error("failed saving endpoint status %s to storage with error %s", text, error);
   }
@@ -255,7 +255,7 @@ std::string NodeState::BuildReport() {
   report["mqttConnected"] = mqtt_connected_.load();
   report["iotMqttBroker"] = iot_mqtt_broker_;
   report["cloudProvider"] = cloud_provider_;
-  return pubsub::JsonText(report);
+  return json::Text(report);
 }
 
 void NodeState::Report() {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/base/rfc3339.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::packer {
 
@@ -30,21 +31,18 @@ std::vector<HeldSample> InPackageOrder(std::vector<HeldSample> samples) {
 }
 
 std::string ContainerText(const std::vector<HeldSample>& samples) {
-  try {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const HeldSample& h : samples) {
-      const acquisition::Sample& s = h.sample();
-      const auto& endpoint = h.wrapper->Endpoint;
-      list.push_back({{"EndpointId", endpoint ? endpoint->ID() : h.wrapper->EndpointId},
-                      {"SensorNum", s.Sensor},
-                      {"SensorType", s.Type.String()},
-                      {"Timestamp", FormatRfc3339Local(s.Time.Time(), Fraction::kTrimmed)},
-                      {"CollectionTime", FormatRfc3339Local(h.wrapper->CollectionTime.Time(), Fraction::kTrimmed)}});
-    }
-    return list.dump(1);
-  } catch (const nlohmann::json::exception&) {
-    return "";  // a text that is no valid UTF-8
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const HeldSample& h : samples) {
+    const acquisition::Sample& s = h.sample();
+    const auto& endpoint = h.wrapper->Endpoint;
+    list.push_back({{"EndpointId", endpoint ? endpoint->ID() : h.wrapper->EndpointId},
+                    {"SensorNum", s.Sensor},
+                    {"SensorType", s.Type.String()},
+                    {"Timestamp", FormatRfc3339Local(s.Time.Time(), Fraction::kTrimmed)},
+                    {"CollectionTime", FormatRfc3339Local(h.wrapper->CollectionTime.Time(), Fraction::kTrimmed)}});
   }
+  Result<std::string> text = json::StrictText(list, 1);
+  return text.ok() ? std::move(*text) : "";  // "" for a text that is no valid UTF-8
 }
 
 Result<Package> BuildPackage(const std::vector<HeldSample>& samples, const session_package::NodeIdentity& node) {

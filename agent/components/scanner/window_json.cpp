@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/pubsub/message_json.h"
 #include "libs/base/text.h"
 #include "libs/json_fields/parse.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::scanner {
 namespace {
@@ -111,7 +111,7 @@ std::string EncodeWindow(const WindowContents& window) {
   }
   const timestamp::Timestamp& start = window.StartTime;
   std::string start_text = start.IsZero() ? kZeroTimeText : FormatRfc3339Local(start.Time(), Fraction::kTrimmed);
-  return pubsub::JsonText(ordered_json{{"NearbyDevices", devices}, {"StartTime", start_text}});
+  return json::Text(ordered_json{{"NearbyDevices", devices}, {"StartTime", start_text}});
 }
 
 Error DecodeWindow(std::string_view text, WindowContents& window) {
@@ -155,7 +155,7 @@ std::string EncodeResults(const NearbyDevices& devices) {
                                 {"rssi_bucket_75-100", entry.RssiBucketLowSignal},
                                 {"timestamp", entry.Timestamp}});
   }
-  return pubsub::JsonText(list);
+  return json::Text(list);
 }
 
 std::string ResultsText(const NearbyDevices& devices) {

@@ -12,6 +12,7 @@
 #include "agent/components/status/process_vars.h"
 #include "agent/utils/net/dial.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::status {
 
@@ -113,7 +114,7 @@ std::string ExpvarHandler::Document() const {
     node = text;  // not JSON: served as a text rather than breaking the document
   }
   Json document = {{"cmdline", CommandLine()}, {"memstats", MemoryStats()}, {"tyvo-node", std::move(node)}};
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::Text(document);
 }
 
 }  // namespace tyvo::status

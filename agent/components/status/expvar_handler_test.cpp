@@ -76,6 +76,22 @@ TEST_F(ExpvarHandlerTest, NodeTextThatIsNotJsonIsServedAsText) {
   EXPECT_EQ(nlohmann::json::parse(response->body)["tyvo-node"], "not json");
 }
 
+// The node's statistics are written with the numbers in the form of every other JSON of the
+// node, whatever form the node's text had them in.
+TEST_F(ExpvarHandlerTest, NumbersAsTheNodeWritesThem) {
+  LoadFile("[status]\nexpvar_address = \"127.0.0.1:0\"\n");
+  ExpvarHandler handler(
+      [] { return std::string(R"({"endpoints":[{"temp":0.0,"battery":3000,"a":1e18,"b":1e-07}]})"); });
+  handler.InitConfiguration(root_);
+  ASSERT_TRUE(handler.Start(services_).ok());
+  auto response = httplib::Client("127.0.0.1", handler.Port()).Get("/debug/vars");
+  ASSERT_TRUE(response);
+  EXPECT_NE(
+      response->body.find(R"("tyvo-node":{"endpoints":[{"temp":0,"battery":3000,"a":1000000000000000000,"b":1e-7}]})"),
+      std::string::npos)
+      << response->body;
+}
+
 TEST_F(ExpvarHandlerTest, StartFailures) {
   struct Case {
     const char* file;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/json_fields/parse.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::updater {
 
@@ -30,17 +31,14 @@ Result<std::vector<ota::UpdateEvent>> ReportBook::ReadLocked(const std::string& 
 }
 
 Error ReportBook::WriteLocked(const std::string& device, const std::vector<ota::UpdateEvent>& events) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::array();
-  for (const ota::UpdateEvent& event : events) json.push_back(ota::ToJson(event));
-  std::string text;
-  try {
-    text = json.dump();
-  } catch (const nlohmann::json::exception& e) {
-    Error err(e.what());
-    log_.Error("can't marshal json: %s", err);
-    return err;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ota::UpdateEvent& event : events) list.push_back(ota::ToJson(event));
+  Result<std::string> text = json::StrictText(list);
+  if (!text.ok()) {
+    log_.Error("can't marshal json: %s", text.error());
+    return text.error();
   }
-  if (Error err = storage_->Put(kUpdateEventsBucket, device, text); !err.ok()) {
+  if (Error err = storage_->Put(kUpdateEventsBucket, device, *text); !err.ok()) {
     log_.Error("can't write to storage: %s", err);
     return err;
   }

@@ -7,6 +7,7 @@
 #include "libs/clients/http/url_text.h"
 #include "libs/clients/logging/logger.h"
 #include "libs/json_fields/parse.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::cloudconfig {
 
@@ -15,10 +16,10 @@ namespace {
 constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 // The request body; the secondary thumbprint is never set by the node.
-std::string RequestBody(const std::string& primary_thumbprint) {
+Result<std::string> RequestBody(const std::string& primary_thumbprint) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (!primary_thumbprint.empty()) body["primaryThumbprint"] = primary_thumbprint;
-  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  return json::StrictText(body);
 }
 
 }  // namespace
@@ -31,11 +32,9 @@ Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(c
   http::Request request;
   request.method = "POST";
   request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, http::EscapeUrlText(nodeID_));
-  try {
-    request.body = RequestBody(thumbprint);
-  } catch (const nlohmann::json::exception& e) {
-    return Error(Format("encoding cloud config request: %s", e.what()));
-  }
+  Result<std::string> body_text = RequestBody(thumbprint);
+  if (!body_text.ok()) return Error(Format("encoding cloud config request: %s", body_text.error()));
+  request.body = std::move(*body_text);
   request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}};
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
   request.max_response_bytes = kMaxAnswerBytes;

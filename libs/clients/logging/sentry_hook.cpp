@@ -9,6 +9,7 @@
 #include "libs/base/rfc3339.h"
 #include "libs/base/text.h"
 #include "libs/clients/http/http_client.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::logging {
 
@@ -68,7 +69,7 @@ std::string BuildSentryEvent(const Entry& entry, const SentryOptions& options, c
   event["extra"] = std::move(extra);
   if (options.stacktrace) event["stacktrace"] = {{"frames", StackFrames()}};
   // Texts from devices may hold bytes that are not UTF-8; replace them rather than fail.
-  return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::Text(event);
 }
 
 Result<std::shared_ptr<SentryHook>> SentryHook::Create(std::string_view dsn, SentryOptions options) {

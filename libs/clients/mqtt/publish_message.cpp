@@ -8,16 +8,17 @@
 
 #include "libs/base/base64.h"
 #include "libs/base/text.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::mqtt {
 
 std::string EncodeQueueEntry(const PublishMessage& message) {
-  nlohmann::ordered_json json{{"data", Base64Encode(message.Data)}, {"topic", message.Topic}};
-  if (message.NewFlowTag) json["newFlowTag"] = true;
-  json["Persist"] = message.Persist;
-  json["NoBaseTopic"] = message.NoBaseTopic;
+  nlohmann::ordered_json entry{{"data", Base64Encode(message.Data)}, {"topic", message.Topic}};
+  if (message.NewFlowTag) entry["newFlowTag"] = true;
+  entry["Persist"] = message.Persist;
+  entry["NoBaseTopic"] = message.NoBaseTopic;
   // A topic that is not UTF-8 gets U+FFFD in place of failing.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::Text(entry);
 }
 
 namespace {

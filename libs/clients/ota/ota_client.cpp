@@ -7,6 +7,7 @@
 #include "libs/clients/ota/content_range.h"
 #include "libs/clients/ota/folder_name.h"
 #include "libs/clients/service/service_request.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::ota {
 
@@ -160,7 +161,7 @@ Error IotOTAClient::TrackUpdate(const UpdateEvent& event) const {
   http::Request request;
   request.method = "POST";
   request.url = Format("%s/trackupdate", Url);
-  request.body = service::DumpJson(ToJson(event));
+  request.body = json::Text(ToJson(event));
   http::Response response;
   return doRequest(request, response);
 }

@@ -4,6 +4,7 @@
 
 #include "libs/base/text.h"
 #include "libs/clients/secrets/openssl_util.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::secrets {
 
@@ -51,10 +52,7 @@ Result<std::string> SignJwt(const Jwt& token, EVP_PKEY* key) {
   if (token.method != "RS256") return Error(Format("unsupported signing method %s", token.method));
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"typ", "JWT"}};
   // Texts that are not valid UTF-8 are written with replacement characters, never thrown on.
-  auto dump = [](const nlohmann::ordered_json& json) {
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
-  std::string input = Base64UrlEncode(dump(header)) + "." + Base64UrlEncode(dump(token.claims));
+  std::string input = Base64UrlEncode(json::Text(header)) + "." + Base64UrlEncode(json::Text(token.claims));
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::size_t length = 0;

@@ -29,10 +29,6 @@ long StatusCodeOf(const Error& err) {
   return err.kind() - kStatusKindBase;
 }
 
-std::string DumpJson(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 Result<nlohmann::json> ParseJsonAnswer(std::string_view body) {
   Result<nlohmann::json> json = json::Parse(body);
   if (!json.ok()) return Error(Format("invalid JSON answer: %q", body.substr(0, 64)));

@@ -1,6 +1,7 @@
 // What every request to the cloud's token-guarded services (dispatcher, OTA, event tracking)
 // has in common: the "SARN-TOKEN" authorisation, one connection per request, the status
-// error and compact JSON bodies.
+// error and the reading of JSON answers. Bodies are written with json::Text
+// (libs/json_fields/write.h).
 #pragma once
 
 #include <chrono>
@@ -26,9 +27,6 @@ Error SendWithToken(http::Request& request, std::string_view token, Duration tim
 Error StatusError(long status);
 // The status of a StatusError, 0 for any other error.
 long StatusCodeOf(const Error& err);
-
-// Compact JSON; texts that are not valid UTF-8 are written with replacement characters.
-std::string DumpJson(const nlohmann::ordered_json& json);
 
 // Parses an answer body; a body that is not JSON, or nests deeper than json::kMaxDepth levels,
 // gives "invalid JSON answer: <its first 64 bytes, quoted>".

@@ -13,9 +13,7 @@ TEST(ServiceRequestTest, StatusErrorCarriesItsStatus) {
   EXPECT_EQ(StatusCodeOf(Error()), 0);
 }
 
-TEST(ServiceRequestTest, JsonInAndOut) {
-  nlohmann::ordered_json json = {{"b", 1}, {"a", "\xff"}};
-  EXPECT_EQ(DumpJson(json), "{\"b\":1,\"a\":\"\xEF\xBF\xBD\"}");
+TEST(ServiceRequestTest, JsonAnswers) {
   EXPECT_TRUE(ParseJsonAnswer("{\"url\":\"x\"}").ok());
   Result<nlohmann::json> bad = ParseJsonAnswer("{\"url\":");
   ASSERT_FALSE(bad.ok());

@@ -3,6 +3,7 @@
 #include "libs/base/text.h"
 #include "libs/clients/http/url_text.h"
 #include "libs/clients/service/service_request.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::tracking {
 
@@ -31,7 +32,7 @@ Error IotEventClient::Post(const std::string& url, const nlohmann::ordered_json&
   http::Request request;
   request.method = "POST";
   request.url = url;
-  request.body = service::DumpJson(body);
+  request.body = json::Text(body);
   return doRequest(request);
 }
 

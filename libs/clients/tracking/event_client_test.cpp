@@ -80,12 +80,24 @@ TEST(EventClientTest, UnwritableValueSendsNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(EventClientTest, WholeValuesHaveNoFraction) {
+// Values are written as every JSON of the node writes numbers: whole ones without a fraction,
+// plain decimals up to 1e21 and short exponents beyond.
+TEST(EventClientTest, ValuesInTheNodesNumberForm) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3, "3"},        {-0.5, "-0.5"}, {1e18, "1000000000000000000"}, {1152921504606846976.0, "1152921504606847000"},
+      {1e21, "1e+21"}, {1e-7, "1e-7"},
+  };
   FakeService fake;
   TrackingEvent event = SampleEvent();
-  event.Value = 3;
-  ASSERT_TRUE(IotEventClient(fake.url(), "t").TrackDeviceEvent("n", event).ok());
-  EXPECT_NE(fake.requests()[0].body.find(R"("value":3,)"), std::string::npos) << fake.requests()[0].body;
+  for (const auto& c : cases) {
+    event.Value = c.value;
+    ASSERT_TRUE(IotEventClient(fake.url(), "t").TrackDeviceEvent("n", event).ok());
+    const std::string body = fake.requests().back().body;
+    EXPECT_NE(body.find(std::string(R"("value":)") + c.text + ","), std::string::npos) << body;
+  }
 }
 
 TEST(EventClientTest, SilentServiceTimesOut) {

@@ -8,13 +8,6 @@ namespace tyvo::tracking {
 
 namespace {
 
-// Whole numbers are written without a fraction ("3", not "3.0"), as the service's other
-// clients write them.
-nlohmann::ordered_json NumberJson(double value) {
-  if (std::trunc(value) == value && std::fabs(value) < 1e18) return static_cast<std::int64_t>(value);
-  return value;
-}
-
 nlohmann::ordered_json CommonStats(std::int64_t backoff_sleep, std::int64_t ep_slots, std::int64_t free_sleep) {
   return {{"backoffSleep", backoff_sleep}, {"epSlots", ep_slots}, {"freeSleep", free_sleep}};
 }
@@ -28,7 +21,7 @@ Result<nlohmann::ordered_json> ToJson(const TrackingEvent& event) {
       {"deviceId", event.DeviceId},
       {"eventTime", FormatRfc3339Utc(event.EventTime, Fraction::kTrimmed)},
       {"label", event.Label},
-      {"value", NumberJson(event.Value)},
+      {"value", event.Value},
       {"hwRevision", event.HWRevision},
       {"fwVersion", event.FWVersion},
       {"Uptime", event.Uptime},

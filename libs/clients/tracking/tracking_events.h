@@ -44,8 +44,10 @@ struct SamplePackageEvent {
   std::int64_t EpCount = 0;
 };
 
-// The JSON forms, keys in the order the service documents. A device event whose value is not a
-// finite number cannot be written. (Every SysTime lies within the years 0 to 9999.)
+// The JSON forms, keys in the order the service documents, to be written with json::Text
+// (libs/json_fields/write.h), which writes a whole value without a fraction ("3", not "3.0").
+// A device event whose value is not a finite number cannot be written. (Every SysTime lies
+// within the years 0 to 9999.)
 Result<nlohmann::ordered_json> ToJson(const TrackingEvent& event);
 nlohmann::ordered_json ToJson(const BackoffSleepEvent& event);
 nlohmann::ordered_json ToJson(const EPConsumedEvent& event);
