@@ -77,12 +77,15 @@ void Application::StartAndWaitForDeath() {
     std::printf("%s\n", version_.c_str());
     EndProcess(0);
   }
+  // From the services on, anything may tell the world that the agent is up (a connection, a
+  // listening port, the launch metrics), and the supervisor may then stop it at any moment: a
+  // signal from here on ends in the orderly close below, after the components that were starting.
+  ShutdownTrigger trigger;
+  trigger.ArmSignals({SIGINT, SIGTERM});
   if (Error error = services_->Init(); !error.ok()) logger_.Fatal("unable to start services: %v", error);
   StartComponents();
 
   std::thread launch_metrics([bus = services_->Pubsub()] { PublishLaunchMetrics(*bus); });
-  ShutdownTrigger trigger;
-  trigger.ArmSignals({SIGINT, SIGTERM});  // before the line below, which tells the world we wait
   logger_.Info("Waiting for death...");
   {
     KillWatch kill_watch(killers_, trigger, logger_);

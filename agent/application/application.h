@@ -4,9 +4,9 @@
 //   app->RegisterComponents();                         // the component list, in start order
 //   app->StartAndWaitForDeath();                       // configure, open, start, wait, close
 //
-// The wait ends on SIGINT or SIGTERM (reaching any thread) or when a component sends a value on
-// its kill queue; then the services, the configuration manager and every started component are
-// closed at once, and the wait for them is bounded (10 s).
+// The wait ends on SIGINT or SIGTERM (reaching any thread, also while the components start) or
+// when a component sends a value on its kill queue; then the services, the configuration manager and every started
+// component are closed at once, and the wait for them is bounded (10 s).
 #pragma once
 
 #include <functional>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -335,6 +336,27 @@ TEST_F(AgentProcessTest, RetainedConfigurationRewritesTheFileEndsWithZeroAndIsSk
   again.Signal(SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Log();
   EXPECT_EQ(again.Log().find("is killing the process"), std::string::npos) << again.Log();
+}
+
+// The supervisor may stop the agent while it starts, as soon as any component has made it seen
+// (a connection, a listening port, a datagram): the agent still closes what it opened.
+TEST_F(AgentProcessTest, StopAskedForWhileComponentsStartEndsWithTheOrderlyClose) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(number));
+    std::string name = std::to_string(number);
+    fs::path release = dir_ / ("release-" + name);
+    Agent agent(kTestbed,
+                {"--config",
+                 WriteConfig(Services() + "[[test.components]]\nid = \"held\"\nmandatory = true\nstart_waits_for = \"" +
+                             release.string() + "\"\n"),
+                 "--node.id", "n1"},
+                dir_ / ("stderr-" + name + ".log"));
+    ASSERT_TRUE(agent.WaitForLog("starting component [held]")) << agent.Log();
+    agent.Signal(number);
+    std::ofstream(release).close();  // the held start goes on only once the signal is on its way
+    EXPECT_EQ(agent.WaitExit(), 0) << agent.Log();
+    EXPECT_NE(agent.Log().find("all 18 objects closed"), std::string::npos) << agent.Log();
+  }
 }
 
 TEST_F(AgentProcessTest, LaunchMetricsReachStatsd) {

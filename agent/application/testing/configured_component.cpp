@@ -1,6 +1,7 @@
 #include "agent/application/testing/configured_component.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "agent/utils/scheduler/schedule.h"
 
@@ -12,6 +13,9 @@ ConfiguredComponent::~ConfiguredComponent() {
 }
 
 Error ConfiguredComponent::Start(clients::Clients&) {
+  while (!spec_.start_waits_for.empty() && !std::filesystem::exists(spec_.start_waits_for)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (!spec_.start_error.empty()) return Error(spec_.start_error);
   if (spec_.killer && (spec_.kill_after.count() > 0 || spec_.close_kill_queue_after.count() > 0)) {
     killing_ = std::thread([this] {

@@ -5,6 +5,7 @@
 //   id = "t1"
 //   mandatory = true
 //   start_error = "boom"          # Start fails with this text
+//   start_waits_for = "/tmp/x"    # Start returns only once this file exists
 //   close_delay = "30s"           # Close takes this long
 //   killer = true                 # offers a kill queue...
 //   kill_after = "100ms"          # ...and sends a value on it this long after Start
@@ -24,6 +25,7 @@ struct ConfiguredComponentPlan {
   std::string id;
   bool mandatory = false;
   std::string start_error;
+  std::string start_waits_for;
   Duration close_delay{0};
   bool killer = false;
   Duration kill_after{0};
@@ -33,7 +35,8 @@ struct ConfiguredComponentPlan {
 inline auto DecodeFields(ConfiguredComponentPlan& s) {
   using config::Field;
   return std::tuple(Field{"id", s.id}, Field{"mandatory", s.mandatory}, Field{"start_error", s.start_error},
-                    Field{"close_delay", s.close_delay}, Field{"killer", s.killer}, Field{"kill_after", s.kill_after},
+                    Field{"start_waits_for", s.start_waits_for}, Field{"close_delay", s.close_delay},
+                    Field{"killer", s.killer}, Field{"kill_after", s.kill_after},
                     Field{"close_kill_queue_after", s.close_kill_queue_after});
 }
 

@@ -31,6 +31,9 @@ EndpointInfo FromBinding(const binding::EndpointInfo& in) {
   return out;
 }
 
+// A time-out or a lost link: the endpoint is gone until it has connected anew.
+bool CostTheLink(const Error& error) { return error.Is(binding::kTimeout) || error.Is(binding::kConnectionLost); }
+
 }  // namespace
 
 std::string EndpointString(int num, const std::string& id, const std::vector<std::string>& tags) {
@@ -100,12 +103,14 @@ Error BLEEndpoint::AfterLinkFailure(Error error) {
     log_.Info("a command timed out, disconnecting the endpoint so that it connects anew");
     endpoint_->Disconnect();
   }
-  if (error.Is(binding::kTimeout) || error.Is(binding::kConnectionLost)) watchers_.Drop();
+  if (CostTheLink(error)) watchers_.Drop();
   return error;
 }
 
 Error BLEEndpoint::AfterSleep(Error error) {
-  if (!error.ok()) watchers_.Drop();
+  // A time-out or a lost link was told already: a second drop would reach a reader, whose task
+  // may have looked in between, as one more departure and return.
+  if (!error.ok() && !CostTheLink(error)) watchers_.Drop();
   return error;
 }
 

@@ -82,7 +82,8 @@ class BLEEndpoint : public Endpoint {
   // return reaches the collector however soon it comes. Gives the error back.
   Error AfterLinkFailure(Error error);
   // A sleep command that failed leaves the endpoint awake: the readiness queues hear that it
-  // went, so that its next readiness reaches the collector as a change. Gives the error back.
+  // went, so that its next readiness reaches the collector as a change; once, also when the
+  // failure was a time-out or a lost link that AfterLinkFailure told of. Gives the error back.
   Error AfterSleep(Error error);
   void WatchLastReady(ReadyQueue queue);
 

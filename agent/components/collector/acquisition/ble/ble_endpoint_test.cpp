@@ -206,9 +206,10 @@ TEST_F(BLETest, AFailedSleepOrLinkIsToldAsADropAndATimeOutDisconnects) {
     if (c.drop) {
       EXPECT_EQ(queue->ReceiveFor(2s).value, false);
       EXPECT_EQ(queue->ReceiveFor(2s).value, true);
-    } else {
-      EXPECT_FALSE(queue->ReceiveFor(50ms));
     }
+    // One failure is told once at most: a second drop would reach the reader as one more
+    // departure and return, here or in a later case.
+    EXPECT_FALSE(queue->ReceiveFor(50ms));
     script_->code = 0;
     script_->replies.clear();
   }
