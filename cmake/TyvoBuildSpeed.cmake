@@ -17,9 +17,11 @@
 # their file-local names (anonymous namespaces, statics) distinct. Configure with
 # -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file again and again.
 #
-# Precompiled headers were measured and left out: with gcc at -O2 -g and -O1 -g most of a
-# file's time goes to code generation, and loading a header precompiled with GoogleTest,
-# GoogleMock and nlohmann-json cost more than parsing them saved.
+# Precompiled headers pay with clang only. With gcc at -O2 most of a file's time goes to code
+# generation, and loading a header precompiled with GoogleTest, GoogleMock and nlohmann-json
+# cost as much as parsing them saved (a heavy test file took 13.5 s with it, 13.4 s without).
+# clang loads such a header lazily: the same file took 7.3 s with it against 9.4 s without in the
+# asan preset, so there test programs share one (tyvo_test_pch in TyvoTargets.cmake).
 option(TYVO_UNITY_BUILD "Compile the files of each target in batches (CMake unity builds)" ON)
 set(TYVO_UNITY_BATCH 8 CACHE STRING "How many files of a target a unity build compiles as one")
 if(TYVO_UNITY_BUILD)

@@ -40,21 +40,37 @@ function(tyvo_test_program_settings name)
     TYVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TYVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
-# With clang, test programs share one precompiled header of GoogleTest, GoogleMock,
-# nlohmann-json and the standard headers most tests use: their files compile at -O0 there, where
-# parsing those headers took a quarter to a third of a test file's time. It is built by a
-# program of its own, compiled with the same settings as every test program's files. gcc gains
-# nothing from it (see TyvoBuildSpeed.cmake) and compiles without it.
+# With clang, test programs share a precompiled header of GoogleTest, GoogleMock, nlohmann-json
+# and the standard headers most tests use: their files compile at -O0 there, where parsing those
+# headers took a quarter to a third of a test file's time. gcc gains nothing from it (see
+# TyvoBuildSpeed.cmake) and compiles without it. A header is only used with the settings it was
+# built with, so it is built by a program of its own for each symbol visibility that test
+# programs are compiled with (libtyvo hides its symbols); tyvo_test_pch(<var>) sets <var> to the
+# one for the current folder's settings, adding it on first use.
 option(TYVO_TEST_PCH "Test programs use a precompiled header of their heavy headers (clang only)" ON)
-if(TYVO_TEST_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET tyvo_test_pch)
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tyvo_test_pch.cpp CONTENT "int main() { return 0; }\n")
-  add_executable(tyvo_test_pch ${PROJECT_BINARY_DIR}/tyvo_test_pch.cpp)
-  tyvo_test_program_settings(tyvo_test_pch)
-  target_precompile_headers(tyvo_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
-    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
-    <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
-endif()
+function(tyvo_test_pch out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT TYVO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(name tyvo_test_pch)
+  if(CMAKE_CXX_VISIBILITY_PRESET)
+    string(APPEND name _${CMAKE_CXX_VISIBILITY_PRESET})
+  endif()
+  if(CMAKE_VISIBILITY_INLINES_HIDDEN)
+    string(APPEND name _inlines_hidden)
+  endif()
+  if(NOT TARGET ${name})
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(${name} ${PROJECT_BINARY_DIR}/${name}.cpp)
+    tyvo_test_program_settings(${name})
+    target_precompile_headers(${name} PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
+      <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
 
 # tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; every test case becomes its own ctest test, run in its own process.
@@ -63,8 +79,9 @@ function(tyvo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   tyvo_test_program_settings(${name})
-  if(TARGET tyvo_test_pch)
-    target_precompile_headers(${name} REUSE_FROM tyvo_test_pch)
+  tyvo_test_pch(pch)
+  if(pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
   endif()
   set(props "")
   if(T_LABELS)
