@@ -1,5 +1,5 @@
-# Settings that keep a full build short without changing what is built: a fast linker.
-# Included by the top-level CMakeLists.txt before the modules.
+# Settings that keep a full build short without changing what is built: unity builds and a fast
+# linker. Included by the top-level CMakeLists.txt before the modules.
 #
 # The presets emit line tables only (-g1): sanitizer reports, stack traces and gdb's backtraces
 # still name every file and line, and the full debug info took a third of a heavy test file's
@@ -10,9 +10,25 @@
 # took 10.6 s against 33.8 s under gcc's ASan+UBSan at -O1. The code they test stays at -O1,
 # where libFuzzer tries three to twenty times more inputs in its time than at -O0.
 #
-# Precompiled headers were measured and left out: with gcc at -O2 -g and -O1 -g most of a
-# file's time goes to code generation, and loading a header precompiled with GoogleTest,
-# GoogleMock and nlohmann-json cost more than parsing them saved.
+# Most of a file's time goes to what it shares with the other files of its target: parsing
+# GoogleTest, GoogleMock, nlohmann-json and the standard library, and instantiating and
+# generating the same templates again. A unity build compiles up to TYVO_UNITY_BATCH files of
+# a target as one, so that this is done once per batch. Files of one target therefore keep
+# their file-local names (anonymous namespaces, statics) distinct. Configure with
+# -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file again and again.
+#
+# Precompiled headers pay with clang only. With gcc at -O2 most of a file's time goes to code
+# generation, and loading a header precompiled with GoogleTest, GoogleMock and nlohmann-json
+# cost as much as parsing them saved (a heavy test file took 13.5 s with it, 13.4 s without).
+# clang loads such a header lazily: the same file took 7.3 s with it against 9.4 s without in the
+# asan preset, so there test programs share one (tyvo_test_pch in TyvoTargets.cmake).
+option(TYVO_UNITY_BUILD "Compile the files of each target in batches (CMake unity builds)" ON)
+set(TYVO_UNITY_BATCH 8 CACHE STRING "How many files of a target a unity build compiles as one")
+if(TYVO_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TYVO_UNITY_BATCH})
+endif()
+
 include(CheckLinkerFlag)
 
 # The linker: mold when the compiler can use it, else lld, else the compiler's own default.

@@ -31,16 +31,58 @@ function(tyvo_add_test_support name)
   target_link_libraries(${name} ${scope} ${S_LIBS})
 endfunction()
 
+# Settings every test program's files compile with.
+function(tyvo_test_program_settings name)
+  set_target_properties(${name} PROPERTIES TYVO_TEST_PROGRAM ON)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  # Tests find fixtures and built programs through these two texts.
+  target_compile_definitions(${name} PRIVATE
+    TYVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TYVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# With clang, test programs share a precompiled header of GoogleTest, GoogleMock, nlohmann-json
+# and the standard headers most tests use: their files compile at -O0 there, where parsing those
+# headers took a quarter to a third of a test file's time. gcc gains nothing from it (see
+# TyvoBuildSpeed.cmake) and compiles without it. A header is only used with the settings it was
+# built with, so it is built by a program of its own for each symbol visibility that test
+# programs are compiled with (libtyvo hides its symbols); tyvo_test_pch(<var>) sets <var> to the
+# one for the current folder's settings, adding it on first use.
+option(TYVO_TEST_PCH "Test programs use a precompiled header of their heavy headers (clang only)" ON)
+function(tyvo_test_pch out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT TYVO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(name tyvo_test_pch)
+  if(CMAKE_CXX_VISIBILITY_PRESET)
+    string(APPEND name _${CMAKE_CXX_VISIBILITY_PRESET})
+  endif()
+  if(CMAKE_VISIBILITY_INLINES_HIDDEN)
+    string(APPEND name _inlines_hidden)
+  endif()
+  if(NOT TARGET ${name})
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(${name} ${PROJECT_BINARY_DIR}/${name}.cpp)
+    tyvo_test_program_settings(${name})
+    target_precompile_headers(${name} PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
+      <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 # tyvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; every test case becomes its own ctest test, run in its own process.
 function(tyvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  set_target_properties(${name} PROPERTIES TYVO_TEST_PROGRAM ON)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Tests find fixtures and built programs through these two texts.
-  target_compile_definitions(${name} PRIVATE
-    TYVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TYVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  tyvo_test_program_settings(${name})
+  tyvo_test_pch(pch)
+  if(pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+  endif()
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

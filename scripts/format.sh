@@ -25,30 +25,35 @@ case "$mode" in
     printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" "$formatter" -i --style=file
     ;;
   --check)
+    # Files are handed to the tools fifty at a time: a process per file cost more than the checks.
     bad=0
-    differing=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} sh -c \
-      '"$0" --style=file --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' "$formatter" {} | sort)
+    status=0
+    report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" \
+      "$formatter" --style=file --dry-run --Werror 2>&1 >/dev/null) || status=$?
+    differing=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*\[-Wclang-format-violations\]$/\1/p' <<<"$report" | sort -u)
     if [[ -n "$differing" ]]; then
       echo "format: these files differ from .clang-format (run bash scripts/format.sh --fix):" >&2
       echo "$differing" >&2
       bad=1
+    elif ((status != 0)); then
+      echo "format: $formatter failed:" >&2
+      echo "$report" >&2
+      bad=1
     fi
+    headers=()
     for f in "${files[@]}"; do
-      case "$f" in
-        *.h | *.hpp)
-          # The public C header keeps a classic guard for C compilers that lack #pragma once.
-          if [[ "$f" != libtyvo/include/tyvo.h ]] && ! grep -q '^#pragma once' "$f"; then
-            echo "format: $f: header without #pragma once" >&2
-            bad=1
-          fi
-          ;;
-      esac
-      # Includes of our own headers are written from the repository root.
-      if grep -nE '^#include "(\.\.?/|[^/"]*")' "$f" >/dev/null; then
-        echo "format: $f: include written relative to the file, not from the repository root" >&2
-        bad=1
-      fi
+      # The public C header keeps a classic guard for C compilers that lack #pragma once.
+      case "$f" in *.h | *.hpp) [[ "$f" != libtyvo/include/tyvo.h ]] && headers+=("$f") ;; esac
     done
+    while IFS= read -r f; do
+      echo "format: $f: header without #pragma once" >&2
+      bad=1
+    done < <(printf '%s\0' "${headers[@]}" | xargs -0 grep -L '^#pragma once' || true)
+    # Includes of our own headers are written from the repository root.
+    while IFS= read -r f; do
+      echo "format: $f: include written relative to the file, not from the repository root" >&2
+      bad=1
+    done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -lE '^#include "(\.\.?/|[^/"]*")' || true)
     exit "$bad"
     ;;
   *)

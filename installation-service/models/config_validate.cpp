@@ -34,7 +34,7 @@ bool IsEndpointAddress(std::string_view text) {
 
 std::string Optional(const std::optional<std::string>& text) { return text ? *text : "<nil>"; }
 
-std::string Service(const ServiceSettings& settings) { return Format("{Url:%s Token:}", settings.Url); }
+std::string ServiceText(const ServiceSettings& settings) { return Format("{Url:%s Token:}", settings.Url); }
 
 }  // namespace
 
@@ -106,8 +106,8 @@ std::string Config::String() const {
       "IotDispatcherSettings:%s IotMqttSettings:%s IotServiceSettings:%s}",
       ConnectionMode, WifiSettings.Ssid, CellularSettings.Apn, CellularSettings.GsmHomeOnly, endpoints, NodeId,
       SamplingSettings.Frequency, SamplingSettings.Duration, SamplingSettings.Interval, SamplingSettings.EPClock,
-      Service(AdapterSettings), OtaSettings.Url, OtaSettings.PollFrequency, OtaSettings.DistributionChannel,
-      Service(TrackingSettings), Service(IotDispatcherSettings), mqtt, service);
+      ServiceText(AdapterSettings), OtaSettings.Url, OtaSettings.PollFrequency, OtaSettings.DistributionChannel,
+      ServiceText(TrackingSettings), ServiceText(IotDispatcherSettings), mqtt, service);
 }
 
 }  // namespace tyvo::installation

@@ -23,16 +23,14 @@ using sqlite::Connection;
 using sqlite::Transaction;
 using namespace file_store_tables;
 
-struct Shared {
+struct FileStoreShared {
   std::mutex mu;
   std::unique_ptr<Connection> db;  // null once closed
 };
 
-Error ClosedError() { return Error("storage is closed"); }
-
 class FileStoreQueue final : public Queue {
  public:
-  FileStoreQueue(std::shared_ptr<Shared> shared, std::string name)
+  FileStoreQueue(std::shared_ptr<FileStoreShared> shared, std::string name)
       : shared_(std::move(shared)), name_(std::move(name)) {}
 
   Error Enqueue(std::string_view value) override {
@@ -68,7 +66,7 @@ class FileStoreQueue final : public Queue {
 
   Result<std::optional<QueueRecord>> PeekLastWithId() override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, false);
     if (!tx.begin_error().ok()) return tx.begin_error();
     return LastQueueRecord(*shared_->db, name_);
@@ -86,7 +84,7 @@ class FileStoreQueue final : public Queue {
   template <typename Body>
   Error Write(Body&& body) {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, true);
     if (!tx.begin_error().ok()) return tx.begin_error();
     if (Error error = body(*shared_->db); !error.ok()) return error;
@@ -103,7 +101,7 @@ class FileStoreQueue final : public Queue {
 
   Result<std::optional<std::string>> Peek(bool first) {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, false);
     if (!tx.begin_error().ok()) return tx.begin_error();
     auto record = EndRecord(*shared_->db, name_, first);
@@ -112,13 +110,13 @@ class FileStoreQueue final : public Queue {
     return std::optional<std::string>(std::move((*record)->value));
   }
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<FileStoreShared> shared_;
   std::string name_;
 };
 
 class FileStoreStorage final : public DefaultQueueStorage {
  public:
-  explicit FileStoreStorage(std::shared_ptr<Shared> shared)
+  explicit FileStoreStorage(std::shared_ptr<FileStoreShared> shared)
       : shared_(std::move(shared)), queue_(shared_, std::string(kDefaultQueueName)) {}
 
   ~FileStoreStorage() override { Close(); }
@@ -131,7 +129,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
 
   Result<std::string> Get(std::string_view bucket, std::string_view key) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, false);
     if (!tx.begin_error().ok()) return tx.begin_error();
     auto value = ReadRecord(*shared_->db, bucket, key);
@@ -151,7 +149,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
   // every bucket has been tried.
   Error Migrate(Storage& target) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Connection& db = *shared_->db;
     std::vector<std::pair<std::string, std::uint64_t>> buckets;
     {
@@ -174,7 +172,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
 
   Error Put(std::string_view bucket, std::string_view key, std::string_view value) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Connection& db = *shared_->db;
     Transaction tx(db, true);
     if (!tx.begin_error().ok()) return tx.begin_error();
@@ -185,7 +183,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
 
   Error Delete(std::string_view bucket, std::string_view key) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, true);
     if (!tx.begin_error().ok()) return tx.begin_error();
     if (Error error = DeleteRecord(*shared_->db, bucket, key); !error.ok()) return error;
@@ -194,7 +192,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
 
   Result<std::vector<std::string>> Keys(std::string_view bucket) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->db) return ClosedError();
+    if (!shared_->db) return ClosedStorageError();
     Transaction tx(*shared_->db, false);
     if (!tx.begin_error().ok()) return tx.begin_error();
     std::vector<std::string> keys;
@@ -252,7 +250,7 @@ class FileStoreStorage final : public DefaultQueueStorage {
     return tx.Commit();
   }
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<FileStoreShared> shared_;
   FileStoreQueue queue_;
 };
 
@@ -266,7 +264,7 @@ Result<std::shared_ptr<Storage>> NewFileStoreStorage(std::string_view path, File
   auto connection = Connection::Open(file, options.lock_wait);
   if (!connection.ok()) return Error(Format("open %s: %s", file, connection.error().message()));
   if (Error error = InitSchema(**connection); !error.ok()) return Error(Format("open %s: %s", file, error.message()));
-  auto shared = std::make_shared<Shared>();
+  auto shared = std::make_shared<FileStoreShared>();
   shared->db = std::move(*connection);
   return std::shared_ptr<Storage>(std::make_shared<FileStoreStorage>(std::move(shared)));
 }

@@ -40,7 +40,7 @@ TEST(KeyLayoutTest, KeysAtOrPastTheLastRecordBoundAreRefused) {
       {std::string(8, '\xff'), true},
       {std::string(8, '\xff') + "tail", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsRefusedKey(c.key), c.refused) << testing::PrintToString(c.key);
+  for (const Case& c : cases) EXPECT_EQ(IsRefusedKey(c.key), c.refused) << ::testing::PrintToString(c.key);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class WriteListeners {
 };
 
 // The database and the one mutex that the storage and all its queues share.
-struct Shared {
+struct LevelDbShared {
   std::mutex mu;
   std::unique_ptr<leveldb::Cache> cache;
   std::unique_ptr<leveldb::DB> db;
@@ -69,11 +69,10 @@ struct Shared {
   const std::shared_ptr<WriteListeners> listeners = std::make_shared<WriteListeners>();
 };
 
-Error ClosedError() { return Error("storage is closed"); }
-
 class LevelDbQueue final : public Queue {
  public:
-  LevelDbQueue(std::shared_ptr<Shared> shared, std::string name) : shared_(std::move(shared)), name_(std::move(name)) {}
+  LevelDbQueue(std::shared_ptr<LevelDbShared> shared, std::string name)
+      : shared_(std::move(shared)), name_(std::move(name)) {}
 
   Error Enqueue(std::string_view value) override {
     if (Error error = Append(value); !error.ok()) return error;
@@ -83,19 +82,19 @@ class LevelDbQueue final : public Queue {
 
   Result<std::optional<std::string>> GetFirst() override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     return shared_->buckets->EndValue(name_, LevelDbBuckets::End::kFirst);
   }
 
   Result<std::optional<std::string>> GetLast() override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     return shared_->buckets->EndValue(name_, LevelDbBuckets::End::kLast);
   }
 
   Result<std::optional<std::string>> Pop() override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.Create(name_); !error.ok()) return error;
     auto value = buckets.EndValue(name_, LevelDbBuckets::End::kLast);
@@ -106,13 +105,13 @@ class LevelDbQueue final : public Queue {
 
   Result<std::optional<QueueRecord>> PeekLastWithId() override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     return PeekLastRecord(*shared_->buckets, name_);
   }
 
   Error RemoveById(std::uint64_t id) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.Create(name_); !error.ok()) return error;
     return buckets.DeleteKey(name_, layout::EncodeSequence(id)).error();
@@ -123,7 +122,7 @@ class LevelDbQueue final : public Queue {
 
   Error SetSequence(std::string_view bucket, std::uint64_t sequence) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.MustExist(bucket); !error.ok()) return error;
     return buckets.WriteSequence(bucket, sequence);
@@ -136,7 +135,7 @@ class LevelDbQueue final : public Queue {
  private:
   Error Append(std::string_view value) {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.Create(name_); !error.ok()) return error;
     // The counter is written before the item: a crash in between leaves a gap, never a reused
@@ -148,19 +147,19 @@ class LevelDbQueue final : public Queue {
 
   Error Remove(LevelDbBuckets::End end) {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.Create(name_); !error.ok()) return error;
     return buckets.DeleteEnd(name_, end).error();
   }
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<LevelDbShared> shared_;
   std::string name_;
 };
 
 class LevelDbStorage final : public DefaultQueueStorage {
  public:
-  explicit LevelDbStorage(std::shared_ptr<Shared> shared)
+  explicit LevelDbStorage(std::shared_ptr<LevelDbShared> shared)
       : shared_(std::move(shared)), queue_(shared_, std::string(kDefaultQueueName)) {}
 
   ~LevelDbStorage() override { Close(); }
@@ -175,7 +174,7 @@ class LevelDbStorage final : public DefaultQueueStorage {
 
   Result<std::string> Get(std::string_view bucket, std::string_view key) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     LevelDbBuckets& buckets = *shared_->buckets;
     if (Error error = buckets.MustExist(bucket); !error.ok()) return error;
     auto value = buckets.Read(bucket, key);
@@ -195,7 +194,7 @@ class LevelDbStorage final : public DefaultQueueStorage {
     if (layout::IsRefusedKey(key)) return Error("key length is not allowed");
     {
       std::lock_guard lock(shared_->mu);
-      if (!shared_->buckets) return ClosedError();
+      if (!shared_->buckets) return ClosedStorageError();
       LevelDbBuckets& buckets = *shared_->buckets;
       if (Error error = buckets.Create(bucket); !error.ok()) return error;
       if (Error error = buckets.Write(bucket, key, value); !error.ok()) return error;
@@ -206,13 +205,13 @@ class LevelDbStorage final : public DefaultQueueStorage {
 
   Error Delete(std::string_view bucket, std::string_view key) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     return shared_->buckets->DeleteKey(bucket, key).error();
   }
 
   Result<std::vector<std::string>> Keys(std::string_view bucket) override {
     std::lock_guard lock(shared_->mu);
-    if (!shared_->buckets) return ClosedError();
+    if (!shared_->buckets) return ClosedStorageError();
     return shared_->buckets->KeysOf(bucket);
   }
 
@@ -220,7 +219,7 @@ class LevelDbStorage final : public DefaultQueueStorage {
   Queue& default_queue() override { return queue_; }
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<LevelDbShared> shared_;
   LevelDbQueue queue_;
 };
 
@@ -275,7 +274,7 @@ Result<std::shared_ptr<Storage>> NewLevelDbStorage(std::string_view folder, Leve
   const std::string path(folder);
   auto may_create = MayCreateIn(path);
   if (!may_create.ok()) return may_create.error();
-  auto shared = std::make_shared<Shared>();
+  auto shared = std::make_shared<LevelDbShared>();
   shared->cache.reset(leveldb::NewLRUCache(kBlockCacheBytes));
   leveldb::Options options;
   options.create_if_missing = *may_create;

@@ -24,6 +24,9 @@ namespace tyvo::storage {
 Error NotFoundError(std::string_view node, std::string_view key);
 bool IsNotFound(const Error& error);
 
+// What a storage or one of its queues answers once the storage is closed.
+inline Error ClosedStorageError() { return Error("storage is closed"); }
+
 // One queue record with the sequence number it is stored under.
 struct QueueRecord {
   std::uint64_t id = 0;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const bus_environment = testing::install_private_system_bus();
+const auto* const signals_bus_environment = testing::install_private_system_bus();
 
 // One property in a PropertiesChanged signal.
 struct ChangedProperty {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto* const bus_environment = testing::install_private_system_bus();
+auto* const lost_bus_environment = testing::install_private_system_bus();
 
 // libdbus's default would _exit the process here; the owner must see the loss instead.
 TEST(ConnectionLost, BusGoingAwayIsReportedNotFatal) {
@@ -18,7 +18,7 @@ TEST(ConnectionLost, BusGoingAwayIsReportedNotFatal) {
   ASSERT_TRUE(connection) << connection.error().message;
   EXPECT_TRUE(connection->is_connected());
 
-  bus_environment->bus()->stop_daemon();
+  lost_bus_environment->bus()->stop_daemon();
 
   auto start = std::chrono::steady_clock::now();
   while (connection->next_message(50ms)) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const bus_environment = testing::install_private_system_bus();
+const auto* const connection_bus_environment = testing::install_private_system_bus();
 
 constexpr const char* kPeer = "org.tyvo.TestPeer";
 constexpr const char* kInterface = "org.tyvo.Test";

@@ -96,7 +96,10 @@ class Receiver {
     }
     if (shared_->value) {
       received.outcome = WaitOutcome::Value;
-      received.value.swap(shared_->value);  // leaves the channel empty
+      // Moved, not swapped: gcc 12 at -O2 takes the swap of two engaged values for a read of
+      // an uninitialized one where the files of a test program are compiled together.
+      received.value.emplace(std::move(*shared_->value));
+      shared_->value.reset();  // leaves the channel empty
     }
     return received;
   }

@@ -9,7 +9,7 @@
 namespace tyvo::packer {
 namespace {
 
-constexpr std::int64_t kT0 = 1700000000;
+using testing::kT0;
 
 TimePoint At(std::int64_t unix_seconds) { return TimePoint(std::chrono::seconds(unix_seconds)); }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kEndpoints = 100;
 constexpr std::size_t kSampleBytes = 166'664;
-constexpr std::int64_t kT0 = 1700000000;
+using testing::kT0;
 
 // Every endpoint's two samples, and the index that names them.
 struct HeldState {

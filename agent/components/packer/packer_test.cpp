@@ -27,7 +27,7 @@ using testing::HookedStorage;
 using testing::TestClock;
 using testing::TestNode;
 
-constexpr std::int64_t kT0 = 1700000000;
+using testing::kT0;
 
 class PackerTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 namespace tyvo::strategy {
 namespace {
 
-constexpr const char* kComponent = "naive_strategy";
+constexpr const char* kNaiveComponent = "naive_strategy";
 
 bool AnyKeySet(const config::Config& keyspace) {
   for (const char* key : {"free_sleep", "backoff_sleep", "ep_slots"}) {
@@ -18,7 +18,7 @@ bool AnyKeySet(const config::Config& keyspace) {
 
 NaiveStrategist::NaiveStrategist(DeviceLookup devices, std::shared_ptr<pubsub::Pubsub> bus,
                                  const config::Config& collector)
-    : devices_(std::move(devices)), bus_(std::move(bus)), log_(logging::NewContextLogger(kComponent)) {
+    : devices_(std::move(devices)), bus_(std::move(bus)), log_(logging::NewContextLogger(kNaiveComponent)) {
   config::Config keyspace = collector.WithKeySuffix("strategy.naive");
   // Asked before the defaults below are declared, which would make every key exist.
   if (!AnyKeySet(keyspace) && AnyKeySet(collector)) {
@@ -30,7 +30,7 @@ NaiveStrategist::NaiveStrategist(DeviceLookup devices, std::shared_ptr<pubsub::P
   backoff_sleep_ =
       keyspace.V("backoff_sleep").Default(Duration(seconds(120))).Usage("back off sleep interval").Duration();
   num_slots_ = keyspace.V("ep_slots").Default(4).Usage("number of EP slots").Int();
-  slots_ = std::make_shared<SlotPool>(kComponent, bus_, log_);
+  slots_ = std::make_shared<SlotPool>(kNaiveComponent, bus_, log_);
   log_.Info("running naive strategy with [free_sleep=%s] [backoff_sleep=%s] [ep_slots=%v]", free_sleep_.Get(),
             backoff_sleep_.Get(), num_slots_.Get());
 }
@@ -42,7 +42,7 @@ std::shared_ptr<Action> NaiveStrategist::Action(const std::shared_ptr<acquisitio
   if (!HasWork(*endpoint, reason)) {
     auto action = std::make_shared<SleepAction>(free_sleep_.Get());
     log_.Info("[MAC=%s] endpoint has no samples, action is: %v", id, action->String());
-    PublishEndpointEvent(bus_.get(), kComponent, "ep_no_samples", id);
+    PublishEndpointEvent(bus_.get(), kNaiveComponent, "ep_no_samples", id);
     return action;
   }
   auto device = devices_(id);
@@ -58,7 +58,7 @@ std::shared_ptr<Action> NaiveStrategist::Action(const std::shared_ptr<acquisitio
   }
   auto action = std::make_shared<SleepAction>(backoff_sleep_.Get());
   log_.Info("[MAC=%s] no slots available for EP, action is: %v", id, action->String());
-  PublishEndpointEvent(bus_.get(), kComponent, "ep_no_slots", id);
+  PublishEndpointEvent(bus_.get(), kNaiveComponent, "ep_no_slots", id);
   return action;
 }
 

@@ -6,7 +6,7 @@
 namespace tyvo::strategy {
 namespace {
 
-constexpr const char* kComponent = "random_strategy";
+constexpr const char* kRandomComponent = "random_strategy";
 constexpr std::int64_t kFallbackInterval = 3600;
 
 Duration Seconds(std::int64_t n) { return std::chrono::seconds(std::max<std::int64_t>(n, 0)); }
@@ -32,7 +32,7 @@ RandomStrategist::RandomStrategist(DeviceLookup devices, std::shared_ptr<pubsub:
                                    int sampling_time_seconds, StrategyOptions options)
     : devices_(std::move(devices)),
       bus_(std::move(bus)),
-      log_(logging::NewContextLogger(kComponent)),
+      log_(logging::NewContextLogger(kRandomComponent)),
       options_(std::move(options)),
       math_{options_.random},
       s2s_(sample_to_sample_seconds),
@@ -44,7 +44,7 @@ RandomStrategist::RandomStrategist(DeviceLookup devices, std::shared_ptr<pubsub:
   minimum_sleep_time_ = keyspace.V("minimum_sleep_time").Default(60).Int();
   max_slots_ = keyspace.V("max_slots").Default(4).Int();
   zero_slots_ = keyspace.V("zero_slots").Default(2).Int();
-  slots_ = std::make_shared<SlotPool>(kComponent, bus_, log_);
+  slots_ = std::make_shared<SlotPool>(kRandomComponent, bus_, log_);
   if (s2s_ < 1) {
     log_.Warning("sample to sample interval of %d s is below 1 s, using %d s", s2s_, kFallbackInterval);
     s2s_ = kFallbackInterval;
@@ -80,7 +80,7 @@ std::shared_ptr<Action> RandomStrategist::Action(const std::shared_ptr<acquisiti
     auto action = std::make_shared<SleepAction>(
         Seconds(math_.NextIntervalSleep(now, s2s_, sampling_time_, edge_seconds_.Get(), minimum_sleep_time_.Get())));
     log_.Info("[MAC=%s] EP has no samples, action is: %v", id, action->String());
-    PublishEndpointEvent(bus_.get(), kComponent, "ep_no_samples", id);
+    PublishEndpointEvent(bus_.get(), kRandomComponent, "ep_no_samples", id);
     return action;
   }
   auto device = devices_(id);
@@ -106,7 +106,7 @@ std::shared_ptr<Action> RandomStrategist::Action(const std::shared_ptr<acquisiti
   }
   auto action = std::make_shared<SleepAction>(Seconds(NoSlotSleep(now)));
   log_.Info("[MAC=%s] no slots available for EP, action is: %v", id, action->String());
-  PublishEndpointEvent(bus_.get(), kComponent, "ep_no_slots", id);
+  PublishEndpointEvent(bus_.get(), kRandomComponent, "ep_no_slots", id);
   return action;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@
 namespace tyvo::packer::testing {
 
 using namespace std::chrono_literals;
+
+// The unix time, in seconds, near which the tests stamp their samples.
+inline constexpr std::int64_t kT0 = 1700000000;
 
 // Endpoint i is "AA:00:00:00:00:<i+1>" with a vibration sensor 0 and a temperature sensor 1.
 class TestNode {
