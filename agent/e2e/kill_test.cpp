@@ -103,7 +103,7 @@ TEST_F(KillTest, EverySampleThatLeftTheEndpointReachesTheBrokerDespiteKills) {
         break;
     }
     agent->Signal(SIGKILL);
-    EXPECT_EQ(agent->WaitExit(10s), 128 + SIGKILL);
+    EXPECT_EQ(agent->WaitExit(10s), 128 + SIGKILL) << agent->Log();
     broker_->Resume();
     Refill(3);
   }
