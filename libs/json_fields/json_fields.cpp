@@ -50,6 +50,12 @@ Error Read(const nlohmann::json& json, const std::string& path, std::int64_t& ou
   return {};
 }
 
+Error Read(const nlohmann::json& json, const std::string& path, double& out) {
+  if (!json.is_number()) return Error(Format("%s: expected a number, found %s", path, json.type_name()));
+  out = json.get<double>();
+  return {};
+}
+
 Error RequireObject(const nlohmann::json& json, const std::string& path) {
   if (json.is_object()) return {};
   return Error(Format("%s: expected an object, found %s", path, json.type_name()));

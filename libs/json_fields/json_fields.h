@@ -43,6 +43,8 @@ Error Read(const nlohmann::json& json, const std::string& path, std::string& out
 Error Read(const nlohmann::json& json, const std::string& path, bool& out);
 Error Read(const nlohmann::json& json, const std::string& path, std::int32_t& out);
 Error Read(const nlohmann::json& json, const std::string& path, std::int64_t& out);
+// Any JSON number, whole or not.
+Error Read(const nlohmann::json& json, const std::string& path, double& out);
 
 // "<path>: expected an object, found <type>" unless `json` is an object.
 Error RequireObject(const nlohmann::json& json, const std::string& path);

@@ -5,6 +5,7 @@
 #include "agent/components/collector/acquisition/ble/ble_device.h"
 #include "agent/components/collector/acquisition/fs/fs_device.h"
 #include "agent/components/node/endpoint_settings.h"
+#include "agent/pubsub/message_json.h"
 #include "agent/utils/keys.h"
 #include "libs/json_fields/write.h"
 #include "libtyvo/binding/binding.h"
@@ -121,7 +122,10 @@ std::string Node::Stats() const {
     for (const auto& endpoint : device->Endpoints()) endpoints.push_back(endpoint->Metrics());
   }
   stats["endpoints"] = std::move(endpoints);
-  Result<std::string> text = json::StrictText(stats);
+  // JSON has no NaN: a temperature that is not a number fails the statistics, as it fails an
+  // endpoint event, rather than going out as null.
+  Error unfit = pubsub::CheckEncodable(stats);
+  Result<std::string> text = unfit.ok() ? json::StrictText(stats) : Result<std::string>(unfit);
   if (!text.ok()) {
     log_.Error("cannot encode node stats: %s", text.error());
     return "{}";

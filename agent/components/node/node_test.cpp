@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/application/testing/component_services.h"
+#include "agent/application/testing/log_capture.h"
 #include "agent/config/testing/store_fixture.h"
 #include "libtyvo/binding/testing/fake_tyvo.h"
 #include "testing/temp_folder/temp_folder.h"
@@ -174,19 +175,35 @@ class ListedDiscovery final : public discovery::Discovery {
   std::vector<discovery::Address> entries_;
 };
 
-TEST_F(NodeTest, StatsThatCannotBeEncodedGiveAnEmptyObject) {
-  tyvo::testing::TempFolder folder;
-  std::string odd = folder.Folder("bad\xff");  // not UTF-8: no JSON text can hold this ID
-  folder.Write("bad\xff/cfg.toml", "");
-  discovery::Address entry;
-  entry.Address = odd;
-  entry.Type = "fs";
-  Node node(std::make_shared<ListedDiscovery>(std::vector{entry}), "node-7");
-  node.InitConfiguration(root_);
-  application::testing::ComponentServices services(root_);
-  ASSERT_TRUE(node.Start(services).ok());
-  EXPECT_EQ(node.Stats(), "{}");
-  node.Close();
+// Statistics that JSON cannot hold as they are are not sent in another form: the error is
+// logged and the statistics are the empty object.
+TEST_F(NodeTest, StatsThatCannotBeEncodedAreLoggedAndGiveAnEmptyObject) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string settings;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"an ID that is not UTF-8", "bad\xff", "", "cannot encode node stats: "},
+      {"a temperature that is not a number", "nan", "temp = nan\n",
+       "cannot encode node stats: json: unsupported value: NaN"},
+  };
+  for (const Case& c : cases) {
+    tyvo::testing::TempFolder folder;
+    discovery::Address entry;
+    entry.Address = folder.Folder(c.folder);
+    entry.Type = "fs";
+    folder.Write(c.folder + "/cfg.toml", c.settings);
+    Node node(std::make_shared<ListedDiscovery>(std::vector{entry}), "node-7");
+    node.InitConfiguration(root_);
+    application::testing::ComponentServices services(root_);
+    ASSERT_TRUE(node.Start(services).ok()) << c.name;
+    application::testing::LogCapture logs;
+    EXPECT_EQ(node.Stats(), "{}") << c.name;
+    EXPECT_EQ(logs.Matching("[ERROR][context=NODE] " + c.logged).size(), 1u) << c.name;
+    node.Close();
+  }
 }
 
 }  // namespace

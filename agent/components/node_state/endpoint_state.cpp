@@ -2,10 +2,20 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+#include "libs/json_fields/json_fields.h"
 #include "libs/json_fields/parse.h"
 
 namespace tyvo::node_state {
+
+inline auto DecodeFields(EndpointState& s) {
+  using json::Field;
+  return std::tuple(Field{"address", s.Addr}, Field{"endpointNum", s.EndpointNum},
+                    Field{"lastCommunicated", s.LastCommunicated}, Field{"lastConsumed", s.LastConsumed},
+                    Field{"lastBatteryReading", s.LastBatteryReading}, Field{"fwVersion", s.FWVersion},
+                    Field{"upTime", s.UpTime});
+}
 
 namespace {
 
@@ -44,11 +54,6 @@ void ReadDouble(const nlohmann::json& object, const char* key, double& target) {
   if (it != object.end() && it->is_number()) target = it->get<double>();
 }
 
-void ReadText(const nlohmann::json& object, const char* key, std::string& target) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_string()) target = it->get<std::string>();
-}
-
 }  // namespace
 
 nlohmann::ordered_json ToJson(const EndpointState& state) {
@@ -67,22 +72,25 @@ Result<EndpointState> DecodeEndpointState(std::string_view text) {
   auto json = ParseObject(text);
   if (!json.ok()) return json.error();
   EndpointState state;
-  ReadText(*json, "address", state.Addr);
-  ReadInteger(*json, "endpointNum", state.EndpointNum);
-  ReadInteger(*json, "lastCommunicated", state.LastCommunicated);
-  ReadInteger(*json, "lastConsumed", state.LastConsumed);
-  ReadDouble(*json, "lastBatteryReading", state.LastBatteryReading);
-  ReadText(*json, "fwVersion", state.FWVersion);
-  ReadInteger(*json, "upTime", state.UpTime);
+  if (Error error = json::Read(*json, "", state); !error.ok()) return error;
   return state;
 }
 
-Result<std::map<std::string, std::string>> DecodePlatformData(std::string_view text) {
+DecodedPlatformData DecodePlatformData(std::string_view text) {
+  DecodedPlatformData data;
   auto json = ParseObject(text);
-  if (!json.ok()) return json.error();
-  std::map<std::string, std::string> data;
+  if (!json.ok()) {
+    data.error = json.error();
+    return data;
+  }
   for (const auto& [key, value] : json->items()) {
-    if (value.is_string()) data[key] = value.get<std::string>();
+    if (value.is_null()) continue;
+    std::string member;
+    if (Error error = json::Read(value, key, member); !error.ok()) {
+      if (data.error.ok()) data.error = error;
+      continue;
+    }
+    data.values[key] = std::move(member);
   }
   return data;
 }

@@ -30,12 +30,19 @@ struct EndpointState {
 // Keys in field order.
 nlohmann::ordered_json ToJson(const EndpointState& state);
 
-// A stored record; members of the wrong JSON type are skipped. Error: not a JSON object.
+// A stored record. Null and unknown members are left aside; a member of the wrong JSON type,
+// or a number that does not fit its field, makes the whole record an error, as does a text
+// that is not a JSON object.
 Result<EndpointState> DecodeEndpointState(std::string_view text);
 
-// The network-information program's output: a JSON object; members that are not texts are
-// skipped. Error: not a JSON object.
-Result<std::map<std::string, std::string>> DecodePlatformData(std::string_view text);
+// The network-information program's output, as far as it decodes: its text members (null
+// members left aside), and the error that makes it undecodable: not a JSON object, or the
+// first member that is not a text.
+struct DecodedPlatformData {
+  std::map<std::string, std::string> values;
+  Error error;
+};
+DecodedPlatformData DecodePlatformData(std::string_view text);
 
 // The record after an endpoint-connected event: address, firmware version and last contact
 // from the event; battery, consumption and uptime from its values when present with the

@@ -20,26 +20,57 @@ TEST(EndpointStateTest, JsonKeepsFieldOrderAndRoundTrips) {
   EXPECT_NE(json::Text(ToJson(state)).find(R"("lastBatteryReading":3000,)"), std::string::npos);
 }
 
-TEST(EndpointStateTest, WrongTypesAreSkippedAndNonObjectsRefused) {
-  auto state =
-      DecodeEndpointState(R"({"address":5,"lastCommunicated":"x","lastConsumed":12,"lastBatteryReading":"3000",)"
-                          R"("fwVersion":"2.0","upTime":1.5,"endpointNum":99999999999})");
-  ASSERT_TRUE(state.ok());
-  EXPECT_EQ(state->Addr, "");
-  EXPECT_EQ(state->LastCommunicated, 0);
-  EXPECT_EQ(state->LastConsumed, 12);
-  EXPECT_EQ(state->LastBatteryReading, 0);
-  EXPECT_EQ(state->FWVersion, "2.0");
-  EXPECT_EQ(state->UpTime, 0);
-  EXPECT_EQ(state->EndpointNum, 0);
+// A stored record decodes whole or not at all: the report then lists the endpoint with its
+// address and number only, rather than with a mix of stored values and zeros.
+TEST(EndpointStateTest, AMemberOfTheWrongTypeOrSizeMakesTheRecordUndecodable) {
+  struct Case {
+    const char* record;
+    const char* member;
+  };
+  const Case cases[] = {
+      {R"({"address":5})", "address"},
+      {R"({"lastCommunicated":"x"})", "lastCommunicated"},
+      {R"({"lastConsumed":true})", "lastConsumed"},
+      {R"({"lastBatteryReading":"3000"})", "lastBatteryReading"},
+      {R"({"fwVersion":["2.0"]})", "fwVersion"},
+      {R"({"upTime":1.5})", "upTime"},
+      {R"({"endpointNum":99999999999})", "endpointNum"},
+      {R"({"address":"AA:BB","upTime":77,"lastCommunicated":-1e300})", "lastCommunicated"},
+  };
+  for (const Case& c : cases) {
+    auto state = DecodeEndpointState(c.record);
+    ASSERT_FALSE(state.ok()) << c.record;
+    EXPECT_NE(state.error().message().find(c.member), std::string::npos) << state.error().message();
+  }
   for (const char* bad : {"", "garbage", "[1]", "\"text\"", "{\"a\":"})
     EXPECT_FALSE(DecodeEndpointState(bad).ok()) << bad;
 
-  auto data = DecodePlatformData(R"({"wifiSsid":"net","signal":-60,"ip":"10.0.0.2","up":true})");
-  ASSERT_TRUE(data.ok());
-  EXPECT_EQ(*data, (std::map<std::string, std::string>{{"ip", "10.0.0.2"}, {"wifiSsid", "net"}}));
-  EXPECT_FALSE(DecodePlatformData("not json").ok());
-  EXPECT_FALSE(DecodePlatformData("[]").ok());
+  // Null and unknown members leave the fields as they are.
+  auto state = DecodeEndpointState(
+      R"({"address":"AA:BB","fwVersion":null,"upTime":5,"rssi":-70,"lastBatteryReading":3000,"lastConsumed":null})");
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(state->Addr, "AA:BB");
+  EXPECT_EQ(state->FWVersion, "");
+  EXPECT_EQ(state->UpTime, 5);
+  EXPECT_EQ(state->LastBatteryReading, 3000);
+  EXPECT_EQ(state->LastConsumed, 0);
+}
+
+// The output of the network-information program keeps its text members; the first member of
+// another type, or an output that is no JSON object, is the error that gets logged.
+TEST(EndpointStateTest, PlatformDataKeepsItsTextsAndNamesTheFirstOddMember) {
+  auto data = DecodePlatformData(R"({"wifiSsid":"net","signal":-60,"ip":"10.0.0.2","up":true,"gw":null})");
+  EXPECT_EQ(data.values, (std::map<std::string, std::string>{{"ip", "10.0.0.2"}, {"wifiSsid", "net"}}));
+  EXPECT_EQ(data.error.message(), "signal: expected a text, found number");
+
+  data = DecodePlatformData(R"({"ip":"10.0.0.2"})");
+  EXPECT_TRUE(data.error.ok());
+  EXPECT_EQ(data.values, (std::map<std::string, std::string>{{"ip", "10.0.0.2"}}));
+  for (const char* bad : {"not json", "[]", "null", ""}) {
+    data = DecodePlatformData(bad);
+    EXPECT_FALSE(data.error.ok()) << bad;
+    EXPECT_TRUE(data.values.empty()) << bad;
+  }
 }
 
 }  // namespace

@@ -199,12 +199,10 @@ std::map<std::string, std::string> NodeState::PlatformData() {
                failure);
     return {};
   }
-  auto data = DecodePlatformData(run->output);
-  if (!data.ok()) {
-    log_.Error("failed unmarshal [network_data=%s] with [error=%s]", run->output, data.error());
-    return {};
-  }
-  return std::move(data).value();
+  // What decoded is kept: an output with one odd member still reports its text members.
+  DecodedPlatformData data = DecodePlatformData(run->output);
+  if (!data.error.ok()) log_.Error("failed unmarshal [network_data=%s] with [error=%s]", run->output, data.error);
+  return std::move(data.values);
 }
 
 // Records are written under the endpoint ID, the upper-case form of a BLE address; a BLE

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/application/testing/component_services.h"
+#include "agent/application/testing/log_capture.h"
 #include "agent/components/mqtt_manager/manager.h"
 #include "agent/config/build_settings.h"
 #include "agent/config/testing/store_fixture.h"
@@ -66,7 +67,7 @@ class NodeStateTest : public config::StoreFixture {
     services_ = std::make_unique<application::testing::ComponentServices>(root_, pubsub::New(), storage_);
     std::ofstream(dir_ / "release") << "NODE_OS=4\nNODE_HW=2.1\n";
     options_.version_file = (dir_ / "release").string();
-    options_.network_program = FakeProgram("printf '{\"ip\":\"10.0.0.2\",\"signal\":-60,\"ssid\":\"plant\"}'");
+    options_.network_program = FakeProgram("printf '{\"ip\":\"10.0.0.2\",\"ssid\":\"plant\"}'");
     options_.network_program_timeout = 300ms;
   }
   void TearDown() override {
@@ -193,6 +194,39 @@ TEST_F(NodeStateTest, FailingNetworkProgramGivesEmptyPlatformDataAndNullEndpoint
     EXPECT_EQ(report["hwVersion"], "2.1");
     reporter.Close();
   }
+}
+
+// A network-information output or a stored record that does not decode is logged; the report
+// still goes out, with the output's text members and the endpoint's minimal record.
+TEST_F(NodeStateTest, UndecodableProgramOutputAndStoredRecordAreLoggedAndTheReportGoesOn) {
+  application::testing::LogCapture logs;
+  options_.network_program = FakeProgram("printf '{\"ip\":\"192.0.2.7\",\"rssi\":-70}'");
+  const std::string id = "AA:BB:CC:DD:EE:01";
+  const std::string stored = R"({"address":"AA:BB:CC:DD:EE:01","lastCommunicated":1700000100,"upTime":"77"})";
+  ASSERT_TRUE(storage_->Put(kStateBucket, id, stored).ok());
+  StartReporter({Endpoint(3, id)});
+
+  auto report = nlohmann::ordered_json::parse(reporter_->BuildReport());
+  EXPECT_EQ(report["nodePlatformData"].dump(), R"({"ip":"192.0.2.7"})");
+  EXPECT_EQ(report["endpoints"].dump(),
+            R"([{"address":"AA:BB:CC:DD:EE:01","endpointNum":3,"lastCommunicated":0,"lastConsumed":0,)"
+            R"("lastBatteryReading":0,"fwVersion":"","upTime":0}])");
+  const std::string output_line = R"([ERROR][context=NODE_STATE] failed unmarshal )"
+                                  R"([network_data={"ip":"192.0.2.7","rssi":-70}] with [error=rssi: )";
+  const std::string record_line =
+      "[ERROR][context=NODE_STATE] failed un marshaling ep state from storage with error upTime: ";
+  EXPECT_EQ(logs.Matching(output_line).size(), 1u);
+  EXPECT_EQ(logs.Matching(record_line).size(), 1u);
+
+  // An endpoint-connected event for that record is dropped, as for any record that does not decode.
+  services_->Pubsub()->Publish(pubsub::TopicNodeEvents, Connected(id, 4000, {}));
+  for (auto deadline = std::chrono::steady_clock::now() + 3s;
+       logs.Matching("failed unmarshaling date with error upTime: ").empty() &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(logs.Matching("failed unmarshaling date with error upTime: ").size(), 1u);
+  EXPECT_EQ(*storage_->Get(kStateBucket, id), stored);
 }
 
 TEST_F(NodeStateTest, ConnectedEventsUpdateTheStoredRecord) {

@@ -5,7 +5,6 @@
 #include "libs/base/text.h"
 #include "libs/clients/http/http_client.h"
 #include "libs/clients/http/url_text.h"
-#include "libs/clients/logging/logger.h"
 #include "libs/json_fields/parse.h"
 #include "libs/json_fields/write.h"
 
@@ -33,7 +32,7 @@ Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(c
   request.method = "POST";
   request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, http::EscapeUrlText(nodeID_));
   Result<std::string> body_text = RequestBody(thumbprint);
-  if (!body_text.ok()) return Error(Format("encoding cloud config request: %s", body_text.error()));
+  if (!body_text.ok()) return body_text.error();
   request.body = std::move(*body_text);
   request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}};
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
@@ -41,12 +40,10 @@ Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(c
 
   Result<http::Response> response = http::Send(request);
   if (!response.ok()) return response.error();
-  if (response->status != 200) {
-    logging::NewContextLogger("cloud_config").Warning("cloud config service answered with status %d", response->status);
-    return std::optional<CloudConfiguration>();
-  }
+  // Any other answer means nothing to change; the caller logs only errors, and this is none.
+  if (response->status != 200) return std::optional<CloudConfiguration>();
   Result<nlohmann::json> body = json::Parse(response->body);
-  if (!body.ok()) return Error(Format("invalid cloud config answer: not JSON: %s", body.error()));
+  if (!body.ok()) return body.error();
   CloudConfiguration config;
   if (body->is_null()) return std::optional(config);
   if (Error error = json::Read(*body, "cloud config answer", config); !error.ok()) return error;

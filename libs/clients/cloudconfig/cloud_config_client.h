@@ -26,8 +26,10 @@ class IotCloudConfigClient final : public CloudConfigClient {
   IotCloudConfigClient(std::string dispatcher_url, std::string node_id);
 
   // POST "<base>/device/<node id>/config/cloud" with {"primaryThumbprint": ...} and only the
-  // header "Authorization: Bearer <jwt>". Transport, encoding and decoding errors are returned;
-  // an answer over 1 MiB is a transport error; a 200 body of null is an empty configuration.
+  // header "Authorization: Bearer <jwt>"; the node id is percent-encoded, so that it cannot
+  // change the path. Transport, encoding and decoding errors are returned as they are and
+  // nothing is logged; an answer over 1 MiB is a transport error; a 200 body of null is an
+  // empty configuration.
   Result<std::optional<CloudConfiguration>> GetCloudConfig(const std::string& thumbprint,
                                                            const std::string& jwt) override;
 

@@ -5,9 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "libs/clients/logging/logger.h"
 #include "libs/clients/service/testing/fake_service.h"
+#include "libs/json_fields/parse.h"
+#include "libs/json_fields/write.h"
 
 namespace tyvo::cloudconfig {
 namespace {
@@ -44,22 +51,27 @@ TEST(CloudConfigClientTest, RequestIsPostWithBearerOnlyAndEscapedNodeId) {
   EXPECT_EQ(service.requests()[1].body, "{}") << "an empty thumbprint is left out";
 }
 
-TEST(CloudConfigClientTest, AnswersMapToConfigurationNothingOrError) {
+// Nothing is logged here: an answer other than 200 is "nothing to change" for the caller, and
+// the decoder's error comes back as the decoder gave it.
+TEST(CloudConfigClientTest, AnswersMapToConfigurationNothingOrErrorWithoutLogging) {
+  std::vector<std::string> logged;
+  logging::LogCore::Standard().SetOutput([&logged](std::string_view line) { logged.emplace_back(line); });
   struct Case {
     int status;
     std::string body;
     bool ok;
     bool has_config;
-    std::string error_part;
+    std::string error;
   };
   const Case cases[] = {
       {200, "{}", true, true, ""},
       {200, "null", true, true, ""},
       {404, "not here", true, false, ""},
       {500, R"({"version":1})", true, false, ""},
-      {200, "garbage{", false, false, "not JSON"},
-      {200, R"({"version":"one"})", false, false, "version: expected a 64-bit integer"},
-      {200, R"(["list"])", false, false, "expected an object"},
+      {200, "garbage{", false, false, json::Parse(std::string_view("garbage{")).error().message()},
+      {200, R"({"version":"one"})", false, false,
+       "cloud config answer.version: expected a 64-bit integer, found string"},
+      {200, R"(["list"])", false, false, "cloud config answer: expected an object, found array"},
       {200, std::string(1 << 20, ' ') + "{}", false, false, ""},
   };
   for (const Case& c : cases) {
@@ -68,7 +80,9 @@ TEST(CloudConfigClientTest, AnswersMapToConfigurationNothingOrError) {
     auto got = client.GetCloudConfig("t", "j");
     ASSERT_EQ(got.ok(), c.ok) << c.status << " " << c.body.substr(0, 40);
     if (!c.ok) {
-      EXPECT_NE(got.error().message().find(c.error_part), std::string::npos) << got.error().message();
+      if (!c.error.empty()) {
+        EXPECT_EQ(got.error().message(), c.error);
+      }
       continue;
     }
     EXPECT_EQ(got->has_value(), c.has_config) << c.status << " " << c.body;
@@ -76,6 +90,21 @@ TEST(CloudConfigClientTest, AnswersMapToConfigurationNothingOrError) {
       EXPECT_EQ(**got, CloudConfiguration{});
     }
   }
+  logging::LogCore::Standard().SetOutput(
+      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// A request body that cannot be encoded is the encoder's error, and nothing is sent.
+TEST(CloudConfigClientTest, UnencodableThumbprintIsTheEncodersErrorAndSendsNothing) {
+  FakeService service = Answering(200, "{}");
+  IotCloudConfigClient client(service.url(), "n1");
+  auto got = client.GetCloudConfig("ab\xff", "j");
+  ASSERT_FALSE(got.ok());
+  nlohmann::ordered_json body;
+  body["primaryThumbprint"] = "ab\xff";
+  EXPECT_EQ(got.error().message(), json::StrictText(body).error().message());
+  EXPECT_TRUE(service.requests().empty());
 }
 
 TEST(CloudConfigClientTest, SilentServerTimesOutAndBadUrlFails) {

@@ -23,7 +23,8 @@ class IotDispatcherClient : public Client {
   IotDispatcherClient(std::string url, std::string token, Duration timeout);
 
   // POST "<Url>/nodes/<node id>/package" with the package as an octet stream, its MD5 in
-  // "X-Package" and the interval in "X-Interval". Only a 200 answer is success.
+  // "X-Package" and the interval in "X-Interval". Only a 200 answer is success. The node id is
+  // percent-encoded, so that it cannot change the path.
   Result<std::string> UploadAndPublishSample(const std::string& node_id, int interval,
                                              std::string_view data) const override;
 

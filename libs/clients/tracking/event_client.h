@@ -23,6 +23,8 @@ class IotEventClient {
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
 
+  // POST "<url>/trackevent/<device id>"; the device id is percent-encoded, so that it cannot
+  // change the path. The base URL is used as it is.
   Error TrackDeviceEvent(const std::string& device_id, const TrackingEvent& event) const;
   Error TrackMEPStatsBackoffSleep(const BackoffSleepEvent& event) const;
   Error TrackMEPStatsEPConsumed(const EPConsumedEvent& event) const;
