@@ -58,7 +58,12 @@ Error LibraryError(int rc) {
     const std::string reason = LastVerifyError();
     return Error(reason.empty() ? "mqtt: TLS handshake failed" : Format("tls: certificate verify failed: %s", reason));
   }
-  return Error(Format("mqtt: %s", mosquitto_strerror(rc)));
+  if (rc == MOSQ_ERR_KEEPALIVE) return Error("mqtt: the broker did not answer within the keep-alive");
+  if (rc == MOSQ_ERR_MALFORMED_PACKET) return Error("mqtt: the broker sent a malformed packet");
+  // libmosquitto 2.0 has no text for those two, nor for the codes of MQTT 5 features.
+  const std::string text = mosquitto_strerror(rc);
+  if (text == "Unknown error." && rc != MOSQ_ERR_UNKNOWN) return Error(Format("mqtt: libmosquitto error %d", rc));
+  return Error(Format("mqtt: %s", text));
 }
 
 }  // namespace

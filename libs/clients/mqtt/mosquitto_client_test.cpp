@@ -1,11 +1,12 @@
-// The connection's network thread against a real broker: its keep-alive, a client id that
-// cannot be sent, and the matching of acknowledgements to their requests.
+// The connection's network thread against a real broker: its keep-alive and a loss on it, a
+// client id that cannot be sent, and the matching of acknowledgements to their requests.
 #include "libs/clients/mqtt/mosquitto_client.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,31 @@ TEST_F(MosquittoClientTest, AMessageInTheMiddleOfTheKeepaliveDoesNotPutOffThePin
   for (std::size_t i = 1; i < seconds.size(); ++i) {
     EXPECT_LE(seconds[i] - seconds[i - 1], kKeepalive + 2) << "a gap after packet " << i << "\n" << log;
   }
+}
+
+// A broker that stops answering: libmosquitto closes the connection once its PINGREQ had no
+// answer for a keep-alive, and the loss says why in words.
+TEST_F(MosquittoClientTest, AConnectionClosedOnTheKeepaliveSaysWhy) {
+  StartBroker();
+  std::mutex mu;
+  std::vector<std::string> losses;
+  auto options = Options(5);  // libmosquitto refuses less
+  options.callbacks.connection_lost = [&](const Error& error) {
+    std::lock_guard lock(mu);
+    losses.push_back(error.message());
+  };
+  MosquittoClient client(std::move(options));
+  auto connected = client.Connect();
+  ASSERT_TRUE(connected->WaitTimeout(20s));
+  ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+
+  broker_->Pause();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !losses.empty();
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(losses.front(), "mqtt: the broker did not answer within the keep-alive");
 }
 
 // A client id that is not UTF-8 or longer than an MQTT string (a node id comes from a file and
