@@ -58,7 +58,12 @@ Error LibraryError(int rc) {
     const std::string reason = LastVerifyError();
     return Error(reason.empty() ? "mqtt: TLS handshake failed" : Format("tls: certificate verify failed: %s", reason));
   }
-  return Error(Format("mqtt: %s", mosquitto_strerror(rc)));
+  if (rc == MOSQ_ERR_KEEPALIVE) return Error("mqtt: the broker did not answer within the keep-alive");
+  if (rc == MOSQ_ERR_MALFORMED_PACKET) return Error("mqtt: the broker sent a malformed packet");
+  // libmosquitto 2.0 has no text for those two, nor for the codes of MQTT 5 features.
+  const std::string text = mosquitto_strerror(rc);
+  if (text == "Unknown error." && rc != MOSQ_ERR_UNKNOWN) return Error(Format("mqtt: libmosquitto error %d", rc));
+  return Error(Format("mqtt: %s", text));
 }
 
 }  // namespace
@@ -134,24 +139,37 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
       mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
   if (rc != MOSQ_ERR_SUCCESS) return Token::Done(LibraryError(rc));
   Wake();  // the packet waits for the network thread
-  // libmosquitto reports a QoS-0 message as published once written; nothing waits for that.
+  // A QoS-0 message needs no answer: its result is given now, and libmosquitto's report of it
+  // as written completes nothing (OnPublish).
   if (qos == 0) return Token::Done();
   return Pending(publishes_, mid);
 }
 
-TokenPtr MosquittoClient::Pending(std::map<int, TokenPtr>& pending, int mid) {
+TokenPtr MosquittoClient::Pending(PendingTokens& pending, int mid) {
   auto token = std::make_shared<Token>();
   std::lock_guard lock(mu_);
   if (link_ != Link::kUp) {
     token->Complete(Error("mqtt: connection lost"));
     return token;
   }
-  // A request still unanswered when its id comes round again: an answer now is the new one's.
-  if (auto stale = pending.find(mid); stale != pending.end()) {
-    stale->second->Complete(Error("mqtt: no answer before the message id was used again"));
+  // Disconnect failed the requests filed before it, whose answers may still come meanwhile: a
+  // request filed after it could be taken for one of them once the ids wrap.
+  if (disconnect_requested_) {
+    token->Complete(Error("mqtt client is disconnecting"));
+    return token;
   }
-  pending[mid] = token;
+  // A request still unanswered when its id comes round again keeps its place: the first
+  // answer under the id is its own.
+  pending[mid].push_back(token);
   return token;
+}
+
+void MosquittoClient::Answer(PendingTokens& pending, int mid, const Error& result) {
+  auto it = pending.find(mid);
+  if (it == pending.end()) return;  // a request already failed
+  it->second.front()->Complete(result);
+  it->second.pop_front();
+  if (it->second.empty()) pending.erase(it);
 }
 
 void MosquittoClient::Disconnect(Duration quiesce) {
@@ -376,7 +394,9 @@ void MosquittoClient::Step(std::optional<Clock::time_point> deadline) {
   }
   bool wrote = false;
   if (rc == MOSQ_ERR_SUCCESS && !handshaking && (ready & POLLOUT) && mosquitto_socket(mosq_) >= 0) {
+    writing_ = true;
     run(mosquitto_loop_write(mosq_, 1));
+    writing_ = false;
     wrote = true;
   }
   if (rc == MOSQ_ERR_SUCCESS && !connecting && mosquitto_socket(mosq_) >= 0) run(mosquitto_loop_misc(mosq_));
@@ -467,7 +487,9 @@ void MosquittoClient::Teardown() {
 
 void MosquittoClient::FailPending(const Error& error) {
   for (auto* pending : {&publishes_, &subscribes_}) {
-    for (auto& [mid, token] : *pending) token->Complete(error);
+    for (auto& [mid, tokens] : *pending) {
+      for (auto& token : tokens) token->Complete(error);
+    }
     pending->clear();
   }
   for (auto& token : connect_tokens_) token->Complete(error);
@@ -484,11 +506,11 @@ void MosquittoClient::OnConnect(mosquitto*, void* self, int rc) {
 
 void MosquittoClient::OnPublish(mosquitto*, void* self, int mid) {
   auto* client = static_cast<MosquittoClient*>(self);
+  // A QoS-0 message written, whose result was given when it was handed over. Its id may be
+  // one under which a QoS-1 message still waits for its PUBACK.
+  if (client->writing_) return;
   std::lock_guard lock(client->mu_);
-  if (auto it = client->publishes_.find(mid); it != client->publishes_.end()) {
-    it->second->Complete();
-    client->publishes_.erase(it);
-  }  // else a QoS-0 message, or a request already failed
+  Answer(client->publishes_, mid, Error());
 }
 
 void MosquittoClient::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
@@ -496,10 +518,7 @@ void MosquittoClient::OnSubscribe(mosquitto*, void* self, int mid, int count, co
   const bool refused = count < 1 || granted[0] == 0x80;
   const Error result = refused ? Error("mqtt: subscription refused by the broker") : Error();
   std::lock_guard lock(client->mu_);
-  if (auto it = client->subscribes_.find(mid); it != client->subscribes_.end()) {
-    it->second->Complete(result);
-    client->subscribes_.erase(it);
-  }  // else a request already failed
+  Answer(client->subscribes_, mid, result);
 }
 
 void MosquittoClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -17,12 +17,14 @@
 //
 // Callbacks and message handlers run on one callback thread, in order, never on the network
 // thread (the on-connect callback waits for SUBACKs). Pending results fail at once when the
-// link drops or the connection is closed.
+// link drops or the connection is closed. A result completes with its own answer alone, also
+// once the message ids wrap and one id stands for several messages.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,9 +90,16 @@ class MosquittoClient final : public PlatformClient {
   void Teardown();
   void FailPending(const Error& error);
   void Post(std::function<void()> task);
-  // The token of request `mid`, filed for its answer; completed at once when the link is gone.
-  // Called with mosq_mu_ held since the request was made, so the answer cannot come first.
-  TokenPtr Pending(std::map<int, TokenPtr>& pending, int mid);
+  // Tokens of requests waiting for their answers, by message id, oldest first. Once the ids
+  // wrap, one id can stand for several requests at a time (libmosquitto keeps each QoS-1
+  // message until its own PUBACK), and the broker answers them in the order they were sent.
+  using PendingTokens = std::map<int, std::deque<TokenPtr>>;
+  // The token of request `mid`, filed for its answer; completed at once when the link is gone
+  // or the connection is being closed. Called with mosq_mu_ held since the request was made, so
+  // the answer cannot come first.
+  TokenPtr Pending(PendingTokens& pending, int mid);
+  // Completes the oldest request waiting under `mid` with `result`; called with mu_ held.
+  static void Answer(PendingTokens& pending, int mid, const Error& result);
   // A keep-alive and the margin that has libmosquitto find it passed.
   Duration KeepaliveWait() const;
 
@@ -123,7 +132,7 @@ class MosquittoClient final : public PlatformClient {
   Clock::time_point next_reconnect_{};
   Duration reconnect_wait_{};
   std::optional<int> connack_;  // set by OnConnect, taken by the network thread
-  std::map<int, TokenPtr> publishes_, subscribes_;
+  PendingTokens publishes_, subscribes_;
   // A subscribed topic filter and the handler of the messages it matches.
   struct Subscription {
     std::string topic;
@@ -141,6 +150,9 @@ class MosquittoClient final : public PlatformClient {
   bool tcp_established_ = false;
   // When libmosquitto next needs a step for its keep-alive: a keep-alive after the last write.
   Clock::time_point keepalive_due_{};
+  // True while libmosquitto's write step runs, where it reports each QoS-0 message it wrote as
+  // published; a PUBACK it reports from its read step.
+  bool writing_ = false;
 
   std::atomic<bool> open_{false};
   const int wake_fd_;    // eventfd; -1 when none could be made (the thread then looks every 50 ms)

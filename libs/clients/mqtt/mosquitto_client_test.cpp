@@ -1,11 +1,13 @@
-// The connection's network thread against a real broker: its keep-alive, a client id that
-// cannot be sent, and the matching of acknowledgements to their requests.
+// The connection's network thread against a real broker: its keep-alive and a loss on it, a
+// client id that cannot be sent, and the matching of acknowledgements to their requests.
 #include "libs/clients/mqtt/mosquitto_client.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +87,31 @@ TEST_F(MosquittoClientTest, AMessageInTheMiddleOfTheKeepaliveDoesNotPutOffThePin
   }
 }
 
+// A broker that stops answering: libmosquitto closes the connection once its PINGREQ had no
+// answer for a keep-alive, and the loss says why in words.
+TEST_F(MosquittoClientTest, AConnectionClosedOnTheKeepaliveSaysWhy) {
+  StartBroker();
+  std::mutex mu;
+  std::vector<std::string> losses;
+  auto options = Options(5);  // libmosquitto refuses less
+  options.callbacks.connection_lost = [&](const Error& error) {
+    std::lock_guard lock(mu);
+    losses.push_back(error.message());
+  };
+  MosquittoClient client(std::move(options));
+  auto connected = client.Connect();
+  ASSERT_TRUE(connected->WaitTimeout(20s));
+  ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+
+  broker_->Pause();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !losses.empty();
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(losses.front(), "mqtt: the broker did not answer within the keep-alive");
+}
+
 // A client id that is not UTF-8 or longer than an MQTT string (a node id comes from a file and
 // the command line): the connect fails at once with the reason and the client can be destroyed.
 TEST_F(MosquittoClientTest, AClientIdThatCannotBeSentFailsTheConnectAtOnce) {
@@ -111,28 +138,54 @@ TEST_F(MosquittoClientTest, AClientIdThatCannotBeSentFailsTheConnectAtOnce) {
   }
 }
 
-// A QoS-0 publish needs no answer, yet libmosquitto reports it as published. Once the message
-// ids wrap, a QoS-1 publish gets an id that a QoS-0 publish had: it must still wait for its own
-// PUBACK, which a frozen broker does not send.
-TEST_F(MosquittoClientTest, AQos1PublishIsConfirmedByItsOwnPubackOnlyAfterTheIdsWrap) {
-  StartBroker();
-  MosquittoClient client(Options(60));
-  auto connected = client.Connect();
-  ASSERT_TRUE(connected->WaitTimeout(20s));
-  ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+// libmosquitto reports a QoS-0 message as published once written, under a message id from the
+// same count as the QoS-1 ones (from 1 on a new connection), so once the ids wrap one id stands
+// for several messages at a time. A QoS-1 result comes with its own PUBACK, which a frozen
+// broker does not send, and with nothing else.
+TEST_F(MosquittoClientTest, AQos1PublishIsConfirmedByItsOwnPubackAloneWhenTheIdsWrap) {
+  struct Run {
+    int qos;
+    int count;
+  };
+  const struct {
+    std::string name;
+    std::vector<Run> publishes;  // in order, while the broker is frozen
+  } cases[] = {
+      {"a QoS-1 publish takes the id of a QoS-0 one written before", {{0, 65535}, {1, 1}}},
+      {"a QoS-0 publish takes the id of a waiting QoS-1 one", {{1, 1}, {0, 65540}}},
+      {"a QoS-1 publish takes the id of a waiting QoS-1 one", {{1, 1}, {0, 65534}, {1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartBroker();
+    MosquittoClient client(Options(60));
+    auto connected = client.Connect();
+    ASSERT_TRUE(connected->WaitTimeout(20s));
+    ASSERT_TRUE(connected->error().ok()) << connected->error().message();
 
-  broker_->Pause();
-  for (int i = 0; i < 65535; ++i) {
-    auto token = client.Publish("q0", 0, false, "");
-    ASSERT_TRUE(token->WaitTimeout(0s) && token->error().ok()) << i << ": " << token->error().message();
+    broker_->Pause();
+    std::vector<TokenPtr> waiting;
+    for (const auto& [qos, count] : c.publishes) {
+      for (int i = 0; i < count; ++i) {
+        auto token = client.Publish(qos == 0 ? "q" : "q1", qos, false, qos == 0 ? "" : "needs its PUBACK");
+        if (qos == 1) {
+          waiting.push_back(token);
+        } else {
+          ASSERT_TRUE(token->WaitTimeout(0s) && token->error().ok()) << i << ": " << token->error().message();
+        }
+      }
+    }
+    // Meanwhile the QoS-0 messages go out into the loopback buffers and are reported written.
+    EXPECT_FALSE(
+        WaitUntil([&] { return std::ranges::any_of(waiting, [](auto& t) { return t->WaitTimeout(0s); }); }, 3s))
+        << "a QoS-1 result came with no PUBACK";
+
+    broker_->Resume();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      ASSERT_TRUE(waiting[i]->WaitTimeout(20s)) << "QoS-1 publish " << i;
+      EXPECT_TRUE(waiting[i]->error().ok()) << "QoS-1 publish " << i << ": " << waiting[i]->error().message();
+    }
   }
-  auto confirmed = client.Publish("q1", 1, false, "needs its PUBACK");
-  const bool done = confirmed->WaitTimeout(1s);
-  EXPECT_FALSE(done && confirmed->error().ok()) << "confirmed with no PUBACK";
-
-  broker_->Resume();
-  ASSERT_TRUE(confirmed->WaitTimeout(20s));
-  EXPECT_TRUE(confirmed->error().ok()) << confirmed->error().message();
 }
 
 }  // namespace
