@@ -426,8 +426,8 @@ void ExpectPingsAnsweredWithin(int port, int count, std::chrono::milliseconds wi
 }
 
 // Slow clients many times the workers, each cut off at its deadline and coming straight back: a
-// valid request waits behind them for about one request deadline, however many there are.
-TEST(EngineLimitsTest, ManySlowClientsDelayAValidRequestByAboutOneDeadline) {
+// valid request does not wait behind them.
+TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
   constexpr auto kDeadline = 500ms;
   Engine engine(EngineOptions{.threads = 2, .request_timeout = kDeadline, .read_timeout = 2s});
   UsePing(engine);
@@ -436,7 +436,7 @@ TEST(EngineLimitsTest, ManySlowClientsDelayAValidRequestByAboutOneDeadline) {
   {
     SlowClients slow(engine.port(), 24, 100ms, 0ms);
     EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 24; }));
-    ExpectPingsAnsweredWithin(engine.port(), 3, 4 * kDeadline);
+    ExpectPingsAnsweredWithin(engine.port(), 3, kDeadline);
   }
   engine.Stop();
   serving.join();
