@@ -107,9 +107,7 @@ void DeadlineStream::Continue() {
   Answer("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
-std::chrono::milliseconds DeadlineStream::ReadWait() const {
-  return std::min(options_.read_timeout, Until(deadline_));
-}
+std::chrono::milliseconds DeadlineStream::ReadWait() const { return std::min(options_.read_timeout, Until(deadline_)); }
 
 ssize_t DeadlineStream::Receive(char* data, std::size_t size) {
   for (;;) {

@@ -25,14 +25,10 @@ BodyOutcome ReadChunked(DeadlineStream& stream, std::size_t cap, std::string& bo
     ssize_t n = stream.read(buffer, sizeof buffer);
     if (n <= 0) return BodyOutcome::kCut;
     switch (decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), body)) {
-      case ChunkedBody::State::kMore:
-        break;
-      case ChunkedBody::State::kDone:
-        return BodyOutcome::kWhole;
-      case ChunkedBody::State::kTooLong:
-        return BodyOutcome::kTooLong;
-      case ChunkedBody::State::kInvalid:
-        return BodyOutcome::kInvalid;
+      case ChunkedBody::State::kMore: break;
+      case ChunkedBody::State::kDone: return BodyOutcome::kWhole;
+      case ChunkedBody::State::kTooLong: return BodyOutcome::kTooLong;
+      case ChunkedBody::State::kInvalid: return BodyOutcome::kInvalid;
     }
   }
 }

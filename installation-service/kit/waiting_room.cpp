@@ -132,7 +132,8 @@ bool WaitingRoom::Read(Arriving& connection) {
   }
   {
     std::lock_guard lock(mu_);
-    arrived_.push_back(ArrivedRequest{std::move(connection.socket), connection.deadline, std::move(connection.arrived)});
+    arrived_.push_back(
+        ArrivedRequest{std::move(connection.socket), connection.deadline, std::move(connection.arrived)});
   }
   ready_.notify_one();
   return true;
