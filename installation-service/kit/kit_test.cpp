@@ -14,6 +14,7 @@
 
 #include "testing/raw_connection/raw_connection.h"
 
+#include "installation-service/kit/chunked_body.h"
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
 #include "installation-service/kit/router.h"
@@ -554,6 +555,42 @@ TEST_F(KitTest, APortInUseIsRefused) {
   Engine second;
   Error error = second.Bind("127.0.0.1", engine_.port());
   EXPECT_FALSE(error.ok());
+}
+
+// Each case fed whole and a byte at a time: the same state and body.
+TEST(ChunkedBodyTest, DecodesChunksWithinTheCap) {
+  using State = ChunkedBody::State;
+  struct Case {
+    std::string bytes;
+    State state;
+    std::string body;
+  };
+  constexpr std::size_t kCap = 5;
+  const Case cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", State::kDone, "hello"},
+      {"2;name=value\r\nhe\r\n3 \r\nllo\r\n0\r\nTrailer: ignored\r\n", State::kDone, "hello"},
+      {"5\nhello\n0\n", State::kDone, "hello"},
+      {"5\r\nhel", State::kMore, "hel"},
+      {"6\r\n", State::kTooLong, ""},
+      {"3\r\nhel\r\n3", State::kTooLong, "hel"},
+      {"0000000000000000000000000000000000000006", State::kTooLong, ""},
+      {"\r\n", State::kInvalid, ""},
+      {"-1\r\n", State::kInvalid, ""},
+      {"5\r\nhelloX", State::kInvalid, "hello"},
+      {std::string(300, '0'), State::kInvalid, ""},
+  };
+  for (const Case& c : cases) {
+    ChunkedBody whole(kCap);
+    std::string body;
+    EXPECT_EQ(whole.Feed(c.bytes, body), c.state) << c.bytes;
+    EXPECT_EQ(body, c.body) << c.bytes;
+    ChunkedBody piecewise(kCap);
+    std::string pieces;
+    State state = State::kMore;
+    for (char byte : c.bytes) state = piecewise.Feed(std::string_view(&byte, 1), pieces);
+    EXPECT_EQ(state, c.state) << c.bytes;
+    EXPECT_EQ(pieces, c.body) << c.bytes;
+  }
 }
 
 TEST(GenerateUIDTest, FourLowerCaseHexDigits) {
