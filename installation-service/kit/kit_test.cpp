@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,9 +14,11 @@
 
 #include "testing/raw_connection/raw_connection.h"
 
+#include "installation-service/kit/chunked_body.h"
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
 #include "installation-service/kit/router.h"
+#include "libs/base/text.h"
 
 namespace tyvo::kit {
 namespace {
@@ -225,7 +229,62 @@ TEST_F(KitTest, BodiesAreReadOnlyPastTheGuardsOnKnownRoutesAndNeverPastTheCap) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.head;
   }
   EXPECT_EQ(logs_.text().find("[START]"), std::string::npos) << logs_.text();
-  EXPECT_NE(logs_.text().find("request body refused: longer than 1048576 bytes"), std::string::npos) << logs_.text();
+  EXPECT_NE(logs_.text().find(Format("request body refused: longer than %d bytes", EngineOptions{}.max_body_bytes)),
+            std::string::npos)
+      << logs_.text();
+}
+
+// A client that waits for "100 Continue" is told to send its body only once the route's guards let
+// the request through: without the token it gets its 401 and no invitation.
+TEST_F(KitTest, ContinueComesOnlyAfterTheTokenCheck) {
+  struct Case {
+    std::string token;
+    std::string first;  // the first answer
+    std::string last;   // the answer after the body, when invited
+  };
+  const std::string body = R"({"name":"late"})";
+  for (const Case& c :
+       {Case{"wrong", "HTTP/1.1 401", ""}, Case{"secret-token", "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200"}}) {
+    RawConnection connection(engine_.port());
+    ASSERT_TRUE(connection.Send("POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: " + c.token +
+                                "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n"));
+    std::string first = connection.ReadSome();
+    EXPECT_TRUE(first.starts_with(c.first)) << c.token << ": " << first;
+    if (c.last.empty()) continue;
+    ASSERT_TRUE(connection.Send(body));
+    std::string last = first.substr(c.first.size()) + connection.ReadToEnd();
+    EXPECT_TRUE(last.starts_with(c.last)) << last;
+    EXPECT_TRUE(last.ends_with(R"({"name":"late"})")) << last;
+  }
+}
+
+// A chunk size past the body cap, or chunk sizes whose sum passes it, is answered 413 as soon as its
+// digits are in, without waiting for the data; a size line without end is refused as soon as it is
+// longer than any real one.
+TEST_F(KitTest, ChunkSizesPastTheCapAreRefusedAtOnce) {
+  struct Case {
+    std::string sent;
+    std::string status;
+  };
+  const std::size_t cap = EngineOptions{}.max_body_bytes;
+  const Case cases[] = {
+      {"7fffffffffffffff\r\n", "HTTP/1.1 413"},
+      {"ffffffffffffffffffffffffffff", "HTTP/1.1 413"},
+      {Format("%x\r\n", cap + 1), "HTTP/1.1 413"},
+      {Format("%x\r\n", cap / 2) + std::string(cap / 2, 'x') + Format("\r\n%x\r\n", cap / 2 + 1), "HTTP/1.1 413"},
+      {std::string(1000, '0'), "HTTP/1.1 400"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(engine_.port());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.Send(
+        "POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        c.sent));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.sent.substr(0, 40) << ": " << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.sent.substr(0, 40);
+  }
 }
 
 TEST_F(KitTest, APostWithNeitherLengthNorCodingHasAnEmptyBody) {
@@ -272,10 +331,10 @@ TEST(EngineLimitsTest, SlowClientsCannotHoldEveryWorker) {
 }
 
 // The head cap counts the request line and headers, not the body: a head of exactly the cap with
-// a body several times longer is served, one byte more is answered 431.
+// a body of the body cap is served, one byte more is answered 431.
 TEST_F(KitTest, TheHeadCapCountsTheHeadOnly) {
   const std::size_t cap = EngineOptions{}.max_head_bytes;
-  const std::string body(4 * cap, 'b');
+  const std::string body(EngineOptions{}.max_body_bytes, 'b');
   const std::string start = "POST /empty HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n";
   struct Case {
@@ -368,8 +427,8 @@ void ExpectPingsAnsweredWithin(int port, int count, std::chrono::milliseconds wi
 }
 
 // Slow clients many times the workers, each cut off at its deadline and coming straight back: a
-// valid request waits behind them for about one request deadline, however many there are.
-TEST(EngineLimitsTest, ManySlowClientsDelayAValidRequestByAboutOneDeadline) {
+// valid request does not wait behind them.
+TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
   constexpr auto kDeadline = 500ms;
   Engine engine(EngineOptions{.threads = 2, .request_timeout = kDeadline, .read_timeout = 2s});
   UsePing(engine);
@@ -378,7 +437,7 @@ TEST(EngineLimitsTest, ManySlowClientsDelayAValidRequestByAboutOneDeadline) {
   {
     SlowClients slow(engine.port(), 24, 100ms, 0ms);
     EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 24; }));
-    ExpectPingsAnsweredWithin(engine.port(), 3, 4 * kDeadline);
+    ExpectPingsAnsweredWithin(engine.port(), 3, kDeadline);
   }
   engine.Stop();
   serving.join();
@@ -429,10 +488,109 @@ TEST(EngineLimitsTest, ClientsCutOffAtTheDeadline) {
   serving.join();
 }
 
+// Far more valid requests at once than the worker and the room hold: every one is answered, the
+// surplus waiting in the listen backlog rather than being closed.
+TEST(EngineLimitsTest, ValidRequestsPastTheRoomWaitAndAreAllAnswered) {
+  Engine engine(EngineOptions{.threads = 1, .max_waiting_connections = 2});
+  UsePing(engine);
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  constexpr int kClients = 40;
+  std::latch gate(kClients);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      gate.arrive_and_wait();
+      RawConnection connection(engine.port());
+      if (connection.Send("GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n") &&
+          connection.ReadToEnd().starts_with("HTTP/1.1 200")) {
+        ++answered;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, kClients);
+  engine.Stop();
+  serving.join();
+}
+
+// No worker waits on a client: not on one whose head is unfinished or that sent nothing yet, nor on
+// one that keeps its socket open after its answer. A valid request beside a few of them, one worker
+// and a long deadline, is answered at once.
+TEST(EngineLimitsTest, NoWorkerWaitsOnAClient) {
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"idle", ""},
+      {"unfinished head", "GET /_ping HTTP/1.1\r\nHost: x\r\nX-Slow: a"},
+      {"open after the answer", "GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Engine engine(EngineOptions{.threads = 1, .request_timeout = 3s, .read_timeout = 3s});
+    UsePing(engine);
+    ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+    std::thread serving([&engine] { engine.Serve(); });
+    std::vector<std::unique_ptr<RawConnection>> others;
+    for (int i = 0; i < 4; ++i) {
+      others.push_back(std::make_unique<RawConnection>(engine.port()));
+      if (!c.sent.empty()) {
+        ASSERT_TRUE(others.back()->Send(c.sent));
+      }
+    }
+    std::this_thread::sleep_for(100ms);  // they are in
+    auto start = std::chrono::steady_clock::now();
+    RawConnection valid(engine.port());
+    ASSERT_TRUE(valid.Send("GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(valid.ReadToEnd().starts_with("HTTP/1.1 200")) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    engine.Stop();
+    serving.join();
+  }
+}
+
 TEST_F(KitTest, APortInUseIsRefused) {
   Engine second;
   Error error = second.Bind("127.0.0.1", engine_.port());
   EXPECT_FALSE(error.ok());
+}
+
+// Each case fed whole and a byte at a time: the same state and body.
+TEST(ChunkedBodyTest, DecodesChunksWithinTheCap) {
+  using State = ChunkedBody::State;
+  struct Case {
+    std::string bytes;
+    State state;
+    std::string body;
+  };
+  constexpr std::size_t kCap = 5;
+  const Case cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", State::kDone, "hello"},
+      {"2;name=value\r\nhe\r\n3 \r\nllo\r\n0\r\nTrailer: ignored\r\n", State::kDone, "hello"},
+      {"5\nhello\n0\n", State::kDone, "hello"},
+      {"5\r\nhel", State::kMore, "hel"},
+      {"6\r\n", State::kTooLong, ""},
+      {"3\r\nhel\r\n3", State::kTooLong, "hel"},
+      {"0000000000000000000000000000000000000006", State::kTooLong, ""},
+      {"\r\n", State::kInvalid, ""},
+      {"-1\r\n", State::kInvalid, ""},
+      {"5\r\nhelloX", State::kInvalid, "hello"},
+      {std::string(300, '0'), State::kInvalid, ""},
+  };
+  for (const Case& c : cases) {
+    ChunkedBody whole(kCap);
+    std::string body;
+    EXPECT_EQ(whole.Feed(c.bytes, body), c.state) << c.bytes;
+    EXPECT_EQ(body, c.body) << c.bytes;
+    ChunkedBody piecewise(kCap);
+    std::string pieces;
+    State state = State::kMore;
+    for (char byte : c.bytes) state = piecewise.Feed(std::string_view(&byte, 1), pieces);
+    EXPECT_EQ(state, c.state) << c.bytes;
+    EXPECT_EQ(pieces, c.body) << c.bytes;
+  }
 }
 
 TEST(GenerateUIDTest, FourLowerCaseHexDigits) {

@@ -1,12 +1,8 @@
-// The HTTP router of the installation service over cpp-httplib: routes with handler chains,
-// route groups with their own middlewares, engine-wide middlewares, a per-request context, and
-// a listener that shares its port with nobody.
-//
-// The listener serves one request per connection and bounds what a client can hold: the request
-// (line, headers and body) must arrive within a deadline counted from the connection's acceptance,
-// its head (line and headers) is read only up to a cap, a body is read only once the route's guards
-// (the middlewares before its handlers) let the request through and never past a cap, and only so
-// many accepted connections wait for a worker.
+// The HTTP router of the installation service: routes with handler chains, route groups with
+// their own middlewares, engine-wide middlewares and a per-request context, over the server of
+// server.h, which bounds what a client can hold and hands the router each request whose head has
+// arrived. A POST route's body is read only once the route's guards (the middlewares before its
+// handlers) let the request through.
 //
 // A chain runs its handlers in order. A handler may run the rest of the chain itself with
 // `Next` (to do something after it), stop it with `AbortWithStatus`, or just return, which lets
@@ -14,8 +10,6 @@
 #pragma once
 
 #include <any>
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -25,23 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "installation-service/kit/server.h"
 #include "libs/base/error.h"
-#include "libs/base/unique_fd.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace tyvo::kit {
 
 class Context;
 using Handler = std::function<void(Context&)>;
 using Json = nlohmann::ordered_json;
-// Hands the request body's bytes, piece by piece, to a receiver that may refuse more (false);
-// false when the body could not be read whole.
-using BodySource = std::function<bool(const std::function<bool(const char*, std::size_t)>&)>;
 
 class Context {
  public:
@@ -81,6 +66,8 @@ class Context {
   friend class Engine;
   // Reads the body, at most `limit` bytes; otherwise stops the chain with 413 (too long) or 400.
   void ReadBody(std::size_t limit);
+  // Fills the answer from the context after its chain ran.
+  void Answer(httplib::Response& response) const;
 
   const httplib::Request& request_;
   std::vector<Handler> chain_;
@@ -95,28 +82,7 @@ class Context {
   std::vector<Error> errors_;
 };
 
-struct EngineOptions {
-  // Connections served at once. A slow client holds one for at most `request_timeout`; more
-  // than a few workers keep the service answering while some are held that long.
-  std::size_t threads = 8;
-  // Accepted connections waiting for a worker, served first come first served. When this many
-  // wait, the one waiting longest whose request head has not all arrived is closed to make room
-  // for a new one; when every waiting one has its head, the new one is closed.
-  std::size_t max_waiting_connections = 64;
-  std::size_t max_body_bytes = 1 << 20;  // a longer body is answered 413, whatever its framing
-  // The request line and headers together: past this the client is answered 431 and closed.
-  std::size_t max_head_bytes = 32 << 10;
-  // From the connection's acceptance, time waiting for a worker included, to the last byte of its
-  // request (line, headers, body): a client that sends slower is cut off, without an answer while
-  // its head is unfinished, and a connection taken past it gets only what it had already sent (a
-  // whole request is served, anything less closed at once). The handlers' work is not counted.
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a request
-  std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer
-};
-
 class Engine;
-class BoundedServer;
 
 // Routes below a prefix whose chains begin with the group's middlewares.
 class RouteGroup {
@@ -148,17 +114,15 @@ class Engine {
   void POST(std::string_view path, std::vector<Handler> handlers);
   RouteGroup Group(std::string prefix, std::vector<Handler> middlewares);
 
-  // Binds the listener (address reuse after a restart, no port sharing: a port in use fails).
-  // Port 0 takes a free port. "::" also takes IPv4 connections.
-  Error Bind(const std::string& host, int port);
+  // Binds the listener (see Server::Bind).
+  Error Bind(const std::string& host, int port) { return server_.Bind(host, port); }
   // Binds every address, IPv6 included ("::"); a machine without IPv6 gets every IPv4 address.
   Error BindEveryAddress(int port);
-  int port() const { return port_; }
-  // Serves until Stop or until the listener fails; true when Stop ended it. Connections still
-  // waiting for a worker then are closed; those being served are finished.
-  bool Serve();
+  int port() const { return server_.port(); }
+  // Serves until Stop or until the listener fails (see Server::Serve).
+  bool Serve() { return server_.Serve(); }
   // Ends Serve; safe from any thread, also before Serve began.
-  void Stop();
+  void Stop() { server_.Stop(); }
 
  private:
   friend class RouteGroup;
@@ -166,18 +130,17 @@ class Engine {
   struct Route {
     Method method;
     std::string path;
+    std::vector<Handler> chain;
   };
   // A route's chain: the engine's middlewares, the guards, the body read (POST), the handlers.
   void Add(Method method, std::string_view path, std::vector<Handler> guards, std::vector<Handler> handlers);
-  bool Routed(const httplib::Request& request) const;
+  // Runs the request's route, or answers 404 before its body is read when no route takes it.
+  void Dispatch(const httplib::Request& request, httplib::Response& response, const BodySource& body) const;
 
   EngineOptions options_;
-  std::unique_ptr<BoundedServer> server_;
   std::vector<Handler> middlewares_;
-  std::vector<Route> routes_;
-  int port_ = -1;
-  std::atomic<bool> stop_asked_{false};
-  UniqueFd wake_;  // an eventfd that Stop signals to end Serve's wait
+  std::vector<Route> routes_;  // filled before Serve, only read while serving
+  Server server_;
 };
 
 // The engine-wide recovery middleware: a handler that throws is answered 500 with no body,

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "agent/config/manager.h"
 #include "installation-service/models/config.h"
 #include "libs/base/replace_file.h"
+#include "libs/base/text.h"
 #include "libs/clients/secrets/node_secret.h"
 #include "testing/raw_connection/raw_connection.h"
 #include "testing/temp_folder/temp_folder.h"
@@ -254,14 +256,49 @@ TEST_F(ServiceTest, PublicKeyIsTheKeyFoldersAlsoUnderConcurrentFirstRequests) {
 TEST_F(ServiceTest, ADeeplyNestedBodyIsRefusedAndTheServiceGoesOn) {
   ASSERT_GT(Start(), 0) << Logs();
   ASSERT_EQ(Post("/config", kCableConfig), 200);
-  // 80,000 levels in 160 KB: refused while it is parsed, before any value is built.
-  const std::string deep = R"({"x":)" + std::string(80000, '[') + std::string(80000, ']') + R"(,"nodeId":"other"})";
+  // 30,000 levels in 60 KB, under the body cap: refused while it is parsed, before any value is built.
+  const std::string deep = R"({"x":)" + std::string(30000, '[') + std::string(30000, ']') + R"(,"nodeId":"other"})";
   EXPECT_EQ(Post("/config", deep), 400);
   auto ping = Client().Get("/_ping");
   ASSERT_TRUE(ping) << Logs();
   EXPECT_EQ(ping->status, 200);
   EXPECT_EQ(Config::Decode(Json::parse(Client().Get("/config")->body)).value().NodeId, "node-7");
   EXPECT_NE(Logs().find("JSON nested deeper than 64 levels"), std::string::npos) << Logs();
+}
+
+// The largest real document (long addresses and tokens, 500 endpoints) is taken; a longer body is
+// answered 413 before it is read or parsed, however it is framed, and the stored one stays.
+TEST_F(ServiceTest, TheLargestRealDocumentFitsTheBodyCapAndALongerBodyIs413) {
+  ASSERT_GT(Start(), 0) << Logs();
+  const std::string url = "https://" + std::string(2000, 'u') + ".example";
+  const std::string token(2048, 't');
+  Json big = Json::parse(kCableConfig);
+  big["endpoints"] = Json::array();
+  for (int i = 0; i < 500; ++i) big["endpoints"].push_back(Format("AA:BB:CC:DD:%02X:%02X", i / 256, i % 256));
+  for (const char* service : {"adapterSettings", "otaSettings", "trackingSettings", "iotDispatcherSettings"}) {
+    big[service]["url"] = url;
+    big[service]["token"] = token;
+  }
+  big["iotMqttSettings"] = {{"brokerUri", url}, {"googleProjectId", token}, {"googleIotRegistry", token}};
+  big["iotServiceSettings"] = {{"url", url}};
+  const std::string document = big.dump(2);
+  ASSERT_GT(document.size(), 25000u);
+  ASSERT_EQ(Post("/config", document), 200) << Logs();
+
+  const std::string longer = R"({"connectionMode":"cable","nodeId":"longer","x":")" + std::string(100000, 'x') + "\"}";
+  EXPECT_EQ(Post("/config", longer), 413);
+  httplib::Client chunked = Client();
+  auto answer = chunked.Post(
+      "/config",
+      [&longer](std::size_t offset, httplib::DataSink& sink) {
+        sink.write(longer.data() + offset, std::min<std::size_t>(longer.size() - offset, 8192));
+        if (offset + 8192 >= longer.size()) sink.done();
+        return true;
+      },
+      "application/json");
+  EXPECT_TRUE(answer && answer->status == 413);
+  EXPECT_EQ(Config::Decode(Json::parse(Client().Get("/config")->body)).value().Endpoints->size(), 500u);
+  EXPECT_EQ(Logs().find("Error while parsing request body"), std::string::npos) << Logs();
 }
 
 TEST_F(ServiceTest, CommitWithNothingStoredChangesNothing) {

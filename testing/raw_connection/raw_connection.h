@@ -40,6 +40,12 @@ class RawConnection {
     pollfd entry{fd_, POLLIN, 0};
     return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
   }
+  // What one read gives: the next bytes the server sent (empty once it closed, or after 10 s).
+  std::string ReadSome() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
   // What the server sent until it closed the connection (or 10 s passed).
   std::string ReadToEnd() {
     std::string received;

@@ -1,0 +1,190 @@
+// The room in front of the server's workers (see waiting_room.h).
+#include "installation-service/kit/waiting_room.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "installation-service/kit/poll_wait.h"
+
+namespace tyvo::kit {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an answered connection waits for its client to close: bytes still arriving after the
+// close would reset the connection and could destroy the answer before the client read it.
+constexpr auto kLinger = 500ms;
+// Answered connections lingering at once; past this the one lingering longest is closed, after
+// what it sent so far is dropped (so that its close resets nothing unless more comes).
+constexpr std::size_t kMaxLingering = 256;
+
+void Signal(int wake) {
+  std::uint64_t one = 1;
+  ssize_t written = ::write(wake, &one, sizeof one);
+  (void)written;  // the counter cannot overflow from ones
+}
+
+// Reads and drops what the client sent; false once it closed its side (or the connection failed).
+bool DropPending(int socket) {
+  char drop[4096];
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = ::recv(socket, drop, sizeof drop, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+int WaitUntil(Clock::time_point then, Clock::time_point now) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 60000));
+}
+
+}  // namespace
+
+WaitingRoom::WaitingRoom(const EngineOptions& options, int wake) : options_(options), wake_(wake) {}
+
+std::size_t WaitingRoom::Count() {
+  std::lock_guard lock(mu_);
+  return arriving_.size() + arrived_.size();
+}
+
+bool WaitingRoom::Open(Clock::time_point now) {
+  if (Count() < std::max<std::size_t>(options_.max_waiting_connections, 1)) return true;
+  return !arriving_.empty() && now - arriving_.front().accepted >= options_.request_timeout / 10;
+}
+
+void WaitingRoom::Enter(UniqueFd socket, Clock::time_point now) {
+  if (Count() >= std::max<std::size_t>(options_.max_waiting_connections, 1) && !arriving_.empty()) {
+    arriving_.pop_front();
+  }
+  arriving_.push_back(Arriving{std::move(socket), now, now + options_.request_timeout, {}});
+  if (Read(arriving_.back())) arriving_.pop_back();
+}
+
+void WaitingRoom::Watch(std::vector<pollfd>& entries) {
+  TakeBack();
+  for (const Arriving& connection : arriving_) entries.push_back(pollfd{connection.socket.get(), POLLIN, 0});
+  for (const Lingering& connection : lingering_) entries.push_back(pollfd{connection.socket.get(), POLLIN, 0});
+  watched_arriving_ = arriving_.size();
+  watched_lingering_ = lingering_.size();
+}
+
+void WaitingRoom::Handle(const pollfd* entries, Clock::time_point now) {
+  for (std::size_t i = 0; i < watched_arriving_; ++i) {
+    Arriving& connection = arriving_[i];
+    if (entries[i].revents != 0 && Read(connection)) continue;
+    // Cut off without an answer: its head is not in by the deadline.
+    if (now >= connection.deadline) connection.socket.reset();
+  }
+  std::erase_if(arriving_, [](const Arriving& connection) { return !connection.socket.valid(); });
+  for (std::size_t i = 0; i < watched_lingering_; ++i) {
+    Lingering& connection = lingering_[i];
+    if ((entries[watched_arriving_ + i].revents != 0 && !DropPending(connection.socket.get())) ||
+        now >= connection.until) {
+      connection.socket.reset();
+    }
+  }
+  std::erase_if(lingering_, [](const Lingering& connection) { return !connection.socket.valid(); });
+  watched_arriving_ = watched_lingering_ = 0;
+}
+
+int WaitingRoom::NextWait(Clock::time_point now) {
+  // Deadlines and linger ends come in the order of their queues.
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point then) { next = next ? std::min(*next, then) : then; };
+  if (!arriving_.empty()) {
+    consider(arriving_.front().deadline);
+    // A full room opens again once its oldest connection without a head may be closed.
+    Clock::time_point open_at = arriving_.front().accepted + options_.request_timeout / 10;
+    if (open_at > now && Count() >= std::max<std::size_t>(options_.max_waiting_connections, 1)) consider(open_at);
+  }
+  if (!lingering_.empty()) consider(lingering_.front().until);
+  return next ? WaitUntil(*next, now) : -1;
+}
+
+bool WaitingRoom::Read(Arriving& connection) {
+  // One byte past the cap is enough to tell: a worker answers such a head 431.
+  const std::size_t enough = options_.max_head_bytes + 1;
+  char buffer[4096];
+  bool whole = false;
+  while (!whole && connection.arrived.size() < enough) {
+    ssize_t n = ::recv(connection.socket.get(), buffer, std::min(sizeof buffer, enough - connection.arrived.size()),
+                       MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      // Gone before its head was whole: nothing to answer.
+      connection.socket.reset();
+      return true;
+    }
+    // The head ends with an empty line; only the new bytes (and two before) can hold its end.
+    std::size_t from = connection.arrived.size() < 2 ? 0 : connection.arrived.size() - 2;
+    connection.arrived.append(buffer, static_cast<std::size_t>(n));
+    whole = connection.arrived.find("\n\r\n", from) != std::string::npos;
+  }
+  {
+    std::lock_guard lock(mu_);
+    arrived_.push_back(
+        ArrivedRequest{std::move(connection.socket), connection.deadline, std::move(connection.arrived)});
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<ArrivedRequest> WaitingRoom::Take() {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [this] { return closed_ || !arrived_.empty(); });
+  if (closed_) return std::nullopt;
+  ArrivedRequest next = std::move(arrived_.front());
+  arrived_.pop_front();
+  lock.unlock();
+  Signal(wake_);  // a place is free
+  return next;
+}
+
+void WaitingRoom::Linger(UniqueFd socket) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    answered_.push_back(std::move(socket));
+  }
+  Signal(wake_);
+}
+
+void WaitingRoom::TakeBack() {
+  std::vector<UniqueFd> answered;
+  {
+    std::lock_guard lock(mu_);
+    answered.swap(answered_);
+  }
+  const auto until = Clock::now() + std::min<std::chrono::milliseconds>(kLinger, options_.read_timeout);
+  for (UniqueFd& socket : answered) {
+    if (lingering_.size() >= kMaxLingering) {
+      DropPending(lingering_.front().socket.get());
+      lingering_.pop_front();
+    }
+    lingering_.push_back(Lingering{std::move(socket), until});
+  }
+}
+
+void WaitingRoom::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    arrived_.clear();
+    answered_.clear();
+  }
+  ready_.notify_all();
+  arriving_.clear();
+  lingering_.clear();
+}
+
+}  // namespace tyvo::kit

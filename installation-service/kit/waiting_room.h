@@ -1,0 +1,97 @@
+// The room in front of the server's workers. The thread that accepts connections owns it and polls
+// what is in it: connections whose request head is still arriving (read here, so no worker waits
+// on a slow client), those whose head has arrived and that wait for a worker, and answered ones
+// that linger until their client closes. Workers take the ones with a head, oldest first, and hand
+// answered ones back.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installation-service/kit/server.h"
+#include "libs/base/unique_fd.h"
+
+namespace tyvo::kit {
+
+// A connection whose request head has arrived (or passed the cap): the bytes read so far, and the
+// time by which the rest of its request must be in.
+struct ArrivedRequest {
+  UniqueFd socket;
+  std::chrono::steady_clock::time_point deadline;
+  std::string arrived;
+};
+
+class WaitingRoom {
+ public:
+  // `wake`: an eventfd signalled when a worker takes a connection or hands one back.
+  WaitingRoom(const EngineOptions& options, int wake);
+  ~WaitingRoom() { Close(); }
+  WaitingRoom(const WaitingRoom&) = delete;
+  WaitingRoom& operator=(const WaitingRoom&) = delete;
+
+  // The accepting thread's side.
+  //
+  // Whether a new connection may come in: the room has a free place, or one of its connections has
+  // sent no whole head for the eviction grace and may be closed for it.
+  bool Open(std::chrono::steady_clock::time_point now);
+  // Lets a just-accepted connection in, closing the one waiting longest without a head when the
+  // room is full, and reads what it already sent.
+  void Enter(UniqueFd socket, std::chrono::steady_clock::time_point now);
+  // The poll entries of the connections still arriving and of the lingering ones, appended.
+  void Watch(std::vector<pollfd>& entries);
+  // Acts on the poll's answer for the entries from `Watch` (in the same order): reads heads,
+  // hands whole ones to the workers, closes connections past their deadline, gone or done lingering.
+  void Handle(const pollfd* entries, std::chrono::steady_clock::time_point now);
+  // How long the next poll may wait: until the nearest deadline or linger end (-1: no limit).
+  int NextWait(std::chrono::steady_clock::time_point now);
+
+  // The workers' side.
+  //
+  // The connection waiting longest with a head, which the caller now owns; none once closed.
+  std::optional<ArrivedRequest> Take();
+  // An answered connection, its writing side shut: the room waits for its client's close.
+  void Linger(UniqueFd socket);
+
+  // Closes every connection in the room and ends every Take.
+  void Close();
+
+ private:
+  struct Arriving {
+    UniqueFd socket;
+    std::chrono::steady_clock::time_point accepted;
+    std::chrono::steady_clock::time_point deadline;
+    std::string arrived;
+  };
+  struct Lingering {
+    UniqueFd socket;
+    std::chrono::steady_clock::time_point until;
+  };
+  // Reads what the client sent; true when the connection is done with here (its head arrived and
+  // it went to the workers, or it was closed).
+  bool Read(Arriving& connection);
+  void TakeBack();
+  std::size_t Count();
+
+  const EngineOptions& options_;
+  const int wake_;
+  // The accepting thread's own.
+  std::deque<Arriving> arriving_;  // in order of acceptance
+  std::deque<Lingering> lingering_;
+  std::size_t watched_arriving_ = 0, watched_lingering_ = 0;  // what the last Watch appended
+  // Shared with the workers.
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<ArrivedRequest> arrived_;
+  std::vector<UniqueFd> answered_;
+  bool closed_ = false;
+};
+
+}  // namespace tyvo::kit
