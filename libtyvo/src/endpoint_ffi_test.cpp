@@ -161,7 +161,12 @@ TEST_F(EndpointFfi, InfoStatusAndTheLinkFacts) {
 
   world->kernel.set_connections({testing::MgmtDevice{{0x31, 0x00, 0x00, 0xEE, 0xFF, 0xC0}, 2}});
   EXPECT_EQ(endpoint_get_rssi(endpoint), -60);
-  EXPECT_TRUE(eventually([&] { return endpoint_get_stats(endpoint).total_bytes_received > 0; }));
+  // A write is counted once BlueZ confirms it, which may come after the endpoint's answer has
+  // already been read: on a busy machine the sent bytes can be counted last.
+  EXPECT_TRUE(eventually([&] {
+    const EndpointStats now = endpoint_get_stats(endpoint);
+    return now.total_bytes_received > 0 && now.total_bytes_sent > 0;
+  }));
   EndpointStats stats = endpoint_get_stats(endpoint);
   EXPECT_EQ(stats.bytes_sent, stats.total_bytes_sent);
   EXPECT_GT(stats.total_bytes_sent, 0u);
