@@ -494,6 +494,8 @@ TEST(StructsTest, NewFollowsPointersAndOptionalValuesToARecord) {
   ASSERT_TRUE(New(pointer).Field("Num").Set(std::int32_t{8}).ok());
   EXPECT_EQ(record.Num, 8);
   EXPECT_EQ(New(read_only).Field("Num").Set(std::int32_t{9}).message(), "field is not settable");
+  EXPECT_TRUE(IsZero(std::optional<Inner>(Inner{})));
+  EXPECT_FALSE(HasZero(std::optional<Inner>(Inner{1, "l"})));
 
   // A null pointer or an absent optional value leads to no record.
   Outer* null = nullptr;
