@@ -25,6 +25,7 @@ std::string_view KindName(Kind kind) {
     case Kind::kFloat64: return "float64";
     case Kind::kString: return "string";
     case Kind::kSlice: return "slice";
+    case Kind::kArray: return "array";
     case Kind::kMap: return "map";
     case Kind::kStruct: return "struct";
     case Kind::kPtr: return "ptr";
@@ -50,7 +51,7 @@ Error Field::NotAssignable(const std::type_info& given) const {
       Format("value of type %s is not assignable to type %s", detail::TypeName(given), detail::TypeName(*type_)));
 }
 
-Result<config::Value::Table> ConfigTable(const Map& map) {
+Result<config::Value::Table> ConfigTable(const Mapping& map) {
   config::Value::Table table;
   Error failed = detail::PutConfigForm(map, [&table](config::Value value) {
     if (auto* filled = std::get_if<config::Value::Table>(&value.data)) table = std::move(*filled);

@@ -1,27 +1,21 @@
 // Record-to-map conversion over field tables.
 //
-// A record makes its fields known with a StructFields function in its own namespace (found by
-// argument-dependent lookup). Each entry gives the field's declared name, its tag under the
-// "structs" key (the map key, then options, comma-separated) and the member:
+// A record is a class with a StructFields table (field_table.h), which gives each field's
+// declared name and its tag. A table made for another purpose, such as the configuration
+// decoder's DecodeFields, names keys rather than the declared fields and does not make a record.
+// An std::optional plays the part of a pointer: it holds a value or is absent.
 //
-//   inline auto StructFields(Reading& r) {
-//     using structs::Def;
-//     return std::tuple(Def{"SensorNum", "sensorNum", r.SensorNum},
-//                       Def{"Unit", "unit,omitempty", r.Unit});
-//   }
-//
-// A record that only has the DecodeFields table of the configuration decoder (decode.h) is taken
-// with each key as its declared name and its tag; its optional members are "omitempty", as such
-// records leave an absent member out of every form they are written in.
-//
-// Map turns a record into a map from keys to values of their own types, following nested
-// records, lists of records and optional values: a present optional value is stored as the value
-// it holds (one level), an absent one stays an absent value of its type. A nested record becomes
-// a map, or stays the record itself when its map is empty. Options: "omitempty" (leave the field
-// out when it is its type's zero value: absent, 0, false, empty), "string" (the text of the
-// value's String()), "flatten" (merge the entries of a nested record or map into the outer map),
-// "omitnested" (take the value as it is instead of converting a nested record); a tag of exactly
-// "-" leaves the field out. ConfigTable turns such a map into configuration values for the store.
+// Map turns a record (or what a pointer or optional value leads to) into a map from keys to
+// values of their own types, following nested records, lists and arrays of records and optional
+// values: a present optional value is stored as the value it holds (one level), an absent one
+// stays an absent value of its type. A nested record becomes a map, or stays the record itself
+// when its map is empty. Options: "omitempty" (leave the field out when it is its type's zero
+// value: absent, 0, false, empty), "string" (the text of the value's String(), also through a
+// present optional value), "flatten" (merge the entries of a nested record or map into the outer
+// map), "omitnested" (take the value as it is instead of converting a nested record); a tag of
+// exactly "-" leaves the field out. ConfigTable turns such a map into configuration values for
+// the store. New, Map, Values, IsZero and HasZero of a null pointer or an absent optional value
+// end the program with "not struct", as it is a programming error.
 //
 // Besides Map, a Struct gives its fields (Fields, Names, Field, FieldOk), its field values
 // (Values) and zero tests (IsZero, HasZero); a Field gives its name, tag, kind, value and
@@ -30,6 +24,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -46,39 +41,17 @@
 
 #include "agent/config/decode.h"
 #include "agent/config/value.h"
+#include "agent/utils/structs/field_table.h"
 #include "libs/base/error.h"
 #include "libs/base/text.h"
 
 namespace tyvo::structs {
 
-// One entry of a field table. Fields that are not exported take no part in the conversion; they
-// can only be looked up. An embedded field is a record whose fields belong to the outer one.
+// A record: a class with a field table. Anything else is no record, and New of it does not build.
 template <typename T>
-struct Def {
-  Def(std::string_view declared_name, std::string_view structs_tag, T& field_member, bool is_exported = true,
-      bool is_embedded = false)
-      : name(declared_name), tag(structs_tag), member(field_member), exported(is_exported), embedded(is_embedded) {}
-  std::string_view name;
-  std::string_view tag;
-  T& member;
-  bool exported;
-  bool embedded;
-  bool omitempty_implied = false;  // "omitempty" without being in the tag
-};
-template <typename T>
-Def(std::string_view, std::string_view, T&) -> Def<T>;
-template <typename T>
-Def(std::string_view, std::string_view, T&, bool) -> Def<T>;
-template <typename T>
-Def(std::string_view, std::string_view, T&, bool, bool) -> Def<T>;
-
-// A record: a type with a field table. Anything else is no record, and New of it does not build.
-template <typename T>
-concept HasStructFields = std::is_class_v<T> && requires(T& record) {
+concept Record = std::is_class_v<T> && requires(T& record) {
   StructFields(record);
 };
-template <typename T>
-concept Record = HasStructFields<T> ||(std::is_class_v<T>&& requires(T& record) { DecodeFields(record); });
 
 // Value kinds, named as in the error texts.
 enum class Kind {
@@ -95,6 +68,7 @@ enum class Kind {
   kFloat64,
   kString,
   kSlice,
+  kArray,
   kMap,
   kStruct,
   kPtr
@@ -103,8 +77,8 @@ std::string_view KindName(Kind kind);
 
 class Entry;
 // What Map gives: keys to values of their own types.
-using Map = std::map<std::string, Entry, std::less<>>;
-// A list of records as Map gives it: one converted value per record.
+using Mapping = std::map<std::string, Entry, std::less<>>;
+// A list or array of records as Map gives it: one converted value per record.
 using List = std::vector<Entry>;
 
 // Takes one configuration value.
@@ -115,8 +89,8 @@ template <typename T>
 Error FormOf(const std::any& value, const PutValue& put);
 }  // namespace detail
 
-// One value of a Map, kept with its own type: an std::int32_t, a std::string, a nested Map, a
-// List, a record, an absent std::optional, ...
+// One value of a Mapping, kept with its own type: an std::int32_t, a std::string, a nested
+// Mapping, a List, a record, an absent std::optional, ...
 class Entry {
  public:
   template <typename T>
@@ -148,7 +122,7 @@ class Entry {
 
 // The map as configuration values, absent values left out; fails on a value that has no
 // configuration form, naming its key.
-Result<config::Value::Table> ConfigTable(const Map& map);
+Result<config::Value::Table> ConfigTable(const Mapping& map);
 
 namespace detail {
 
@@ -157,23 +131,18 @@ using config::decode_detail::IsOptional;
 using config::decode_detail::IsTextMap;
 using config::decode_detail::IsVector;
 
+template <typename T>
+struct IsArray : std::false_type {};
+template <typename T, std::size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
+// A list or an array: its items are converted alike.
+template <typename T>
+constexpr bool kIsSequence = IsVector<T>::value || IsArray<T>::value;
+
 // The field table of a record; the table functions take a mutable record.
 template <Record T>
 auto FieldsOf(const T& record) {
-  T& mutable_record = const_cast<T&>(record);
-  if constexpr (HasStructFields<T>) {
-    return StructFields(mutable_record);
-  } else {
-    return std::apply(
-        [](auto... fields) {
-          return std::tuple([](auto field) {
-            Def def{field.name, field.name, field.target};
-            def.omitempty_implied = IsOptional<std::remove_cvref_t<decltype(field.target)>>::value;
-            return def;
-          }(fields)...);
-        },
-        DecodeFields(mutable_record));
-  }
+  return StructFields(const_cast<T&>(record));
 }
 
 // A tag split into its name and its options.
@@ -186,12 +155,6 @@ struct ParsedTag {
   bool flatten = false;
 };
 ParsedTag ParseTag(std::string_view tag);
-template <typename T>
-ParsedTag TagOf(const Def<T>& def) {
-  ParsedTag tag = ParseTag(def.tag);
-  tag.omitempty = tag.omitempty || def.omitempty_implied;
-  return tag;
-}
 
 // The record type's name without its namespace ("EPStruct").
 std::string TypeName(const std::type_info& type);
@@ -208,6 +171,8 @@ constexpr Kind KindOf() {
     return Kind::kBool;
   } else if constexpr (std::is_same_v<T, Duration>) {
     return Kind::kInt64;  // a count of nanoseconds
+  } else if constexpr (std::is_enum_v<T>) {
+    return KindOf<std::underlying_type_t<T>>();  // an enumeration is a number with names
   } else if constexpr (std::is_integral_v<T>) {
     constexpr bool kSigned = std::is_signed_v<T>;
     if constexpr (sizeof(T) == 1) return kSigned ? Kind::kInt8 : Kind::kUint8;
@@ -224,6 +189,8 @@ constexpr Kind KindOf() {
     return Kind::kPtr;
   } else if constexpr (IsVector<T>::value) {
     return Kind::kSlice;
+  } else if constexpr (IsArray<T>::value) {
+    return Kind::kArray;
   } else if constexpr (IsTextMap<T>::value) {
     return Kind::kMap;
   } else {
@@ -279,13 +246,19 @@ constexpr auto ScalarAssigner() -> void (*)(void*, const Scalar&) {
   }
 }
 
-// Whether the value equals its type's zero value; a record when every field is zero.
+// Whether the value equals its type's zero value; a record or an array when every field or item
+// is zero.
 template <typename T>
 bool IsZeroValue(const T& value) {
   if constexpr (IsOptional<T>::value) {
     return !value.has_value();
   } else if constexpr (Record<T>) {
     return std::apply([](const auto&... defs) { return (IsZeroValue(defs.member) && ...); }, FieldsOf(value));
+  } else if constexpr (IsArray<T>::value) {
+    for (const auto& item : value) {
+      if (!IsZeroValue(item)) return false;
+    }
+    return true;
   } else if constexpr (IsVector<T>::value || IsTextMap<T>::value || std::is_same_v<T, std::string>) {
     return value.empty();
   } else if constexpr (std::equality_comparable<T>) {
@@ -296,11 +269,11 @@ bool IsZeroValue(const T& value) {
 }
 
 template <Record T>
-void FillMap(const T& record, Map& out);
+void FillMap(const T& record, Mapping& out);
 
 template <Record T>
-Map MapOf(const T& record) {
-  Map out;
+Mapping MapOf(const T& record) {
+  Mapping out;
   FillMap(record, out);
   return out;
 }
@@ -319,17 +292,17 @@ using PointeeOf = typename Pointee<T>::type;
 
 template <typename T>
 constexpr bool IsRecordList() {
-  if constexpr (IsVector<T>::value) {
+  if constexpr (kIsSequence<T>) {
     return Record<PointeeOf<typename T::value_type>>;
   } else {
     return false;
   }
 }
 
-// A list or map whose values the nesting rule converts.
+// A list, array or map whose values the nesting rule converts.
 template <typename T>
 constexpr bool kConvertsItems() {
-  if constexpr (IsVector<T>::value) {
+  if constexpr (kIsSequence<T>) {
     return IsRecordList<T>();
   } else if constexpr (IsTextMap<T>::value) {
     using Item = PointeeOf<typename T::mapped_type>;
@@ -343,25 +316,25 @@ template <typename T>
 Entry Nest(const T& value);
 
 // The new value the nesting rule makes of a value: the map of a record whose map is not empty,
-// and lists and maps of records with their items converted. Nothing where the rule keeps the
-// value itself.
+// and lists, arrays and maps of records with their items converted (a list for an array).
+// Nothing where the rule keeps the value itself.
 template <typename T>
 std::optional<Entry> Converted(const T& value) {
   if constexpr (IsOptional<T>::value) {
     if (!value.has_value()) return std::nullopt;
     return Converted(*value);
   } else if constexpr (Record<T>) {
-    Map map = MapOf(value);
+    Mapping map = MapOf(value);
     if (map.empty()) return std::nullopt;
     return Entry(std::move(map));
   } else if constexpr (kConvertsItems<T>()) {
-    if constexpr (IsVector<T>::value) {
+    if constexpr (kIsSequence<T>) {
       List list;
       list.reserve(value.size());
       for (const auto& item : value) list.push_back(Nest(item));
       return Entry(std::move(list));
     } else {
-      Map map;
+      Mapping map;
       for (const auto& [key, item] : value) map.insert_or_assign(key, Nest(item));
       return Entry(std::move(map));
     }
@@ -390,7 +363,7 @@ Entry Deref(const T& value) {
 // Copies the converted entries of a nested record or map into `out`; false when the value (after
 // one optional level) is neither.
 template <typename T>
-bool Flatten(const T& value, Map& out) {
+bool Flatten(const T& value, Mapping& out) {
   if constexpr (IsOptional<T>::value) {
     return value.has_value() && Flatten(*value, out);
   } else if constexpr (Record<T>) {
@@ -410,19 +383,29 @@ bool Flatten(const T& value, Map& out) {
   }
 }
 
+// The text of the value's String(), also of one a present optional value holds; nothing for a
+// value without one.
 template <typename T>
-void FillField(const Def<T>& def, Map& out) {
+std::optional<std::string> TextForm([[maybe_unused]] const T& value) {
+  if constexpr (requires { value.String(); }) {
+    return std::string(value.String());
+  } else if constexpr (IsOptional<T>::value) {
+    if constexpr (requires { value->String(); }) {
+      if (value.has_value()) return std::string(value->String());
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+void FillField(const Def<T>& def, Mapping& out) {
   if (!def.exported) return;
-  const ParsedTag tag = TagOf(def);
+  const ParsedTag tag = ParseTag(def.tag);
   if (tag.skip) return;
   if (tag.omitempty && IsZeroValue(def.member)) return;
   std::string key(tag.name.empty() ? def.name : tag.name);
   if (tag.string) {
-    if constexpr (requires { def.member.String(); }) {
-      out.insert_or_assign(std::move(key), std::string(def.member.String()));
-    } else if constexpr (requires { def.member->String(); }) {
-      if (def.member.has_value()) out.insert_or_assign(std::move(key), std::string(def.member->String()));
-    }
+    if (std::optional<std::string> text = TextForm(def.member)) out.insert_or_assign(std::move(key), std::move(*text));
     return;
   }
   if (tag.omitnested) {
@@ -435,7 +418,7 @@ void FillField(const Def<T>& def, Map& out) {
 }
 
 template <Record T>
-void FillMap(const T& record, Map& out) {
+void FillMap(const T& record, Mapping& out) {
   std::apply([&out](const auto&... defs) { (FillField(defs, out), ...); }, FieldsOf(record));
 }
 
@@ -444,7 +427,7 @@ void FillMap(const T& record, Map& out) {
 template <typename T>
 Error PutConfigForm(const T& value, const PutValue& put) {
   using config::Value;
-  if constexpr (std::is_same_v<T, Map> || IsTextMap<T>::value) {
+  if constexpr (std::is_same_v<T, Mapping> || IsTextMap<T>::value) {
     Value::Table table;
     for (const auto& entry : value) {
       const std::string& key = entry.first;
@@ -453,7 +436,7 @@ Error PutConfigForm(const T& value, const PutValue& put) {
       if (!failed.ok()) return Error(Format("%s: %s", key, failed.message()));
     }
     put(Value(std::move(table)));
-  } else if constexpr (std::is_same_v<T, List> || IsVector<T>::value) {
+  } else if constexpr (std::is_same_v<T, List> || kIsSequence<T>) {
     Value::Array array;
     for (const auto& item : value) {
       Error failed = PutConfigForm(item, [&array](Value v) { array.push_back(std::move(v)); });
@@ -466,6 +449,8 @@ Error PutConfigForm(const T& value, const PutValue& put) {
     if (value.has_value()) return PutConfigForm(*value, put);
   } else if constexpr (Record<T>) {
     return PutConfigForm(MapOf(value), put);
+  } else if constexpr (std::is_enum_v<T>) {
+    put(Value(static_cast<std::int64_t>(value)));  // its number
   } else if constexpr (!std::is_same_v<T, char> && std::is_constructible_v<Value, const T&>) {
     put(Value(value));
   } else {
@@ -486,14 +471,21 @@ bool Walked(const Def<T>& def, const ParsedTag& tag) {
 }
 
 // IsZero (every field zero) or HasZero (any field zero) over the walk; a nested record without
-// "omitnested" is tested the same way, any other value against its type's zero value.
+// "omitnested", also one a present optional value holds, is tested the same way, any other value
+// against its type's zero value.
 template <Record T>
 bool ZeroTest(const T& record, bool any);
 
 template <typename T>
 bool FieldZero(const Def<T>& def, bool any) {
-  if constexpr (Record<T>) {
-    if (!ParseTag(def.tag).omitnested) return ZeroTest(def.member, any);
+  if (!ParseTag(def.tag).omitnested) {
+    if constexpr (Record<T>) {
+      return ZeroTest(def.member, any);
+    } else if constexpr (IsOptional<T>::value) {
+      if constexpr (Record<typename T::value_type>) {
+        if (def.member.has_value()) return ZeroTest(*def.member, any);
+      }
+    }
   }
   return IsZeroValue(def.member);
 }
@@ -512,11 +504,11 @@ void AppendValues(const T& record, std::vector<std::any>& out);
 
 template <typename T>
 void AppendValue(const Def<T>& def, std::vector<std::any>& out) {
-  const ParsedTag tag = TagOf(def);
+  const ParsedTag tag = ParseTag(def.tag);
   if (!Walked(def, tag)) return;
   if (tag.omitempty && IsZeroValue(def.member)) return;
   if (tag.string) {
-    if constexpr (requires { def.member.String(); }) out.emplace_back(std::string(def.member.String()));
+    if (std::optional<std::string> text = TextForm(def.member)) out.emplace_back(std::move(*text));
     return;
   }
   if (!tag.omitnested) {
@@ -719,8 +711,8 @@ class Struct {
   explicit Struct(T& record) : record_(&record), settable_(true) {}
   explicit Struct(const T& record) : record_(const_cast<T*>(&record)), settable_(false) {}
 
-  structs::Map Map() const { return detail::MapOf(*record_); }
-  void FillMap(structs::Map* out) const {
+  Mapping Map() const { return detail::MapOf(*record_); }
+  void FillMap(Mapping* out) const {
     if (out != nullptr) detail::FillMap(*record_, *out);
   }
   // The values of the exported fields not tagged "-", in order: "omitempty" leaves a zero value
@@ -766,55 +758,72 @@ class Struct {
   bool settable_;
 };
 
-template <Record T>
-Struct<T> New(T& record) {
-  return Struct<T>(record);
-}
-template <Record T>
-Struct<T> New(const T& record) {
-  return Struct<T>(record);
-}
-template <Record T>
-Struct<T> New(T* record) {
-  return Struct<T>(*record);
-}
-
 namespace detail {
-// New of the record, or of the record a pointer leads to.
+// The record a value leads to through pointers and optional values (read only when reached
+// through something read only), or null when one of them is absent.
 template <typename T>
-auto NewOf(const T& record) {
-  if constexpr (std::is_pointer_v<T>) {
-    return New(*record);
+auto* Reach(T& value) {
+  using Plain = std::remove_cv_t<T>;
+  if constexpr (std::is_pointer_v<Plain>) {
+    using Next = decltype(Reach(*value));
+    return value == nullptr ? Next(nullptr) : Reach(*value);
+  } else if constexpr (IsOptional<Plain>::value) {
+    using Next = decltype(Reach(*value));
+    return value.has_value() ? Reach(*value) : Next(nullptr);
   } else {
-    return New(record);
+    return &value;
   }
 }
+// The record type a value of type T leads to.
+template <typename T>
+using ReachedRecord = std::remove_cv_t<std::remove_pointer_t<decltype(Reach(std::declval<T&>()))>>;
 }  // namespace detail
 
-// The record (or the record a pointer leads to) as a table.
+// The record, or the record pointers and optional values lead to. A null pointer or an absent
+// optional value on the way is a programming error that ends the program with "not struct".
 template <typename T>
-Map ToMap(const T& record) {
-  return detail::NewOf(record).Map();
+requires Record<detail::ReachedRecord<std::remove_reference_t<T>>>
+auto New(T&& value) {
+  using R = detail::ReachedRecord<std::remove_reference_t<T>>;
+  auto* record = detail::Reach(value);
+  if (record == nullptr) detail::Fatal("not struct", detail::TypeName(typeid(value)));
+  return Struct<R>(*record);
 }
 
-// True for a record or a pointer to one.
+// The record as a map; New of it first.
 template <typename T>
-constexpr bool IsStruct(const T&) {
-  return Record<std::remove_cv_t<std::remove_pointer_t<T>>>;
+Mapping Map(const T& value) {
+  return New(value).Map();
 }
 
-// The record's (or the pointed record's) field values and zero tests, as those of Struct.
+// True for a record, or a pointer or optional value (one level) that holds one.
 template <typename T>
-std::vector<std::any> Values(const T& record) {
-  return detail::NewOf(record).Values();
+bool IsStruct([[maybe_unused]] const T& value) {
+  if constexpr (Record<T>) {
+    return true;
+  } else if constexpr (std::is_pointer_v<T>) {
+    if constexpr (Record<std::remove_cv_t<std::remove_pointer_t<T>>>) return value != nullptr;
+    return false;
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if constexpr (Record<typename T::value_type>) return value.has_value();
+    return false;
+  } else {
+    return false;
+  }
+}
+
+// The record's field values and zero tests, as those of Struct; New of it first.
+template <typename T>
+std::vector<std::any> Values(const T& value) {
+  return New(value).Values();
 }
 template <typename T>
-bool IsZero(const T& record) {
-  return detail::NewOf(record).IsZero();
+bool IsZero(const T& value) {
+  return New(value).IsZero();
 }
 template <typename T>
-bool HasZero(const T& record) {
-  return detail::NewOf(record).HasZero();
+bool HasZero(const T& value) {
+  return New(value).HasZero();
 }
 
 }  // namespace tyvo::structs

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace tyvo::structs {
@@ -55,14 +56,14 @@ TEST(StructsTest, MapHoldsPlainValuesOfNestedRecordsListsAndOptionals) {
   record.ByName = {{"first", Inner{2, std::nullopt}}};
   record.Flat.Label = "flat";
 
-  const Map map = ToMap(record);
+  const Mapping map = Map(record);
   ASSERT_TRUE(map.at("opt").Is<std::int32_t>()) << "the value held, not the optional: " << map.at("opt").Type().name();
   EXPECT_EQ(*map.at("opt").If<std::int32_t>(), 5);
   EXPECT_TRUE(map.at("nested").Is<Inner>()) << "a record whose map is empty stays the record itself";
   EXPECT_TRUE(map.at("items").Is<List>()) << "a list of records becomes a list of maps";
-  EXPECT_TRUE(map.at("items").If<List>()->at(0).Is<Map>());
+  EXPECT_TRUE(map.at("items").If<List>()->at(0).Is<Mapping>());
   EXPECT_TRUE(map.at("Texts").Is<std::vector<std::string>>()) << "a list of texts stays the same list";
-  EXPECT_TRUE(map.at("byName").If<Map>()->at("first").Is<Map>());
+  EXPECT_TRUE(map.at("byName").If<Mapping>()->at("first").Is<Mapping>());
 
   Value::Table expected{
       {"num", 7},
@@ -75,9 +76,9 @@ TEST(StructsTest, MapHoldsPlainValuesOfNestedRecordsListsAndOptionals) {
       {"when", "stamped"},
   };
   EXPECT_EQ(ConfigTable(map).value_or({}), expected);
-  EXPECT_EQ(ConfigTable(ToMap(&record)).value_or({}), expected);
+  EXPECT_EQ(ConfigTable(Map(&record)).value_or({}), expected);
 
-  Map filled{{"kept", true}, {"num", 0}};
+  Mapping filled{{"kept", true}, {"num", 0}};
   New(record).FillMap(&filled);
   EXPECT_TRUE(*filled.at("kept").If<bool>());
   EXPECT_EQ(*filled.at("num").If<std::int32_t>(), 7);
@@ -108,12 +109,12 @@ TEST(StructsTest, FlattenOmitnestedAndAbsentValues) {
   record.KeptPresent = Inner{5, std::nullopt};
   record.Empty = Inner{};
 
-  const Map map = ToMap(record);
+  const Mapping map = Map(record);
   // A flattened map's entries sit in the outer map, converted as a record's would be.
   EXPECT_FALSE(map.contains("groups"));
   EXPECT_FALSE(map.contains("Limits"));
   ASSERT_TRUE(map.contains("g1"));
-  EXPECT_TRUE(map.at("g1").Is<Map>());
+  EXPECT_TRUE(map.at("g1").Is<Mapping>());
   ASSERT_TRUE(map.contains("max"));
   EXPECT_EQ(*map.at("max").If<std::int32_t>(), 3);
   // "omitnested" takes the record as it is; a present optional value gives the record it holds.
@@ -137,14 +138,19 @@ TEST(StructsTest, FlattenOmitnestedAndAbsentValues) {
                                                          {"empty", Value::Table{}}}));
 }
 
-// A record known only by its decoder table.
+// A type known only by its decoder table, whose keys are no declared names: no record.
 struct Decoded {
+  std::int32_t Num = 0;
+};
+inline auto DecodeFields(Decoded& d) { return std::tuple(tyvo::Field{"num", d.Num}); }
+
+struct Listed {
   std::int32_t Num = 0;
   std::optional<std::string> Note;
   std::optional<std::vector<Inner>> List;
 };
-inline auto DecodeFields(Decoded& d) {
-  return std::tuple(tyvo::Field{"num", d.Num}, tyvo::Field{"note", d.Note}, tyvo::Field{"list", d.List});
+inline auto StructFields(Listed& r) {
+  return std::tuple(Def{"Num", "num", r.Num}, Def{"Note", "note", r.Note}, Def{"List", "list", r.List});
 }
 
 struct NoForm {};
@@ -154,17 +160,16 @@ struct WithNoForm {
 inline auto StructFields(WithNoForm& r) { return std::tuple(Def{"Things", "things", r.Things}); }
 
 TEST(StructsTest, ConfigTables) {
-  Decoded decoded;
-  EXPECT_EQ(ConfigTable(ToMap(decoded)).value_or({}), (Value::Table{{"num", 0}}))
-      << "the optional members of a decoder table are left out when absent; a zero number stays";
-  decoded.List = std::vector<Inner>{};
-  decoded.Note = "";
-  EXPECT_EQ(ConfigTable(ToMap(decoded)).value_or({}),
-            (Value::Table{{"num", 0}, {"note", ""}, {"list", Value::Array{}}}));
+  Listed listed;
+  EXPECT_EQ(ConfigTable(Map(listed)).value_or({}), (Value::Table{{"num", 0}}))
+      << "an absent value is no key; a zero number stays";
+  listed.List = std::vector<Inner>{};
+  listed.Note = "";
+  EXPECT_EQ(ConfigTable(Map(listed)).value_or({}), (Value::Table{{"num", 0}, {"note", ""}, {"list", Value::Array{}}}));
 
   WithNoForm no_form;
   no_form.Things.resize(1);
-  auto table = ConfigTable(ToMap(no_form));
+  auto table = ConfigTable(Map(no_form));
   ASSERT_FALSE(table.ok());
   EXPECT_EQ(table.error().message(), "things: a value of type NoForm has no configuration form");
 }
@@ -175,16 +180,27 @@ TEST(StructsTest, ZeroValues) {
   record.hidden.clear();
   EXPECT_TRUE(New(record).IsZero());
   record.Nested = Inner{};
-  EXPECT_FALSE(New(record).IsZero()) << "a present optional value is not zero";
+  EXPECT_TRUE(New(record).IsZero()) << "a present record is tested field by field";
   EXPECT_TRUE(New(record).Field("Zero").IsZero());
-  EXPECT_FALSE(New(record).Field("Nested").IsZero());
+  EXPECT_FALSE(New(record).Field("Nested").IsZero()) << "the field's own value is not its type's zero value";
 }
 
-TEST(StructsTest, OnlyRecordsAreStructs) {
+TEST(StructsTest, OnlyRecordsAndOnePointerToOneAreStructs) {
   Outer record;
-  static_assert(IsStruct(record));
-  static_assert(IsStruct(&record));
-  static_assert(!IsStruct(5));
+  Outer* pointer = &record;
+  Outer* null = nullptr;
+  std::optional<Outer> present = Outer{};
+  std::optional<Outer> absent;
+  Decoded decoded;
+  EXPECT_TRUE(IsStruct(record));
+  EXPECT_TRUE(IsStruct(pointer));
+  EXPECT_TRUE(IsStruct(present));
+  EXPECT_FALSE(IsStruct(absent)) << "leads to no record";
+  EXPECT_FALSE(IsStruct(null)) << "leads to no record";
+  EXPECT_FALSE(IsStruct(&pointer)) << "one level only";
+  EXPECT_FALSE(IsStruct(5));
+  EXPECT_FALSE(IsStruct(std::optional<int>(5)));
+  EXPECT_FALSE(IsStruct(decoded)) << "a decoder table names keys, not the declared fields";
   static_assert(!Record<int>, "New of a number does not build");
 }
 
@@ -263,11 +279,12 @@ struct Holder {
   std::int32_t N = 0;
   Inner Deep;
   Base Embedded;
+  std::optional<Inner> Maybe;
 };
 inline auto StructFields(Holder& r) {
   return std::tuple(Def{"In", "-", r.In}, Def{"Kept", "kept,omitnested", r.Kept},
                     Def{"Tags", "tags,omitnested", r.Tags}, Def{"N", "n", r.N}, Def{"Deep", "deep", r.Deep},
-                    Def{"Base", "base", r.Embedded, true, true});
+                    Def{"Base", "base", r.Embedded, true, true}, Def{"Maybe", "maybe", r.Maybe});
 }
 
 struct Wrap {
@@ -289,12 +306,13 @@ TEST(StructsTest, OmitnestedTakesTheValueAsItIs) {
   // Values: the nested record without "omitnested" gives its own values; with it, the record.
   // Deep's absent Count is "omitempty" in Inner.
   const std::vector<std::any> values = Values(record);
-  ASSERT_EQ(values.size(), 5u);
+  ASSERT_EQ(values.size(), 6u);
   EXPECT_EQ(std::any_cast<Inner>(values[0]).Count, 1);
   EXPECT_EQ(std::any_cast<std::vector<std::string>>(values[1]), std::vector<std::string>{"a"});
   EXPECT_EQ(std::any_cast<std::int32_t>(values[2]), 0);
   EXPECT_EQ(std::any_cast<std::optional<std::string>>(values[3]), "d");
   EXPECT_EQ(std::any_cast<std::int32_t>(values[4]), 0);
+  EXPECT_FALSE(std::any_cast<std::optional<Inner>>(values[5]).has_value());
 }
 
 TEST(StructsTest, ValuesFollowTheTagOptions) {
@@ -326,6 +344,13 @@ TEST(StructsTest, ZeroTestsWalkExportedFieldsAndNestedRecords) {
       {"a field of a nested record set", [](Holder& h) { h.Deep.Count = 1; }, false, true},
       {"a record taken as it is is compared whole", [](Holder& h) { h.Kept.Label = "x"; }, false, true},
       {"a field tagged - does not count", [](Holder& h) { h.In.Num = 1; }, true, true},
+      {"a present record with every field zero is tested as a record", [](Holder& h) { h.Maybe = Inner{}; }, true,
+       true},
+      {"a present record with a field set",
+       [](Holder& h) {
+         h.Maybe = Inner{1, std::nullopt};
+       },
+       false, true},
       {"every field set",
        [](Holder& h) {
          h.Kept.Count = 1;
@@ -333,6 +358,7 @@ TEST(StructsTest, ZeroTestsWalkExportedFieldsAndNestedRecords) {
          h.N = 1;
          h.Deep = Inner{1, "l"};
          h.Embedded.Id = 1;
+         h.Maybe = Inner{1, "l"};
        },
        false, false},
   };
@@ -352,7 +378,8 @@ TEST(StructsTest, FieldListsNamesAndFieldProperties) {
   EXPECT_EQ(New(holder.In).Names(), (std::vector<std::string_view>{"Num", "Opt", "Absent", "Nested", "Items", "Texts",
                                                                    "ByName", "Zero", "Flat", "When", "hidden"}))
       << "unexported fields are listed, those tagged - are not";
-  EXPECT_EQ(NamesOf(New(holder).Fields()), (std::vector<std::string_view>{"Kept", "Tags", "N", "Deep", "Base"}));
+  EXPECT_EQ(NamesOf(New(holder).Fields()),
+            (std::vector<std::string_view>{"Kept", "Tags", "N", "Deep", "Base", "Maybe"}));
 
   const Field n = New(holder).Field("N");
   EXPECT_EQ(n.Kind(), Kind::kInt32);
@@ -387,6 +414,98 @@ TEST(StructsTest, FieldsOfANestedRecord) {
   EXPECT_DEATH(New(holder).Field("Deep").NestedField("Missing"), "field not found");
   EXPECT_DEATH(New(holder).Field("N").Fields(), "not struct");
   EXPECT_DEATH(New(holder.In).Field("Absent").Fields(), "not struct");
+}
+
+enum class Mode : std::uint8_t { kOff, kOn };
+enum Level : std::int64_t { kLow, kHigh };
+
+struct Shapes {
+  std::array<Inner, 2> Pair;
+  std::array<std::optional<Inner>, 1> Maybe;
+  std::array<std::int32_t, 2> Ints{};
+  std::optional<Stamp> Stamped;
+  std::optional<Stamp> Unstamped;
+  Mode M = Mode::kOn;
+  Level L = kHigh;
+};
+inline auto StructFields(Shapes& r) {
+  return std::tuple(Def{"Pair", "pair", r.Pair}, Def{"Maybe", "maybe", r.Maybe}, Def{"Ints", "ints", r.Ints},
+                    Def{"Stamped", "stamped,string", r.Stamped}, Def{"Unstamped", "unstamped,string", r.Unstamped},
+                    Def{"M", "mode", r.M}, Def{"L", "level", r.L});
+}
+
+TEST(StructsTest, ArraysOfRecordsBecomeListsOfMaps) {
+  Shapes record;
+  record.Pair = {Inner{1, "a"}, Inner{}};
+  record.Maybe[0] = Inner{2, std::nullopt};
+  record.Ints = {3, 4};
+  record.Stamped = Stamp{};
+  const Mapping map = Map(record);
+  ASSERT_TRUE(map.at("pair").Is<List>()) << map.at("pair").Type().name();
+  EXPECT_TRUE(map.at("pair").If<List>()->at(0).Is<Mapping>());
+  EXPECT_TRUE(map.at("pair").If<List>()->at(1).Is<Inner>()) << "a record whose map is empty stays the record";
+  ASSERT_TRUE(map.at("maybe").Is<List>()) << "an array of optional records too";
+  EXPECT_TRUE(map.at("maybe").If<List>()->at(0).Is<Mapping>());
+  EXPECT_TRUE((map.at("ints").Is<std::array<std::int32_t, 2>>())) << "an array of numbers stays the same array";
+  EXPECT_FALSE(map.contains("unstamped")) << "an absent value has no text";
+
+  auto table = ConfigTable(map);
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(*table,
+            (Value::Table{
+                {"pair", Value::Array{Value(Value::Table{{"count", 1}, {"label", "a"}}), Value(Value::Table{})}},
+                {"maybe", Value::Array{Value(Value::Table{{"count", 2}})}},
+                {"ints", Value::Array{3, 4}},
+                {"stamped", "stamped"},
+                {"mode", 1},
+                {"level", 1},
+            }));
+}
+
+TEST(StructsTest, ValuesGiveTheTextOfAPresentOptionalValue) {
+  Shapes record;
+  record.Stamped = Stamp{};
+  // Pair, Maybe and Ints are no records: each is one value; Unstamped has no text.
+  const std::vector<std::any> values = Values(record);
+  ASSERT_EQ(values.size(), 6u);
+  EXPECT_EQ(std::any_cast<std::string>(values[3]), "stamped");
+  EXPECT_EQ(std::any_cast<Mode>(values[4]), Mode::kOn);
+}
+
+TEST(StructsTest, KindsOfFields) {
+  Shapes shapes;
+  const struct {
+    const char* field;
+    std::string_view kind;
+  } cases[] = {
+      {"Pair", "array"}, {"Ints", "array"}, {"Stamped", "ptr"}, {"M", "uint8"}, {"L", "int64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindName(New(shapes).Field(c.field).Kind()), c.kind) << c.field;
+}
+
+TEST(StructsTest, NewFollowsPointersAndOptionalValuesToARecord) {
+  Outer record;
+  record.Num = 7;
+  Outer* pointer = &record;
+  const Outer* read_only = &record;
+  std::optional<Outer> present = record;
+  EXPECT_EQ(*Map(&pointer).at("num").If<std::int32_t>(), 7);
+  EXPECT_EQ(*Map(present).at("num").If<std::int32_t>(), 7);
+  ASSERT_TRUE(New(pointer).Field("Num").Set(std::int32_t{8}).ok());
+  EXPECT_EQ(record.Num, 8);
+  EXPECT_EQ(New(read_only).Field("Num").Set(std::int32_t{9}).message(), "field is not settable");
+  EXPECT_TRUE(IsZero(std::optional<Inner>(Inner{})));
+  EXPECT_FALSE(HasZero(std::optional<Inner>(Inner{1, "l"})));
+
+  // A null pointer or an absent optional value leads to no record.
+  Outer* null = nullptr;
+  std::optional<Outer> absent;
+  EXPECT_DEATH(New(null), "not struct");
+  EXPECT_DEATH(Map(null), "not struct");
+  EXPECT_DEATH(Values(null), "not struct");
+  EXPECT_DEATH(HasZero(null), "not struct");
+  EXPECT_DEATH(Map(absent), "not struct");
+  EXPECT_DEATH(IsZero(absent), "not struct");
 }
 
 }  // namespace

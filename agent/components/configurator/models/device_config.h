@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/config/decode.h"
+#include "agent/utils/structs/field_table.h"
 
 namespace tyvo::configurator::models {
 
@@ -100,6 +101,40 @@ inline auto DecodeFields(DeviceConfig& c) {
   using config::Field;
   return std::tuple(Field{"workMode", c.WorkMode}, Field{"adxl362Config", c.Adxl362},
                     Field{"motionDetection", c.MotionDetection}, Field{"samplingConfig", c.Sampling});
+}
+
+// Field tables for the record-to-map conversion (the configurator writes an endpoint's device
+// configuration into the configuration file): the declared names, tagged with the keys above.
+inline auto StructFields(Adxl362Config& c) {
+  using structs::Def;
+  return std::tuple(Def{"ODR", "odr,omitempty", c.ODR}, Def{"Range", "range,omitempty", c.Range},
+                    Def{"HalfBW", "halfBW,omitempty", c.HalfBW}, Def{"LowNoise", "lowNoise,omitempty", c.LowNoise});
+}
+inline auto StructFields(MotionDetectionConfig& c) {
+  using structs::Def;
+  return std::tuple(Def{"ActivityThreshold", "activityThreshold,omitempty", c.ActivityThreshold},
+                    Def{"ActivityTimespan", "activityTimespan,omitempty", c.ActivityTimespan},
+                    Def{"InactivityThreshold", "inactivityThreshold,omitempty", c.InactivityThreshold},
+                    Def{"InactivityTimespan", "inactivityTimespan,omitempty", c.InactivityTimespan},
+                    Def{"WakeupMode", "wakeupMode,omitempty", c.WakeupMode},
+                    Def{"MachineOnWindow", "machineOnWindow,omitempty", c.MachineOnWindow},
+                    Def{"MachineOnThreshold", "machineOnThreshold,omitempty", c.MachineOnThreshold},
+                    Def{"MotionSampleDelay", "motionSampleDelay,omitempty", c.MotionSampleDelay},
+                    Def{"MotionSampleRoundUp", "motionSampleRoundUp,omitempty", c.MotionSampleRoundUp});
+}
+inline auto StructFields(SamplingConfig& c) {
+  using structs::Def;
+  return std::tuple(Def{"Sensors", "sensors,omitempty", c.Sensors},
+                    Def{"SamplingIntervalSec", "samplingIntervalSec,omitempty", c.SamplingIntervalSec},
+                    Def{"SamplingFreqHz", "samplingFreqHz,omitempty", c.SamplingFreqHz},
+                    Def{"SamplingDurationSec", "samplingDurationSec,omitempty", c.SamplingDurationSec});
+}
+inline auto StructFields(DeviceConfig& c) {
+  using structs::Def;
+  return std::tuple(Def{"WorkMode", "workMode,omitempty", c.WorkMode},
+                    Def{"Adxl362", "adxl362Config,omitempty", c.Adxl362},
+                    Def{"MotionDetection", "motionDetection,omitempty", c.MotionDetection},
+                    Def{"Sampling", "samplingConfig,omitempty", c.Sampling});
 }
 
 }  // namespace tyvo::configurator::models

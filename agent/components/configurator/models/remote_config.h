@@ -160,6 +160,16 @@ inline auto DecodeFields(EndpointData& e) {
                     Field{"deviceType", e.Type}, Field{"deviceConfig", e.DeviceCfg});
 }
 inline auto DecodeFields(EPStruct& s) { return std::tuple(config::Field{"endpoints", s.Endpoints}); }
+// The same keys as tags of the record-to-map conversion, with the declared names.
+inline auto StructFields(EndpointData& e) {
+  using structs::Def;
+  return std::tuple(Def{"EndpointNum", "endpointNum", e.EndpointNum}, Def{"Address", "address", e.Address},
+                    Def{"DeviceID", "deviceId", e.DeviceID}, Def{"Type", "deviceType", e.Type},
+                    Def{"DeviceCfg", "deviceConfig,omitempty", e.DeviceCfg});
+}
+inline auto StructFields(EPStruct& s) {
+  return std::tuple(structs::Def{"Endpoints", "endpoints,omitempty", s.Endpoints});
+}
 inline auto DecodeFields(NaiveStrategyConfiguration& c) {
   using config::Field;
   return std::tuple(Field{"parallelSlotsAmount", c.ParallelSlotsAmount},

@@ -15,7 +15,7 @@ Error EndpointsConfigurator::Run(Context& context) const {
   // The list replaces the configured one as a whole: discovery.endpoints becomes an array of
   // tables, an empty list included. Each entry of the map is set below "discovery" so that the
   // file's other keys of that table stay.
-  auto discovery = structs::ConfigTable(structs::ToMap(models::EPStruct{endpoints}));
+  auto discovery = structs::ConfigTable(structs::Map(models::EPStruct{endpoints}));
   if (!discovery.ok()) return discovery.error();
   KeySetter keys(context);
   for (const auto& [key, value] : *discovery) keys.Set("discovery." + key, value);

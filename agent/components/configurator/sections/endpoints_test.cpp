@@ -4,6 +4,7 @@
 #include "agent/components/configurator/sections/testing/run_section.h"
 #include "agent/components/discovery/toml_discovery.h"
 #include "agent/config/store.h"
+#include "agent/utils/structs/structs.h"
 
 namespace tyvo::configurator {
 namespace {
@@ -122,6 +123,52 @@ TEST(EndpointsSectionTest, TheNewListReplacesTheOldAndReadsBackInDiscovery) {
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("endpoints = []"), std::string::npos) << *text;
   EXPECT_TRUE(DiscoveryReads(*store).empty());
+}
+
+// The keys of a record's decoder table, and the key names of its conversion tags.
+template <typename T>
+std::vector<std::string_view> DecoderKeys(T& record) {
+  std::vector<std::string_view> keys;
+  std::apply([&keys](auto... fields) { (keys.push_back(fields.name), ...); }, DecodeFields(record));
+  return keys;
+}
+template <typename T>
+std::vector<std::string_view> TagKeys(T& record) {
+  std::vector<std::string_view> keys;
+  for (const structs::Field& field : structs::New(record).Fields()) {
+    std::string_view tag = field.Tag("structs");
+    keys.push_back(tag.substr(0, tag.find(',')));
+  }
+  return keys;
+}
+
+// The records the section converts are known to the conversion by their declared field names;
+// their conversion keys are their JSON keys, which the file is read back with.
+TEST(EndpointsSectionTest, TheConvertedRecordsNameTheirDeclaredFieldsAndUseTheirKeys) {
+  using Names = std::vector<std::string_view>;
+  models::EPStruct list;
+  models::EndpointData endpoint;
+  models::DeviceConfig device;
+  models::Adxl362Config adxl;
+  models::MotionDetectionConfig motion;
+  models::SamplingConfig sampling;
+  EXPECT_EQ(structs::New(list).Names(), (Names{"Endpoints"}));
+  EXPECT_EQ(structs::New(endpoint).Names(), (Names{"EndpointNum", "Address", "DeviceID", "Type", "DeviceCfg"}));
+  EXPECT_EQ(structs::New(device).Names(), (Names{"WorkMode", "Adxl362", "MotionDetection", "Sampling"}));
+  EXPECT_EQ(structs::New(adxl).Names(), (Names{"ODR", "Range", "HalfBW", "LowNoise"}));
+  EXPECT_EQ(structs::New(motion).Names(),
+            (Names{"ActivityThreshold", "ActivityTimespan", "InactivityThreshold", "InactivityTimespan", "WakeupMode",
+                   "MachineOnWindow", "MachineOnThreshold", "MotionSampleDelay", "MotionSampleRoundUp"}));
+  EXPECT_EQ(structs::New(sampling).Names(),
+            (Names{"Sensors", "SamplingIntervalSec", "SamplingFreqHz", "SamplingDurationSec"}));
+  EXPECT_EQ(structs::New(endpoint).Field("DeviceCfg").Tag("structs"), "deviceConfig,omitempty");
+
+  EXPECT_EQ(TagKeys(list), DecoderKeys(list));
+  EXPECT_EQ(TagKeys(endpoint), DecoderKeys(endpoint));
+  EXPECT_EQ(TagKeys(device), DecoderKeys(device));
+  EXPECT_EQ(TagKeys(adxl), DecoderKeys(adxl));
+  EXPECT_EQ(TagKeys(motion), DecoderKeys(motion));
+  EXPECT_EQ(TagKeys(sampling), DecoderKeys(sampling));
 }
 
 }  // namespace
