@@ -87,8 +87,12 @@ function(tyvo_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # The test list is read from each program when ctest starts. On a busy two-core machine a
+  # sanitised program can take longer than the default 5 s to list its tests, and ctest would
+  # then report it as not built.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
