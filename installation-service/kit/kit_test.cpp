@@ -427,9 +427,11 @@ void ExpectPingsAnsweredWithin(int port, int count, std::chrono::milliseconds wi
 }
 
 // Slow clients many times the workers, each cut off at its deadline and coming straight back: a
-// valid request does not wait behind them.
+// valid request does not wait behind them. A worker that waited on one of them would delay a ping
+// by about a deadline: the bound is well under that, and far above what a ping costs on a busy
+// machine.
 TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
-  constexpr auto kDeadline = 500ms;
+  constexpr auto kDeadline = 3s;
   Engine engine(EngineOptions{.threads = 2, .request_timeout = kDeadline, .read_timeout = 2s});
   UsePing(engine);
   ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
@@ -437,7 +439,7 @@ TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
   {
     SlowClients slow(engine.port(), 24, 100ms, 0ms);
     EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 24; }));
-    ExpectPingsAnsweredWithin(engine.port(), 3, kDeadline);
+    ExpectPingsAnsweredWithin(engine.port(), 3, 1s);
   }
   engine.Stop();
   serving.join();
