@@ -490,6 +490,30 @@ TEST(EngineLimitsTest, ClientsCutOffAtTheDeadline) {
   serving.join();
 }
 
+// A request that waited for the worker nearly to its deadline, and asked to be told to send its
+// body, has time to send it once told: it is not invited and then cut off.
+TEST(EngineLimitsTest, ABodyInvitedByContinueHasTimeToArrive) {
+  Engine engine(EngineOptions{.threads = 1, .request_timeout = 1s, .read_timeout = 5s});
+  engine.POST("/echo", {[](Context& c) { c.JSON(200, Json{{"bytes", c.Body().size()}}); }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  // Its body never comes: the worker is held until this request's deadline.
+  RawConnection holder(engine.port());
+  ASSERT_TRUE(holder.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  std::this_thread::sleep_for(100ms);
+  RawConnection invited(engine.port());
+  ASSERT_TRUE(invited.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  EXPECT_EQ(invited.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // past the request's deadline, well within the body's time
+  ASSERT_TRUE(invited.Send("{}"));
+  std::string answer = invited.ReadToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"bytes":2})")) << answer;
+  EXPECT_TRUE(holder.ReadToEnd().starts_with("HTTP/1.1 400"));
+  engine.Stop();
+  serving.join();
+}
+
 // Far more valid requests at once than the worker and the room hold: every one is answered, the
 // surplus waiting in the listen backlog rather than being closed.
 TEST(EngineLimitsTest, ValidRequestsPastTheRoomWaitAndAreAllAnswered) {

@@ -48,6 +48,8 @@ struct EngineOptions {
   // From the connection's acceptance, time in the room included, to the last byte of its request
   // (line, headers, body): a client whose head is not in by then is closed without an answer, one
   // whose body is late is answered 400. A connection whose head arrived in time is always served.
+  // A client that waits for "100 Continue" has, once told, the read time-out (at most this much)
+  // for its body even when its wait for a worker took most of its deadline.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a body
   std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer
