@@ -35,7 +35,7 @@ struct EngineOptions {
   // worker. While the room is full the listener is left alone and new connections wait in the
   // kernel's backlog; only when a connection in it has sent no whole head for a tenth of
   // `request_timeout` is the longest-waiting such one closed to let a new one in. A connection
-  // with a whole head is never closed unanswered.
+  // with a whole head is never closed unanswered (so the room may hold one more for a moment).
   std::size_t max_waiting_connections = 512;
   // A longer body is answered 413 before it is read or parsed, whatever its framing. The largest
   // real document (four service addresses and tokens, the MQTT and cloud-configuration overrides,
