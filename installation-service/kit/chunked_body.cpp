@@ -21,24 +21,24 @@ int HexDigit(char c) {
 
 ChunkedBody::State ChunkedBody::Feed(std::string_view bytes, std::string& body) {
   while (state_ == State::kMore && !bytes.empty()) {
-    if (part_ == Part::kData) {
+    if (stage_ == Stage::kData) {
       std::size_t n = std::min(size_, bytes.size());
       body.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
       size_ -= n;
       if (size_ == 0) {
-        part_ = Part::kDataEnd;
+        stage_ = Stage::kDataEnd;
         cr_ = false;
       }
       continue;
     }
     const char c = bytes.front();
     bytes.remove_prefix(1);
-    if (part_ == Part::kDataEnd) {
+    if (stage_ == Stage::kDataEnd) {
       if (c == '\r' && !cr_) {
         cr_ = true;
       } else if (c == '\n') {
-        part_ = Part::kSize;
+        stage_ = Stage::kSize;
         size_ = 0;
         line_ = 0;
         digits_ = false;
@@ -51,17 +51,17 @@ ChunkedBody::State ChunkedBody::Feed(std::string_view bytes, std::string& body) 
     if (c == '\n') {
       if (!digits_) return Refuse(State::kInvalid);
       if (size_ == 0) return state_ = State::kDone;
-      part_ = Part::kData;
+      stage_ = Stage::kData;
       continue;
     }
-    if (part_ == Part::kExtension) continue;
+    if (stage_ == Stage::kExtension) continue;
     if (int digit = HexDigit(c); digit >= 0) {
       digits_ = true;
       const std::size_t room = cap_ - body.size();
       if (size_ > room / 16 || size_ * 16 + static_cast<std::size_t>(digit) > room) return Refuse(State::kTooLong);
       size_ = size_ * 16 + static_cast<std::size_t>(digit);
     } else if (digits_ && (c == ';' || c == ' ' || c == '\t' || c == '\r')) {
-      part_ = Part::kExtension;
+      stage_ = Stage::kExtension;
     } else {
       return Refuse(State::kInvalid);
     }

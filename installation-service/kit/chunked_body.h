@@ -21,12 +21,12 @@ class ChunkedBody {
   State Feed(std::string_view bytes, std::string& body);
 
  private:
-  enum class Part { kSize, kExtension, kData, kDataEnd };
+  enum class Stage { kSize, kExtension, kData, kDataEnd };
   State Refuse(State state) { return state_ = state; }
 
   const std::size_t cap_;
   State state_ = State::kMore;
-  Part part_ = Part::kSize;
+  Stage stage_ = Stage::kSize;
   std::size_t size_ = 0;  // the size being read, then what is left of the chunk's data
   std::size_t line_ = 0;  // bytes of the size line so far
   bool digits_ = false;   // whether the size line has a digit

@@ -105,6 +105,10 @@ void DeadlineStream::Continue() {
   if (!expects_continue_) return;
   expects_continue_ = false;
   Answer("HTTP/1.1 100 Continue\r\n\r\n");
+  // A client told only now to send its body may have waited for a worker nearly to its deadline:
+  // the body gets a window of its own from here, as long as a request's whole deadline at most
+  // (and the read time-out), so that what one request holds a worker stays bounded.
+  deadline_ = std::max(deadline_, Clock::now() + std::min(options_.read_timeout, options_.request_timeout));
 }
 
 std::chrono::milliseconds DeadlineStream::ReadWait() const { return std::min(options_.read_timeout, Until(deadline_)); }

@@ -41,7 +41,8 @@ class DeadlineStream final : public httplib::Stream {
   bool answered() const { return answered_; }
   // Writes `text` whole, past the cut-off too.
   void Answer(std::string_view text);
-  // Tells a client that waits for it to send its body; once.
+  // Tells a client that waits for it to send its body; once. The body then has until the later of
+  // the deadline and the read time-out (at most a request's deadline) from now.
   void Continue();
 
  private:

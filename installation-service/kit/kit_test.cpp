@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
 #include "installation-service/kit/router.h"
+#include "installation-service/kit/waiting_room.h"
 #include "libs/base/text.h"
 
 namespace tyvo::kit {
@@ -427,9 +430,11 @@ void ExpectPingsAnsweredWithin(int port, int count, std::chrono::milliseconds wi
 }
 
 // Slow clients many times the workers, each cut off at its deadline and coming straight back: a
-// valid request does not wait behind them.
+// valid request does not wait behind them. A worker that waited on one of them would delay a ping
+// by about a deadline: the bound is well under that, and far above what a ping costs on a busy
+// machine.
 TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
-  constexpr auto kDeadline = 500ms;
+  constexpr auto kDeadline = 3s;
   Engine engine(EngineOptions{.threads = 2, .request_timeout = kDeadline, .read_timeout = 2s});
   UsePing(engine);
   ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
@@ -437,7 +442,7 @@ TEST(EngineLimitsTest, ManySlowClientsDoNotDelayAValidRequest) {
   {
     SlowClients slow(engine.port(), 24, 100ms, 0ms);
     EXPECT_TRUE(Eventually([&slow] { return slow.connections() >= 24; }));
-    ExpectPingsAnsweredWithin(engine.port(), 3, kDeadline);
+    ExpectPingsAnsweredWithin(engine.port(), 3, 1s);
   }
   engine.Stop();
   serving.join();
@@ -484,6 +489,81 @@ TEST(EngineLimitsTest, ClientsCutOffAtTheDeadline) {
     std::string answer = connection.ReadToEnd();
     EXPECT_TRUE(c.answer.empty() ? answer.empty() : answer.starts_with(c.answer)) << c.sent << ": " << answer;
   }
+  engine.Stop();
+  serving.join();
+}
+
+// A request that waited for the worker nearly to its deadline, and asked to be told to send its
+// body, has time to send it once told: it is not invited and then cut off.
+TEST(EngineLimitsTest, ABodyInvitedByContinueHasTimeToArrive) {
+  Engine engine(EngineOptions{.threads = 1, .request_timeout = 1s, .read_timeout = 5s});
+  engine.POST("/echo", {[](Context& c) { c.JSON(200, Json{{"bytes", c.Body().size()}}); }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  // Its body never comes: the worker is held until this request's deadline.
+  RawConnection holder(engine.port());
+  ASSERT_TRUE(holder.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  std::this_thread::sleep_for(100ms);
+  RawConnection invited(engine.port());
+  ASSERT_TRUE(invited.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  EXPECT_EQ(invited.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // past the request's deadline, well within the body's time
+  ASSERT_TRUE(invited.Send("{}"));
+  std::string answer = invited.ReadToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"bytes":2})")) << answer;
+  EXPECT_TRUE(holder.ReadToEnd().starts_with("HTTP/1.1 400"));
+  engine.Stop();
+  serving.join();
+}
+
+// A client answered before its body was read (refused, or no route) that goes on sending the
+// body and reads only once it sent it all still gets its answer: the server waits for its close
+// while it sends, though not past the read time-out in all.
+TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
+  constexpr auto kReadTimeout = 2s;
+  Engine engine(EngineOptions{.threads = 4, .max_body_bytes = 1000, .read_timeout = kReadTimeout});
+  engine.Group("/", {HeaderFieldAuth("X-Discovery-Token", "secret-token")})
+      .POST("echo", {[](Context& c) {
+              c.JSON(200, Json{{"bytes", c.Body().size()}});
+            }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  struct Case {
+    std::string head;
+    std::string status;
+    std::chrono::milliseconds sending;  // how long the body takes to send
+  };
+  const std::string length = "Content-Length: 100000000\r\n\r\n";
+  const Case cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + length, "HTTP/1.1 401", 1200ms},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + length, "HTTP/1.1 413", 1200ms},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 404", 1200ms},
+      // Sends for ever: cut off.
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "", 10s},
+  };
+  const std::chrono::milliseconds cut_off_within = kReadTimeout + 2s;
+  std::vector<std::thread> clients;
+  for (const Case& c : cases) {
+    clients.emplace_back([&c, port = engine.port(), cut_off_within] {
+      RawConnection connection(port);
+      const auto start = std::chrono::steady_clock::now();
+      bool sent = connection.Send(c.head);
+      while (sent && std::chrono::steady_clock::now() - start < c.sending) {
+        sent = connection.Send(std::string(1000, 'x'));
+        std::this_thread::sleep_for(10ms);
+      }
+      if (c.status.empty()) {
+        EXPECT_FALSE(sent);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, cut_off_within);
+        return;
+      }
+      EXPECT_TRUE(sent) << c.head;
+      std::string answer = connection.ReadToEnd();
+      EXPECT_TRUE(answer.starts_with(c.status)) << c.head << ": " << answer;
+    });
+  }
+  for (std::thread& client : clients) client.join();
   engine.Stop();
   serving.join();
 }
@@ -548,6 +628,77 @@ TEST(EngineLimitsTest, NoWorkerWaitsOnAClient) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
     engine.Stop();
     serving.join();
+  }
+}
+
+// One end of a socket pair in the room, the other the client's.
+struct RoomClient {
+  UniqueFd client, server;
+  RoomClient() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    client.reset(ends[0]);
+    server.reset(ends[1]);
+  }
+  // Whether the room closed its end.
+  bool Closed() const {
+    pollfd entry{client.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+};
+
+// A full room closes the connection waiting longest without a head to let a new one in, but a
+// connection whose head came since the room last looked is not that one: the room closes the next
+// one without a head, or lets the new one in past its size by one and stays closed until it is
+// back within it.
+TEST(WaitingRoomTest, AHeadThatCameJustBeforeAnEvictionIsKept) {
+  const EngineOptions options{.max_waiting_connections = 2, .request_timeout = 1s};
+  const auto grace = options.request_timeout / 10;
+  const std::string head = "GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const auto start = std::chrono::steady_clock::now();
+
+  {  // No head came: the oldest is closed.
+    WaitingRoom room(options, wake.get());
+    RoomClient oldest, next, entering;
+    room.Enter(std::move(oldest.server), start);
+    room.Enter(std::move(next.server), start);
+    ASSERT_FALSE(room.Open(start + grace / 2));
+    ASSERT_TRUE(room.Open(start + grace));
+    room.Enter(std::move(entering.server), start + grace);
+    EXPECT_TRUE(oldest.Closed());
+    EXPECT_FALSE(next.Closed());
+  }
+  {  // The oldest's head came: the next one is closed.
+    WaitingRoom room(options, wake.get());
+    RoomClient oldest, next, entering;
+    room.Enter(std::move(oldest.server), start);
+    room.Enter(std::move(next.server), start);
+    ASSERT_EQ(::send(oldest.client.get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_TRUE(room.Open(start + grace));
+    room.Enter(std::move(entering.server), start + grace);
+    ASSERT_FALSE(oldest.Closed());
+    EXPECT_TRUE(next.Closed());
+    std::optional<ArrivedRequest> taken = room.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->arrived, head);
+  }
+  {  // Both heads came: the new one is let in past the room's size.
+    WaitingRoom room(options, wake.get());
+    RoomClient oldest, next, entering;
+    room.Enter(std::move(oldest.server), start);
+    room.Enter(std::move(next.server), start);
+    for (RoomClient* client : {&oldest, &next}) {
+      ASSERT_EQ(::send(client->client.get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    }
+    ASSERT_TRUE(room.Open(start + grace));
+    room.Enter(std::move(entering.server), start + grace);
+    ASSERT_FALSE(oldest.Closed());
+    ASSERT_FALSE(next.Closed());
+    EXPECT_FALSE(entering.Closed());
+    EXPECT_FALSE(room.Open(start + 3 * grace));
+    ASSERT_TRUE(room.Take());
+    EXPECT_TRUE(room.Open(start + 3 * grace));
   }
 }
 

@@ -35,7 +35,7 @@ struct EngineOptions {
   // worker. While the room is full the listener is left alone and new connections wait in the
   // kernel's backlog; only when a connection in it has sent no whole head for a tenth of
   // `request_timeout` is the longest-waiting such one closed to let a new one in. A connection
-  // with a whole head is never closed unanswered.
+  // with a whole head is never closed unanswered (so the room may hold one more for a moment).
   std::size_t max_waiting_connections = 512;
   // A longer body is answered 413 before it is read or parsed, whatever its framing. The largest
   // real document (four service addresses and tokens, the MQTT and cloud-configuration overrides,
@@ -48,6 +48,8 @@ struct EngineOptions {
   // From the connection's acceptance, time in the room included, to the last byte of its request
   // (line, headers, body): a client whose head is not in by then is closed without an answer, one
   // whose body is late is answered 400. A connection whose head arrived in time is always served.
+  // A client that waits for "100 Continue" has, once told, the read time-out (at most this much)
+  // for its body even when its wait for a worker took most of its deadline.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(5)};   // each read of a body
   std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};  // each write of an answer

@@ -16,8 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long an answered connection waits for its client to close: bytes still arriving after the
-// close would reset the connection and could destroy the answer before the client read it.
+// How long an answered connection waits for its client to close after the client last sent
+// something: bytes still arriving after the close would reset the connection and could destroy the
+// answer before the client read it. A client still sending its body (answered before it was read)
+// reads only once it sent it all, so each new byte extends the wait, up to the read time-out in all.
 constexpr auto kLinger = 500ms;
 // Answered connections lingering at once; past this the one lingering longest is closed, after
 // what it sent so far is dropped (so that its close resets nothing unless more comes).
@@ -29,17 +31,24 @@ void Signal(int wake) {
   (void)written;  // the counter cannot overflow from ones
 }
 
-// Reads and drops what the client sent; false once it closed its side (or the connection failed).
-bool DropPending(int socket) {
+// What reading and dropping what a lingering client sent found.
+enum class Dropped { kNothing, kSome, kClosed };
+
+// Reads and drops what the client sent; kClosed once it closed its side (or the connection failed).
+Dropped DropPending(int socket) {
   char drop[4096];
+  Dropped dropped = Dropped::kNothing;
   for (int reads = 0; reads < 16; ++reads) {
     ssize_t n = ::recv(socket, drop, sizeof drop, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return false;
+    if (n > 0) {
+      dropped = Dropped::kSome;
+      continue;
+    }
+    if (n == 0) return Dropped::kClosed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? dropped : Dropped::kClosed;
   }
-  return true;
+  return dropped;
 }
 
 int WaitUntil(Clock::time_point then, Clock::time_point now) {
@@ -51,22 +60,39 @@ int WaitUntil(Clock::time_point then, Clock::time_point now) {
 
 WaitingRoom::WaitingRoom(const EngineOptions& options, int wake) : options_(options), wake_(wake) {}
 
+std::chrono::milliseconds WaitingRoom::LingerQuiet() const {
+  return std::min<std::chrono::milliseconds>(kLinger, options_.read_timeout);
+}
+
 std::size_t WaitingRoom::Count() {
   std::lock_guard lock(mu_);
   return arriving_.size() + arrived_.size();
 }
 
 bool WaitingRoom::Open(Clock::time_point now) {
-  if (Count() < std::max<std::size_t>(options_.max_waiting_connections, 1)) return true;
-  return !arriving_.empty() && now - arriving_.front().accepted >= options_.request_timeout / 10;
+  const std::size_t places = Places(), count = Count();
+  // Past its size (see Enter), the room takes no one until it is back within it.
+  return count < places || (count == places && Evictable(now));
 }
 
 void WaitingRoom::Enter(UniqueFd socket, Clock::time_point now) {
-  if (Count() >= std::max<std::size_t>(options_.max_waiting_connections, 1) && !arriving_.empty()) {
+  // The one to close is the longest-waiting connection still without a head. Bytes may have come
+  // since the room last looked: a connection whose head is now whole goes to the workers instead,
+  // and when every connection that may be closed turns out to have one, the new one is let in
+  // past the room's size by one.
+  while (Count() >= Places() && Evictable(now)) {
+    bool done = Read(arriving_.front());
     arriving_.pop_front();
+    if (!done) break;
   }
   arriving_.push_back(Arriving{std::move(socket), now, now + options_.request_timeout, {}});
   if (Read(arriving_.back())) arriving_.pop_back();
+}
+
+std::size_t WaitingRoom::Places() const { return std::max<std::size_t>(options_.max_waiting_connections, 1); }
+
+bool WaitingRoom::Evictable(Clock::time_point now) const {
+  return !arriving_.empty() && now - arriving_.front().accepted >= options_.request_timeout / 10;
 }
 
 void WaitingRoom::Watch(std::vector<pollfd>& entries) {
@@ -87,26 +113,26 @@ void WaitingRoom::Handle(const pollfd* entries, Clock::time_point now) {
   std::erase_if(arriving_, [](const Arriving& connection) { return !connection.socket.valid(); });
   for (std::size_t i = 0; i < watched_lingering_; ++i) {
     Lingering& connection = lingering_[i];
-    if ((entries[watched_arriving_ + i].revents != 0 && !DropPending(connection.socket.get())) ||
-        now >= connection.until) {
-      connection.socket.reset();
-    }
+    Dropped dropped =
+        entries[watched_arriving_ + i].revents != 0 ? DropPending(connection.socket.get()) : Dropped::kNothing;
+    if (dropped == Dropped::kSome) connection.until = std::min(now + LingerQuiet(), connection.last);
+    if (dropped == Dropped::kClosed || now >= connection.until) connection.socket.reset();
   }
   std::erase_if(lingering_, [](const Lingering& connection) { return !connection.socket.valid(); });
   watched_arriving_ = watched_lingering_ = 0;
 }
 
 int WaitingRoom::NextWait(Clock::time_point now) {
-  // Deadlines and linger ends come in the order of their queues.
+  // Deadlines come in the order of their queue; linger ends move as clients send.
   std::optional<Clock::time_point> next;
   auto consider = [&next](Clock::time_point then) { next = next ? std::min(*next, then) : then; };
   if (!arriving_.empty()) {
     consider(arriving_.front().deadline);
     // A full room opens again once its oldest connection without a head may be closed.
     Clock::time_point open_at = arriving_.front().accepted + options_.request_timeout / 10;
-    if (open_at > now && Count() >= std::max<std::size_t>(options_.max_waiting_connections, 1)) consider(open_at);
+    if (open_at > now && Count() >= Places()) consider(open_at);
   }
-  if (!lingering_.empty()) consider(lingering_.front().until);
+  for (const Lingering& connection : lingering_) consider(connection.until);
   return next ? WaitUntil(*next, now) : -1;
 }
 
@@ -165,13 +191,13 @@ void WaitingRoom::TakeBack() {
     std::lock_guard lock(mu_);
     answered.swap(answered_);
   }
-  const auto until = Clock::now() + std::min<std::chrono::milliseconds>(kLinger, options_.read_timeout);
+  const auto now = Clock::now();
   for (UniqueFd& socket : answered) {
     if (lingering_.size() >= kMaxLingering) {
       DropPending(lingering_.front().socket.get());
       lingering_.pop_front();
     }
-    lingering_.push_back(Lingering{std::move(socket), until});
+    lingering_.push_back(Lingering{std::move(socket), now + LingerQuiet(), now + options_.read_timeout});
   }
 }
 

@@ -43,7 +43,9 @@ class WaitingRoom {
   // sent no whole head for the eviction grace and may be closed for it.
   bool Open(std::chrono::steady_clock::time_point now);
   // Lets a just-accepted connection in, closing the one waiting longest without a head when the
-  // room is full, and reads what it already sent.
+  // room is full, and reads what it already sent. A connection whose head came since the last look
+  // is never the one closed: when each that may be closed has one now, the new one is let in past
+  // the room's size by one, and the room opens again only once it is back within it.
   void Enter(UniqueFd socket, std::chrono::steady_clock::time_point now);
   // The poll entries of the connections still arriving and of the lingering ones, appended.
   void Watch(std::vector<pollfd>& entries);
@@ -72,12 +74,20 @@ class WaitingRoom {
   };
   struct Lingering {
     UniqueFd socket;
-    std::chrono::steady_clock::time_point until;
+    std::chrono::steady_clock::time_point until;  // moves on while the client sends
+    std::chrono::steady_clock::time_point last;   // the latest `until` may go
   };
   // Reads what the client sent; true when the connection is done with here (its head arrived and
   // it went to the workers, or it was closed).
   bool Read(Arriving& connection);
   void TakeBack();
+  // The connections the room holds at most (it may hold one more for a moment: see Enter).
+  std::size_t Places() const;
+  // Whether the longest-waiting connection still without a head has waited long enough to be
+  // closed to let a new one in.
+  bool Evictable(std::chrono::steady_clock::time_point now) const;
+  // How long a lingering connection waits for its client after the client last sent something.
+  std::chrono::milliseconds LingerQuiet() const;
   std::size_t Count();
 
   const EngineOptions& options_;
