@@ -70,7 +70,7 @@ Error LibraryError(int rc) {
 
 MosquittoClient::MosquittoClient(MosquittoOptions options)
     : options_(std::move(options)),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wake_fd_(options_.wakeup_descriptor ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1),
       network_([this] { NetworkLoop(); }) {
   InitLibraryOnce();
 }
@@ -114,26 +114,28 @@ TokenPtr MosquittoClient::Connect() {
 
 // Subscribe and Publish hold mosq_mu_ until their token is filed: the network thread runs
 // libmosquitto's steps, and so its callbacks, under the same lock, so no answer is handled
-// before the token it completes is there.
+// before the token it completes is there. They hold mu_ as long, from their look at the
+// connection on: a request made once Disconnect was asked for is refused before libmosquitto
+// queues anything of it (the network thread may not have sent DISCONNECT yet, and it would go
+// out), and one made before is filed in time for Disconnect to fail it.
 TokenPtr MosquittoClient::Subscribe(const std::string& topic, int qos, MessageHandler handler) {
   std::lock_guard mosq_lock(mosq_mu_);
-  if (!open_.load() || mosq_ == nullptr) return Token::Done(Error("mqtt client is not connected"));
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(handlers_, [&](const Subscription& entry) { return entry.topic == topic; });
-    handlers_.push_back({topic, std::move(handler)});
-  }
+  std::lock_guard lock(mu_);
+  if (Error refused = Refusal(); !refused.ok()) return Token::Done(refused);
   int mid = 0;
   if (int rc = mosquitto_subscribe(mosq_, &mid, topic.c_str(), qos); rc != MOSQ_ERR_SUCCESS) {
     return Token::Done(LibraryError(rc));
   }
+  std::erase_if(handlers_, [&](const Subscription& entry) { return entry.topic == topic; });
+  handlers_.push_back({topic, std::move(handler)});
   Wake();  // the packet waits for the network thread
   return Pending(subscribes_, mid);
 }
 
 TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retained, std::string payload) {
   std::lock_guard mosq_lock(mosq_mu_);
-  if (!open_.load() || mosq_ == nullptr) return Token::Done(Error("mqtt client is not connected"));
+  std::lock_guard lock(mu_);
+  if (Error refused = Refusal(); !refused.ok()) return Token::Done(refused);
   int mid = 0;
   const int rc =
       mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
@@ -145,19 +147,17 @@ TokenPtr MosquittoClient::Publish(const std::string& topic, int qos, bool retain
   return Pending(publishes_, mid);
 }
 
-TokenPtr MosquittoClient::Pending(PendingTokens& pending, int mid) {
-  auto token = std::make_shared<Token>();
-  std::lock_guard lock(mu_);
-  if (link_ != Link::kUp) {
-    token->Complete(Error("mqtt: connection lost"));
-    return token;
-  }
+Error MosquittoClient::Refusal() const {
+  // open_ goes up with link_ and down (under mosq_mu_) before it.
+  if (!open_.load() || mosq_ == nullptr) return Error("mqtt client is not connected");
   // Disconnect failed the requests filed before it, whose answers may still come meanwhile: a
   // request filed after it could be taken for one of them once the ids wrap.
-  if (disconnect_requested_) {
-    token->Complete(Error("mqtt client is disconnecting"));
-    return token;
-  }
+  if (disconnect_requested_) return Error("mqtt client is disconnecting");
+  return Error();
+}
+
+TokenPtr MosquittoClient::Pending(PendingTokens& pending, int mid) {
+  auto token = std::make_shared<Token>();
   // A request still unanswered when its id comes round again keeps its place: the first
   // answer under the id is its own.
   pending[mid].push_back(token);

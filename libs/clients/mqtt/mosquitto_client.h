@@ -54,6 +54,10 @@ struct MosquittoOptions {
   Duration reconnect_min = 1s;
   Duration reconnect_max = 10min;
   PlatformCallbacks callbacks;
+  // Requests wake the network thread through a descriptor of its own. Without it (as when the
+  // system has none to give) the thread finds them only when its wait, of at most 50 ms, ends:
+  // tests turn it off to hold a request between its making and the thread's handling of it.
+  bool wakeup_descriptor = true;
 };
 
 class MosquittoClient final : public PlatformClient {
@@ -94,10 +98,12 @@ class MosquittoClient final : public PlatformClient {
   // wrap, one id can stand for several requests at a time (libmosquitto keeps each QoS-1
   // message until its own PUBACK), and the broker answers them in the order they were sent.
   using PendingTokens = std::map<int, std::deque<TokenPtr>>;
-  // The token of request `mid`, filed for its answer; completed at once when the link is gone
-  // or the connection is being closed. Called with mosq_mu_ held since the request was made, so
-  // the answer cannot come first.
-  TokenPtr Pending(PendingTokens& pending, int mid);
+  // Why a request cannot be made now (not connected, being disconnected); ok when it can.
+  // Called with mosq_mu_ and mu_ held.
+  Error Refusal() const;
+  // The token of request `mid`, filed for its answer. Called with mosq_mu_ held since the
+  // request was made, so the answer cannot come first, and with mu_ held.
+  static TokenPtr Pending(PendingTokens& pending, int mid);
   // Completes the oldest request waiting under `mid` with `result`; called with mu_ held.
   static void Answer(PendingTokens& pending, int mid, const Error& result);
   // A keep-alive and the margin that has libmosquitto find it passed.

@@ -1,5 +1,6 @@
 // The connection's network thread against a real broker: its keep-alive and a loss on it, a
-// client id that cannot be sent, and the matching of acknowledgements to their requests.
+// client id that cannot be sent, the matching of acknowledgements to their requests, and
+// requests made while the connection is being closed.
 #include "libs/clients/mqtt/mosquitto_client.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -185,6 +187,59 @@ TEST_F(MosquittoClientTest, AQos1PublishIsConfirmedByItsOwnPubackAloneWhenTheIds
       ASSERT_TRUE(waiting[i]->WaitTimeout(20s)) << "QoS-1 publish " << i;
       EXPECT_TRUE(waiting[i]->error().ok()) << "QoS-1 publish " << i << ": " << waiting[i]->error().message();
     }
+  }
+}
+
+// Disconnect fails the requests made before it, which may still reach the broker. A request
+// made once it was asked for is refused and never goes out, also while the network thread has
+// not yet sent DISCONNECT (here, sleeping in its poll with nothing to wake it): a caller that
+// tries it again later does not send it twice.
+TEST_F(MosquittoClientTest, ARequestMadeAfterDisconnectWasAskedForIsRefusedAndNeverSent) {
+  const std::string kLate = "made-after-disconnect";
+  const struct {
+    std::string name;
+    std::function<TokenPtr(MosquittoClient&)> request;
+  } cases[] = {
+      {"publish", [&](MosquittoClient& client) { return client.Publish(kLate, 1, false, "late"); }},
+      {"subscribe",
+       [&](MosquittoClient& client) {
+         return client.Subscribe(kLate, 1, [](PlatformClient&, const ReceivedMessage&) {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer_.reset();
+    broker_.reset();
+    StartBroker(testing::ServerCertificate::kGood, /*log_packets=*/true);
+    // The brokers of a test share their log file.
+    const std::size_t earlier = broker_->Log().size();
+    const auto log = [&] { return broker_->Log().substr(earlier); };
+    const std::string client_id = Google()->GetClientID();
+    auto options = Options(60);
+    options.wakeup_descriptor = false;
+    MosquittoClient client(std::move(options));
+    auto connected = client.Connect();
+    ASSERT_TRUE(connected->WaitTimeout(20s));
+    ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+
+    // Unanswered, it waits until Disconnect fails it: the sign that Disconnect was asked for.
+    broker_->Pause();
+    auto early = client.Publish("made-before-disconnect", 1, false, "early");
+    std::thread disconnecting([&] { client.Disconnect(10s); });
+    const bool asked = early->WaitTimeout(20s);
+    auto late = c.request(client);
+    disconnecting.join();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(early->error().message(), "mqtt client is disconnecting");
+    ASSERT_TRUE(late->WaitTimeout(0s));
+    EXPECT_FALSE(late->error().ok());
+
+    // The broker reads what was sent in order, up to the end of the connection.
+    broker_->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return log().find("Client " + client_id + " ") != std::string::npos; })) << log();
+    const std::string received = log();
+    EXPECT_NE(received.find("made-before-disconnect"), std::string::npos) << received;
+    EXPECT_EQ(received.find(kLate), std::string::npos) << received;
   }
 }
 
