@@ -19,7 +19,8 @@
 # whichever batch sizes would have kept them apart. It costs no more than batches of 8: a clean
 # build of the default preset took 16.8 CPU-minutes (9 min 18 s on two cores) against 17.4
 # (8 min 56 s), since only eight targets have more than 8 files; the largest, libtyvo's core
-# of 33 files, compiles in 16 s there. Configure with -DTYVO_UNITY_BATCH=<n> for batches of n
+# of 33 files, compiles in 16 s there (30 s in the asan preset, where those eight targets took
+# 123 s as single units against 125 s in batches). Configure with -DTYVO_UNITY_BATCH=<n> for batches of n
 # files, or with -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file
 # again and again.
 #
