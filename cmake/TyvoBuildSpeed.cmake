@@ -14,8 +14,15 @@
 # GoogleTest, GoogleMock, nlohmann-json and the standard library, and instantiating and
 # generating the same templates again. A unity build compiles up to TYVO_UNITY_BATCH files of
 # a target as one, so that this is done once per batch. Files of one target therefore keep
-# their file-local names (anonymous namespaces, statics) distinct. Configure with
-# -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file again and again.
+# their file-local names (anonymous namespaces, statics) distinct. The default, 0, compiles
+# each target as one unit, so that every build shows a clash of two such names in one target,
+# whichever batch sizes would have kept them apart. It costs no more than batches of 8: a clean
+# build of the default preset took 16.8 CPU-minutes (9 min 18 s on two cores) against 17.4
+# (8 min 56 s), since only eight targets have more than 8 files; the largest, libtyvo's core
+# of 33 files, compiles in 16 s there (30 s in the asan preset, where those eight targets took
+# 123 s as single units against 125 s in batches). Configure with -DTYVO_UNITY_BATCH=<n> for batches of n
+# files, or with -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file
+# again and again.
 #
 # Precompiled headers pay with clang only. With gcc at -O2 most of a file's time goes to code
 # generation, and loading a header precompiled with GoogleTest, GoogleMock and nlohmann-json
@@ -23,7 +30,7 @@
 # clang loads such a header lazily: the same file took 7.3 s with it against 9.4 s without in the
 # asan preset, so there test programs share one (tyvo_test_pch in TyvoTargets.cmake).
 option(TYVO_UNITY_BUILD "Compile the files of each target in batches (CMake unity builds)" ON)
-set(TYVO_UNITY_BATCH 8 CACHE STRING "How many files of a target a unity build compiles as one")
+set(TYVO_UNITY_BATCH 0 CACHE STRING "How many files of a target a unity build compiles as one (0: all)")
 if(TYVO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TYVO_UNITY_BATCH})

@@ -1,6 +1,7 @@
 #include "agent/application/application.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
@@ -15,7 +16,7 @@ namespace tyvo::application {
 
 void EndProcess(int status) {
   std::fflush(nullptr);
-  std::_Exit(status);
+  _exit(status);
 }
 
 std::unique_ptr<Application> Application::New(std::string_view version, int argc, const char* const* argv,

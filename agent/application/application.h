@@ -91,7 +91,8 @@ class Application {
 };
 
 // Ends the process with `status` at once: output flushed, no static destructors run while
-// threads may still be working.
+// threads may still be working. Through _exit, which the sanitizers intercept: a build with
+// ThreadSanitizer ends with its failure status (66) when it reported anything.
 [[noreturn]] void EndProcess(int status);
 
 }  // namespace tyvo::application

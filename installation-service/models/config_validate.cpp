@@ -7,6 +7,7 @@
 
 #include "agent/components/discovery/hardware_address.h"
 #include "installation-service/models/config.h"
+#include "libs/base/control_character.h"
 #include "libs/base/text.h"
 
 namespace tyvo::installation {
@@ -15,13 +16,6 @@ namespace {
 
 // The longest SSID a Wi-Fi network can have.
 constexpr std::size_t kMaxSsidBytes = 32;
-
-bool HasControlCharacter(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 // What the endpoint library takes: six two-digit hexadecimal octets joined by ":".
 bool IsEndpointAddress(std::string_view text) {

@@ -91,7 +91,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
     std::size_t plain = at;
     while (plain < text.size()) {
       auto c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x7f || (quoted && (c == '"' || c == '\\'))) break;
+      if (c < 0x20 || c >= 0x7f || c == '\\' || (quoted && c == '"')) break;
       ++plain;
     }
     out.append(text, at, plain - at);

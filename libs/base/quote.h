@@ -14,12 +14,13 @@ namespace tyvo {
 // punctuation, symbols or the ASCII space: the C1 controls, format characters such as U+200B
 // and the right-to-left override U+202E, spaces such as U+00A0, the line and paragraph
 // separators, private use and unassigned code points (libs/base/printable_table.inc, made by
-// scripts/make-printable-table.sh). Printable UTF-8 and backslashes stay as they are, so an
-// escaped text is one line that shows every character it holds.
+// scripts/make-printable-table.sh). A backslash is written \\, so that the four characters
+// "\x1b" and an ESC byte escape differently; printable UTF-8 stays as it is. An escaped text is
+// one line that shows every character it holds and reads back to exactly one text.
 void AppendEscaped(std::string& out, std::string_view text);
 std::string Escaped(std::string_view text);
 
-// Double quotes around the text escaped as above, with \" and \\ besides.
+// Double quotes around the text escaped as above, with \" besides.
 std::string Quote(std::string_view text);
 
 }  // namespace tyvo

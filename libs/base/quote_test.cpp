@@ -20,7 +20,10 @@ TEST(QuoteTest, EscapedTextIsOneInertLine) {
     const char* want;
   };
   const Case cases[] = {
-      {"plain text, \"quotes\" and \\ stay", "plain text, \"quotes\" and \\ stay"},
+      {"plain text and \"quotes\" stay", "plain text and \"quotes\" stay"},
+      // A backslash doubles, so a typed escape never reads as the byte it names.
+      {"typed \\x1b[2J and \\n, real \x1b", "typed \\\\x1b[2J and \\\\n, real \\x1b"},
+      {"C:\\tmp\\", "C:\\\\tmp\\\\"},
       {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
@@ -48,6 +51,8 @@ TEST(QuoteTest, EscapedTextIsOneInertLine) {
       {"marks stay: e\u0301 \u0915\u093f", "marks stay: e\u0301 \u0915\u093f"},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.text), c.want) << c.text;
+  EXPECT_NE(Escaped("\\x1b"), Escaped("\x1b"));
+  EXPECT_NE(Escaped("\\u202e"), Escaped("\u202e"));
   EXPECT_EQ(Quote("\x1b\"\\\xc2\x9b"), "\"\\x1b\\\"\\\\\\u009b\"");
 }
 

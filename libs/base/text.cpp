@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+
+#include "libs/base/float_digits.h"
 
 namespace tyvo {
 
@@ -12,21 +14,16 @@ namespace text_detail {
 // Go's %v for floats: the shortest digits that read back, in exponent form when the exponent
 // is below -4 or at least 6 ("1e+06", "0.0001", "1.5e-05").
 void AppendFloat(std::string& out, double v) {
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
-  std::size_t e = text.find('e');
-  if (e == std::string_view::npos) {  // inf, nan
-    out += text == "inf" ? "+Inf" : text == "-inf" ? "-Inf" : "NaN";
+  if (!std::isfinite(v)) {
+    out += std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
     return;
   }
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  if (exponent < -4 || exponent >= 6) {
-    out += text;
-    return;
+  const FloatDigits digits = ShortestDigits(v);
+  if (digits.exponent < -4 || digits.exponent >= 6) {
+    AppendWithExponent(out, digits, 2);
+  } else {
+    AppendPlain(out, digits);
   }
-  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  out.append(buf, static_cast<std::size_t>(fixed.ptr - buf));
 }
 
 }  // namespace text_detail

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ TEST(TextTest, ValueForms) {
   EXPECT_EQ(ToText(123456.0), "123456");
   EXPECT_EQ(ToText(0.0001), "0.0001");
   EXPECT_EQ(ToText(0.00001), "1e-05");
+  EXPECT_EQ(ToText(-2.5e-7), "-2.5e-07");
+  EXPECT_EQ(ToText(1.25e300), "1.25e+300");
+  EXPECT_EQ(ToText(-999999.5), "-999999.5");
+  EXPECT_EQ(ToText(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(ToText(-0.0), "-0");
+  EXPECT_EQ(ToText(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(ToText(std::numeric_limits<double>::infinity()), "+Inf");
+  EXPECT_EQ(ToText(-std::numeric_limits<double>::infinity()), "-Inf");
   EXPECT_EQ(ToText(std::string("abc")), "abc");
   EXPECT_EQ(ToText(Error("boom")), "boom");
   EXPECT_EQ(ToText(Error()), "<nil>");

@@ -1,59 +1,28 @@
 #include "libs/json_fields/write.h"
 
-#include <charconv>
 #include <cmath>
-#include <string_view>
+
+#include "libs/base/float_digits.h"
 
 namespace tyvo::json {
 
 namespace {
 
-// The shortest digits that read back as `value`, placed in plain decimal form or followed by
-// an exponent; never the exact binary value's digits (2^60 is 1152921504606847000).
+// The shortest digits that read back as `value`, in plain decimal form from 1e-6 to below
+// 1e21, else followed by an exponent; never the exact binary value's digits (2^60 is
+// 1152921504606847000).
 void AppendFloat(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end.ptr - buf));  // "-1.25e+17"
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits(text.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-
+  const FloatDigits digits = ShortestDigits(value);
   const double magnitude = std::fabs(value);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out += digits.front();
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
-    return;
+    AppendWithExponent(out, digits, 1);
+  } else {
+    AppendPlain(out, digits);
   }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= whole) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
-    return;
-  }
-  out.append(digits, 0, whole);
-  out += '.';
-  out.append(digits, whole);
 }
 
 template <typename Json>

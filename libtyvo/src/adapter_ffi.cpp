@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kTarget = "tyvo::ffi::adapter_ffi";
+constexpr const char* kAdapterFfiTarget = "tyvo::ffi::adapter_ffi";
 
 }  // namespace
 
@@ -16,7 +16,7 @@ extern "C" {
 Adapter* adapter_new(uint8_t adapter_id, uint8_t max_connections) {
   auto created = tyvo::adapter::Adapter::create(adapter_id, max_connections);
   if (!created) {
-    tyvo::log::error(kTarget, "cannot create adapter: ", created.error());
+    tyvo::log::error(kAdapterFfiTarget, "cannot create adapter: ", created.error());
     return nullptr;
   }
   return new Adapter{std::move(*created)};
@@ -26,7 +26,7 @@ Endpoint* adapter_new_endpoint(Adapter* adapter, const char* addr) {
   if (adapter == nullptr || addr == nullptr) return nullptr;
   auto created = adapter->object->new_endpoint(addr);
   if (!created) {
-    tyvo::log::error(kTarget, "cannot create endpoint: ", created.error());
+    tyvo::log::error(kAdapterFfiTarget, "cannot create endpoint: ", created.error());
     return nullptr;
   }
   return new Endpoint{std::move(*created)};

@@ -13,7 +13,7 @@ namespace {
 
 using tyvo::errors::Result;
 
-constexpr const char* kTarget = "tyvo::ffi::endpoint_ffi";
+constexpr const char* kEndpointFfiTarget = "tyvo::ffi::endpoint_ffi";
 
 void put(uint8_t* status, uint8_t code) {
   if (status != nullptr) *status = code;
@@ -62,7 +62,7 @@ char* endpoint_get_address(Endpoint* endpoint) {
   if (endpoint == nullptr) return nullptr;
   const std::string& address = endpoint->object->address();
   if (address.find('\0') != std::string::npos) {
-    tyvo::log::warn(kTarget, "could not get string! ", endpoint->object->get_object_path());
+    tyvo::log::warn(kEndpointFfiTarget, "could not get string! ", endpoint->object->get_object_path());
     return nullptr;
   }
   return tyvo::ffi::new_c_text(address);

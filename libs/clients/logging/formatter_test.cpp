@@ -126,6 +126,26 @@ TEST_F(FormatterTest, ControlCharactersAreEscapedInEveryLayout) {
   }
 }
 
+// A backslash is escaped as well, so that a line reads back to one text only: the four
+// characters "\x1b" typed into a field do not log as the escape byte does.
+TEST_F(FormatterTest, ABackslashIsEscapedSoATypedEscapeDiffersFromTheByte) {
+  const Entry typed = MakeEntry(Level::kInfo, "got \\x1b[2J", {{"RID", "r\\n1"}, {"a\\nb", "C:\\tmp"}});
+  const Entry real = MakeEntry(Level::kInfo, "got \x1b[2J", {{"RID", "r\n1"}, {"a\nb", "C:\\tmp"}});
+  struct Case {
+    Formatter formatter;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Formatter(false), "[INFO] [RID=r\\\\n1][RID=r\\\\n1][a\\\\nb=C:\\\\tmp] got \\\\x1b[2J\n"},
+      {Formatter::KeyValue(),
+       "time=\"2024-03-01T14:30:00+02:00\" level=info msg=\"got \\\\x1b[2J\" RID=\"r\\\\n1\" a\\\\nb=\"C:\\\\tmp\"\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.formatter.Format(typed), c.want);
+    EXPECT_NE(c.formatter.Format(typed), c.formatter.Format(real));
+  }
+}
+
 TEST_F(FormatterTest, UtcTimeEndsInZ) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();

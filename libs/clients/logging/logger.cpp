@@ -89,7 +89,7 @@ void LogCore::Log(Level level, std::string message, const Fields& fields) {
     Entry entry{level, time, std::move(message), fields};
     for (const auto& hook : hooks) hook->Fire(entry);
   }
-  if (level == Level::kFatal) std::_Exit(1);
+  if (level == Level::kFatal) _exit(1);  // not std::_Exit, which the sanitizers do not intercept
 }
 
 Logger Logger::WithFields(const Fields& fields) const {

@@ -71,7 +71,8 @@ class LogCore {
   bool Enabled(Level level) const;
 
   // Writes the entry (when its level is enabled), then runs the hooks. A fatal entry then ends
-  // the process with status 1 (_Exit: no static destructors meet running threads).
+  // the process with status 1 (_exit: no static destructors meet running threads, and a
+  // sanitizer that reported anything still turns the status into its own).
   void Log(Level level, std::string message, const Fields& fields);
 
  private:

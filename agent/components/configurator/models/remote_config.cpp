@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "agent/config/convert.h"
+#include "libs/base/control_character.h"
 #include "libs/base/text.h"
 
 namespace tyvo::configurator::models {
@@ -26,10 +27,6 @@ bool Negative(std::int32_t v) { return v < 0; }
 bool BelowOne(std::int32_t v) { return v < 1; }
 bool BelowMinSleep(std::int32_t v) { return v < kMinSleepSeconds; }
 bool AboveMaxAdapterIndex(std::int32_t v) { return v > kMaxAdapterIndex; }
-
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
 
 // Whether one line of `text` holds two ':' (a scheme, a host and a port).
 bool HasSchemeHostAndPort(const std::string& text) {

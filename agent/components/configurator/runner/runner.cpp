@@ -112,9 +112,11 @@ Error ConfiguratorRunner::Start(clients::Clients& services) {
 }
 
 Error ConfiguratorRunner::Close() {
+  bool requesting;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
+    requesting = requesting_;
   }
   inbox_ready_.notify_all();
   fetch_wake_.notify_all();
@@ -124,6 +126,9 @@ Error ConfiguratorRunner::Close() {
   if (notifications_) notifications_->Close();
   if (receiver_.joinable()) receiver_.join();
   if (poller_.joinable()) poller_.join();
+  // The fetch task sees the close before its next request; one waiting for the configuration
+  // service is left to the destructor.
+  if (!requesting && fetcher_.joinable()) fetcher_.join();
   return Error();
 }
 
@@ -342,8 +347,17 @@ void ConfiguratorRunner::RetrieveCloudConfig() {
   }
   log_.Info("retrieiving cloud config, CA thumbprint: [%s]", *thumbprint);
   auto answer = std::make_shared<models::CloudConfigurationData>();
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    requesting_ = true;
+  }
   Result<std::optional<cloudconfig::CloudConfiguration>> config =
       cloud_config_client_->GetCloudConfig(*thumbprint, *signed_token);
+  {
+    std::lock_guard lock(mu_);
+    requesting_ = false;
+  }
   if (!config.ok()) {
     log_.Error("error retrieving cloud config: [%v]", config.error());
   } else {

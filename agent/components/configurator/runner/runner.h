@@ -56,8 +56,8 @@ class ConfiguratorRunner final : public application::Component, public applicati
   ~ConfiguratorRunner() override;
 
   // Closes the kill queue (a restart asked for later sends nothing), stops the schedule and
-  // the tasks. A fetch waiting for the configuration service is not waited for: its answer is
-  // dropped and the destructor joins it.
+  // joins the tasks. A fetch waiting for the configuration service is not waited for: its answer
+  // is dropped and the destructor joins it.
   Error Close() override;
   std::string ID() const override { return "configuration_runner"; }
   // Checks that the TOML file reads, reads the versions and the fetch settings, and schedules
@@ -119,6 +119,7 @@ class ConfiguratorRunner final : public application::Component, public applicati
   std::condition_variable fetch_wake_;  // fetch requested, or closing
   std::deque<pubsub::MessagePtr> inbox_;
   bool fetch_requested_ = false;
+  bool requesting_ = false;  // the fetch task waits for the configuration service
   bool closing_ = false;
 
   std::thread receiver_;
