@@ -15,12 +15,12 @@
 # generating the same templates again. A unity build compiles up to TYVO_UNITY_BATCH files of
 # a target as one, so that this is done once per batch. Files of one target therefore keep
 # their file-local names (anonymous namespaces, statics) distinct. The default, 0, compiles
-# each target as one unit, so that every build shows a clash of two such names in one target,
-# whichever batch sizes would have kept them apart. It costs no more than batches of 8: a clean
-# build of the default preset took 16.8 CPU-minutes (9 min 18 s on two cores) against 17.4
-# (8 min 56 s), since only eight targets have more than 8 files; the largest, libtyvo's core
-# of 33 files, compiles in 16 s there (30 s in the asan preset, where those eight targets took
-# 123 s as single units against 125 s in batches). Configure with -DTYVO_UNITY_BATCH=<n> for batches of n
+# each target as one unit, so that a build shows a clash of two such names in one target,
+# whichever batch sizes would have kept them apart; the asan and tsan presets build so (the
+# asan build of the test command took 9 min 39 s on two cores against 10 min 23 s in batches
+# of 8). The default preset keeps batches of 8: at -O2 one unit per target leaves a core idle
+# while the largest units compile, and its build took 11 min 45 s on two cores beside the
+# sanitised tests against 10 min 24 s. Configure with -DTYVO_UNITY_BATCH=<n> for batches of n
 # files, or with -DTYVO_UNITY_BUILD=OFF to compile file by file, e.g. while changing one file
 # again and again.
 #
