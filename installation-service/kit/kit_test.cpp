@@ -20,6 +20,7 @@
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
 #include "installation-service/kit/router.h"
+#include "installation-service/kit/server.h"
 #include "installation-service/kit/waiting_room.h"
 #include "libs/base/text.h"
 
@@ -392,6 +393,33 @@ TEST(EngineTokenTest, ATokenIsComparedAsSent) {
   }
   engine.Stop();
   serving.join();
+}
+
+// An exception while one connection is served, even one thrown while its answer is written (out of
+// memory), ends that connection alone with an error line: the next request is served.
+TEST(ServerTest, AFailureWhileAnsweringEndsOnlyItsConnection) {
+  LogCapture logs;
+  const EngineOptions options;
+  Server server(options, [](const httplib::Request& request, httplib::Response& response, const BodySource&) {
+    response.status = 200;
+    if (request.path != "/fail") {
+      response.set_content("fine", "text/plain");
+      return;
+    }
+    response.set_content_provider(100, "text/plain",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) -> bool { throw std::bad_alloc(); });
+  });
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&server] { server.Serve(); });
+  for (const std::string path : {"/fail", "/fine"}) {
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_EQ(answer.ends_with("\r\n\r\nfine"), path == "/fine") << path << ": " << answer;
+  }
+  server.Stop();
+  serving.join();
+  EXPECT_NE(logs.text().find("[ERROR] serving a request failed: std::bad_alloc"), std::string::npos) << logs.text();
 }
 
 // Slow clients, each sending a byte of its request line now and then and coming back when cut

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,8 +104,24 @@ class HeadServer final : public httplib::Server {
   // The listening socket, which the caller now owns.
   int ReleaseListener() { return svr_sock_.exchange(INVALID_SOCKET); }
 
-  // Serves the connection's one request; true when any answer went out.
+  // Serves the connection's one request; true when any answer went out. A failure while serving it
+  // (out of memory while an answer is built, say) ends this connection alone: false, and the
+  // caller closes it.
   bool Serve(ArrivedRequest& connection) {
+    try {
+      return ServeRequest(connection);
+    } catch (const std::exception& failure) {
+      serving = Serving{};
+      logging::Logger().Error("serving a request failed: %s", failure.what());
+    } catch (...) {
+      serving = Serving{};
+      logging::Logger().Error("serving a request failed");
+    }
+    return false;
+  }
+
+ private:
+  bool ServeRequest(ArrivedRequest& connection) {
     // The server reads the head itself, values as sent, and alone decides the framing; cpp-httplib
     // gets the head as read, without Range: every answer is whole, once.
     std::optional<RequestHead> head;
@@ -149,7 +166,6 @@ class HeadServer final : public httplib::Server {
     return stream.answered();
   }
 
- private:
   const EngineOptions& options_;
   RequestHandler handler_;
 };
