@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "installation-service/kit/poll_wait.h"
+#include "installation-service/kit/request_head.h"
 #include "installation-service/kit/server.h"
 
 namespace tyvo::kit {
@@ -65,8 +66,8 @@ class DeadlineStream final : public httplib::Stream {
   bool answered_ = false;
 };
 
-// Reads the body of the request served through `stream`, at most `cap` bytes, into `body`.
-BodyOutcome ReadRequestBody(DeadlineStream& stream, const httplib::Request& request, std::size_t cap,
-                            std::string& body);
+// Reads the body of the request served through `stream`, framed as its head says, at most `cap`
+// bytes, into `body`.
+BodyOutcome ReadRequestBody(DeadlineStream& stream, const BodyFraming& framing, std::size_t cap, std::string& body);
 
 }  // namespace tyvo::kit

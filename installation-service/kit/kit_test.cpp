@@ -20,6 +20,7 @@
 #include "installation-service/kit/log.h"
 #include "installation-service/kit/middlewares.h"
 #include "installation-service/kit/router.h"
+#include "installation-service/kit/server.h"
 #include "installation-service/kit/waiting_room.h"
 #include "libs/base/text.h"
 
@@ -300,6 +301,125 @@ TEST_F(KitTest, APostWithNeitherLengthNorCodingHasAnEmptyBody) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(answer.ends_with(R"({"bytes":0})")) << answer;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A head whose framing two readers could take two ways, or that is malformed, is answered 400 and
+// its connection closed; a length repeated with the same value is one length. Routes without a
+// body (the ping) are refused too: a second reader in front would still take the framing.
+TEST_F(KitTest, AmbiguousOrMalformedFramingIsRefused) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string body;  // the answer's body when served; empty: refused 400
+  };
+  const std::string post = "POST /empty HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n";
+  const std::string ping = "GET /_ping HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"two lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc", ""},
+      {"a length and a list of lengths", post + "Content-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc", ""},
+      {"a percent-encoded length", post + "Content-Length: %33\r\n\r\nabc", ""},
+      {"chunked, then identity", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" + chunks,
+       ""},
+      {"a last coding that is not chunked", ping + "Transfer-Encoding: chunked, identity\r\n\r\n", ""},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, ""},
+      {"a coding beside a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + chunks, ""},
+      {"a space before the colon", post + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", ""},
+      {"a coding in HTTP/1.0",
+       "POST /empty HTTP/1.0\r\nX-Discovery-Token: secret-token\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, ""},
+      {"a folded line", post + "Content-Length: 3\r\nX-Folded: a\r\n b\r\n\r\nabc", ""},
+      {"a line ended by a bare line feed", post + "Content-Length: 3\nX-After: y\r\n\r\nabc", ""},
+      {"a control byte in a value", ping + "X-Value: a\x01b\r\n\r\n", ""},
+      {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", R"({"bytes":3})"},
+      {"chunked", post + "Transfer-Encoding:\tChunked \r\n\r\n" + chunks, R"({"bytes":3})"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(engine_.port());
+    ASSERT_TRUE(connection.Send(c.sent));
+    // ReadToEnd returns once the server closes.
+    std::string answer = connection.ReadToEnd();
+    if (c.body.empty()) {
+      EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << c.name;
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << c.name << ": " << answer;
+      EXPECT_TRUE(answer.ends_with(c.body)) << c.name << ": " << answer;
+    }
+  }
+}
+
+// A Range in a request changes nothing: the answer is whole, once, and a malformed one is no error.
+TEST_F(KitTest, RangesAreIgnored) {
+  struct Case {
+    std::string sent;
+    std::string body;
+  };
+  std::string many = "bytes=0-";
+  for (int i = 0; i < 200; ++i) many += ",0-";
+  const std::string post = "POST /empty HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n";
+  const Case cases[] = {
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\nRange: " + many + "\r\n\r\n", R"({"status":"OK"})"},
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\nRange: bytes=2-4\r\n\r\n", R"({"status":"OK"})"},
+      {post + "Range: bytes=x\r\nContent-Length: 2\r\n\r\n{}", R"({"bytes":2})"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(engine_.port());
+    ASSERT_TRUE(connection.Send(c.sent));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << c.sent.substr(0, 60) << ": " << answer.substr(0, 200);
+    std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(head_end + 4), c.body) << c.sent.substr(0, 60);
+  }
+}
+
+// Header values are taken as sent: a token holding a percent sign matches itself, not what it
+// would decode to.
+TEST(EngineTokenTest, ATokenIsComparedAsSent) {
+  Engine engine;
+  engine.Group("/", {HeaderFieldAuth("X-Discovery-Token", "tok%41en")}).GET("in", {[](Context& c) {
+                                                                              c.JSON(200, Json{{"in", true}});
+                                                                            }});
+  ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&engine] { engine.Serve(); });
+  struct Case {
+    std::string token;
+    std::string status;
+  };
+  for (const Case& c : {Case{"tok%41en", "HTTP/1.1 200 "}, Case{"tokAen", "HTTP/1.1 401 "}}) {
+    RawConnection connection(engine.port());
+    ASSERT_TRUE(connection.Send("GET /in HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: " + c.token + "\r\n\r\n"));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.token << ": " << answer;
+  }
+  engine.Stop();
+  serving.join();
+}
+
+// An exception while one connection is served, even one thrown while its answer is written (out of
+// memory), ends that connection alone with an error line: the next request is served.
+TEST(ServerTest, AFailureWhileAnsweringEndsOnlyItsConnection) {
+  LogCapture logs;
+  const EngineOptions options;
+  Server server(options, [](const httplib::Request& request, httplib::Response& response, const BodySource&) {
+    response.status = 200;
+    if (request.path != "/fail") {
+      response.set_content("fine", "text/plain");
+      return;
+    }
+    response.set_content_provider(100, "text/plain",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) -> bool { throw std::bad_alloc(); });
+  });
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0).ok());
+  std::thread serving([&server] { server.Serve(); });
+  for (const std::string path : {"/fail", "/fine"}) {
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string answer = connection.ReadToEnd();
+    EXPECT_EQ(answer.ends_with("\r\n\r\nfine"), path == "/fine") << path << ": " << answer;
+  }
+  server.Stop();
+  serving.join();
+  EXPECT_NE(logs.text().find("[ERROR] serving a request failed: std::bad_alloc"), std::string::npos) << logs.text();
 }
 
 // Slow clients, each sending a byte of its request line now and then and coming back when cut

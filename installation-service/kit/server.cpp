@@ -9,11 +9,15 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "installation-service/kit/deadline_stream.h"
 #include "installation-service/kit/log.h"
+#include "installation-service/kit/request_head.h"
 #include "installation-service/kit/waiting_room.h"
 #include "libs/base/text.h"
 
@@ -32,8 +36,15 @@ constexpr int kBacklog = SOMAXCONN;
 // At most so many connections are accepted between two looks at the room's connections.
 constexpr int kAcceptsPerRound = 64;
 
-// The stream of the request that this worker thread is serving, for the request's body source.
-thread_local DeadlineStream* serving_stream = nullptr;
+// The answer to a request whose head is malformed or framed ambiguously.
+constexpr std::string_view kBadHead = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The stream and head of the request that this worker thread is serving, for its body source.
+struct Serving {
+  DeadlineStream* stream = nullptr;
+  const RequestHead* head = nullptr;
+};
+thread_local Serving serving;
 
 bool AcceptFailureIsLasting(int error) {
   return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
@@ -72,9 +83,11 @@ class HeadServer final : public httplib::Server {
     // Every request goes to the handler before cpp-httplib would read a body: the body is read
     // only through the source, by the server's own reading.
     set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      DeadlineStream* stream = serving_stream;
-      BodySource body = [this, stream, &request](std::string& into) {
-        return stream == nullptr ? BodyOutcome::kCut : ReadRequestBody(*stream, request, options_.max_body_bytes, into);
+      DeadlineStream* stream = serving.stream;
+      const RequestHead* head = serving.head;
+      BodySource body = [this, stream, head](std::string& into) {
+        if (stream == nullptr || head == nullptr) return BodyOutcome::kCut;
+        return ReadRequestBody(*stream, head->framing, options_.max_body_bytes, into);
       };
       handler_(request, response, body);
       return httplib::Server::HandlerResponse::Handled;
@@ -91,14 +104,53 @@ class HeadServer final : public httplib::Server {
   // The listening socket, which the caller now owns.
   int ReleaseListener() { return svr_sock_.exchange(INVALID_SOCKET); }
 
-  // Serves the connection's one request; true when any answer went out.
+  // Serves the connection's one request; true when any answer went out. A failure while serving it
+  // (out of memory while an answer is built, say) ends this connection alone: false, and the
+  // caller closes it.
   bool Serve(ArrivedRequest& connection) {
-    DeadlineStream stream(connection.socket.get(), options_, connection.deadline, std::move(connection.arrived));
-    serving_stream = &stream;
+    try {
+      return ServeRequest(connection);
+    } catch (const std::exception& failure) {
+      serving = Serving{};
+      logging::Logger().Error("serving a request failed: %s", failure.what());
+    } catch (...) {
+      serving = Serving{};
+      logging::Logger().Error("serving a request failed");
+    }
+    return false;
+  }
+
+ private:
+  bool ServeRequest(ArrivedRequest& connection) {
+    // The server reads the head itself, values as sent, and alone decides the framing; cpp-httplib
+    // gets the head as read, without Range: every answer is whole, once.
+    std::optional<RequestHead> head;
+    std::string forwarded = std::move(connection.arrived);
+    if (std::size_t end = forwarded.find("\n\r\n"); end != std::string::npos && end + 3 <= options_.max_head_bytes) {
+      Result<RequestHead> read = ParseRequestHead(std::string_view(forwarded).substr(0, end + 3));
+      if (!read.ok()) {
+        logging::Logger().Warning("request refused: %s", read.error());
+        DeadlineStream stream(connection.socket.get(), options_, connection.deadline, "");
+        stream.Answer(kBadHead);
+        return stream.answered();
+      }
+      head = std::move(read).value();
+      std::erase_if(head->fields, [](const HeaderField& field) { return SameName(field.name, "Range"); });
+      forwarded.replace(0, end + 3, WriteRequestHead(*head));
+    }
+    // Past the head cap the stream refuses the head, which no handler then sees.
+    DeadlineStream stream(connection.socket.get(), options_, connection.deadline, std::move(forwarded));
+    serving = Serving{&stream, head ? &*head : nullptr};
     bool closed = false;
     // cpp-httplib would answer "100 Continue" itself before any handler ran: the expectation is
     // taken from it and met when the body is read.
-    process_request(stream, true, closed, [&stream](httplib::Request& request) {
+    process_request(stream, true, closed, [&stream, &head](httplib::Request& request) {
+      // cpp-httplib's map holds percent-decoded values: the handlers see them as sent.
+      request.headers.clear();
+      if (head) {
+        for (const HeaderField& field : head->fields) request.headers.emplace(field.name, field.value);
+      }
+      request.ranges.clear();
       bool expects_continue = false;
       for (auto [at, end] = request.headers.equal_range("Expect"); at != end; ++at) {
         expects_continue = expects_continue || ::strcasecmp(at->second.c_str(), "100-continue") == 0;
@@ -106,7 +158,7 @@ class HeadServer final : public httplib::Server {
       request.headers.erase("Expect");
       stream.HeadRead(expects_continue);
     });
-    serving_stream = nullptr;
+    serving = Serving{};
     if (stream.head_too_long()) {
       logging::Logger().Warning("request refused: its head is longer than %d bytes", options_.max_head_bytes);
       stream.Answer(kHeadTooLong);
@@ -114,7 +166,6 @@ class HeadServer final : public httplib::Server {
     return stream.answered();
   }
 
- private:
   const EngineOptions& options_;
   RequestHandler handler_;
 };
