@@ -28,9 +28,11 @@ IotCloudConfigClient::IotCloudConfigClient(std::string dispatcher_url, std::stri
 
 Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(const std::string& thumbprint,
                                                                                const std::string& jwt) {
+  Result<std::string> node_segment = http::EscapePathSegment("node id", nodeID_);
+  if (!node_segment.ok()) return node_segment.error();
   http::Request request;
   request.method = "POST";
-  request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, http::EscapeUrlText(nodeID_));
+  request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, *node_segment);
   Result<std::string> body_text = RequestBody(thumbprint);
   if (!body_text.ok()) return body_text.error();
   request.body = std::move(*body_text);
