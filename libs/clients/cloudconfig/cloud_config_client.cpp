@@ -36,7 +36,8 @@ Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(c
   Result<std::string> body_text = RequestBody(thumbprint);
   if (!body_text.ok()) return body_text.error();
   request.body = std::move(*body_text);
-  request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}};
+  // An empty Accept keeps libcurl from adding its "*/*": the token is the only header sent.
+  request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}, {"Accept", ""}};
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
   request.max_response_bytes = kMaxAnswerBytes;
 

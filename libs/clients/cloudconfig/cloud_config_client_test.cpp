@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ TEST(CloudConfigClientTest, RequestIsPostWithBearerOnlyAndEscapedNodeId) {
   EXPECT_EQ(r.body, R"({"primaryThumbprint":"ab12"})");
   EXPECT_EQ(r.headers.count("Authorization"), 1u);
   EXPECT_EQ(r.Header("Authorization"), "Bearer head.body.sig");
-  EXPECT_FALSE(r.HasHeader("Content-Type"));
+  // Besides what HTTP itself needs, the bearer token is the only header: no content type, no Accept.
+  std::set<std::string> names;
+  for (const auto& [name, value] : r.headers) {
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) names.insert(name);  // the server's own notes
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Authorization", "Content-Length", "Host"}));
 
   ASSERT_TRUE(client.GetCloudConfig("", "j").ok());
   EXPECT_EQ(service.requests()[1].body, "{}") << "an empty thumbprint is left out";
