@@ -12,6 +12,19 @@ namespace tyvo::tunnelgate {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The node id is escaped so that it stays one path segment; an id of "." or ".." gives no URL.
+Result<std::string> DeviceConfigUrl(std::string_view base_url, std::string_view node_id) {
+  Result<std::string> node_segment = http::EscapePathSegment("node id", node_id);
+  if (!node_segment.ok()) return node_segment.error();
+  std::string url = Format("%s/device/%s/config", base_url, *node_segment);
+  if (Error error = http::CheckUrl(url); !error.ok()) return error;
+  return url;
+}
+
+}  // namespace
+
 std::string GetPath(std::string_view prefix, std::string_view path) { return Format("%s%s", prefix, path); }
 
 Result<http::Response> DoRequest(http::Request request, std::string_view token) {
@@ -25,15 +38,14 @@ Result<http::Response> DoRequest(http::Request request, std::string_view token) 
 Result<std::optional<bool>> CheckTincEnabledAgainstDispatcher(const config::Config& dispatcher,
                                                               std::string_view node_id, KvLog& log) {
   DispatcherVars vars = DeclareDispatcherKeys(dispatcher);
-  // The node id is escaped so that it stays one path segment.
-  std::string url = Format("%s/device/%s/config", vars.url.Get(), http::EscapeUrlText(node_id));
-  if (Error error = http::CheckUrl(url); !error.ok()) {
-    log.Error("failed creating http request: [%s]", error);
-    return error;
+  Result<std::string> url = DeviceConfigUrl(vars.url.Get(), node_id);
+  if (!url.ok()) {
+    log.Error("failed creating http request: [%s]", url.error());
+    return url.error();
   }
   http::Request request;
   request.method = "GET";
-  request.url = url;
+  request.url = std::move(*url);
   request.max_response_bytes = 1 << 20;  // a device configuration is a few kilobytes
   Result<http::Response> response = DoRequest(std::move(request), vars.token.Get());
   if (!response.ok()) {

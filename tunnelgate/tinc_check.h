@@ -21,6 +21,8 @@ Result<http::Response> DoRequest(http::Request request, std::string_view token);
 
 // The "tincEnabled" of the node's device configuration, absent when the configuration holds
 // none. `dispatcher` is the view at "clients.iot_dispatcher"; its keys url and token are read.
+// A node id of "." or ".." makes no request: it is logged and returned as a request that cannot
+// be built.
 Result<std::optional<bool>> CheckTincEnabledAgainstDispatcher(const config::Config& dispatcher,
                                                               std::string_view node_id, KvLog& log);
 

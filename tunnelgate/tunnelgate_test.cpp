@@ -122,6 +122,23 @@ TEST_F(TunnelGateTest, AsksForTheNodesConfigurationWithTheToken) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
+// A node id of "." or ".." would be resolved away in the URL, asking another path of the dispatcher
+// with the node's token: the request cannot be built, so nothing is sent and nothing is printed.
+TEST_F(TunnelGateTest, ANodeIdThatIsADotSegmentSendsNothing) {
+  Answer(200, R"({"tincEnabled":true})");
+  for (const std::string node_id : {".", ".."}) {
+    SCOPED_TRACE(node_id);
+    CommandResult result = RunWithDispatcher(node_id);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 1) << result.error_output;
+    const std::string error = "invalid node id \\\"" + node_id + "\\\": a URL path segment cannot be";
+    EXPECT_NE(LogText().find("level=error msg=\"failed creating http request: [" + error), std::string::npos)
+        << LogText();
+    EXPECT_NE(LogText().find("level=fatal msg=\"" + error), std::string::npos) << LogText();
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
 // A token that would add a header of its own (stored so through the installer) is refused: the
 // request is never sent.
 TEST_F(TunnelGateTest, ATokenWithALineBreakSendsNothing) {

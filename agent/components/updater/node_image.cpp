@@ -112,6 +112,11 @@ std::optional<acquisition::UpdatePackage> Updater::DownloadNodePackage(
   if (save_error.ok()) save_error = saved.Finish();
   if (!save_error.ok()) {
     bool opening = save_error.message().rfind("open ", 0) == 0;
+    if (opening && !had_partial) {
+      // Nothing of this download was saved, and what stands in the partial file's place is left.
+      log_.Error("unable to create ota partial download file: %s", save_error);
+      return std::nullopt;
+    }
     log_.Error(
         opening ? "unable to open ota partial download file: %s" : "unable to write ota partial download file: %s",
         save_error);

@@ -281,6 +281,24 @@ TEST_F(UpdaterTest, CutDownloadsResumeFromThePartialFile) {
   EXPECT_EQ(left, std::vector<std::string>{"package"});
 }
 
+// A partial file that cannot be created ends the cycle with its own line; a folder in its place
+// is left as it is.
+TEST_F(UpdaterTest, PartialFileThatCannotBeCreatedIsLoggedAsSuch) {
+  ota_.SetLatest("node", "2.0", "1.3.0");
+  ota_.SetPackage("node", "2.0", "1.3.0", PackageBytes({.image = "new node image"}));
+  fs::path partial = fs::path(download_) / "node/2.0/1.3.0/incomplete-2.0-1.3.0.zip";
+  fs::create_directories(partial);
+  fs::permissions(download_ + "/node/2.0/1.3.0", fs::perms::owner_all);
+  Start();
+  WaitForCycles(1);
+  updater_->Close();
+
+  EXPECT_EQ(log_.Matching("unable to create ota partial download file: open " + partial.string()).size(), 1u);
+  EXPECT_TRUE(log_.Matching("unable to open ota partial download file").empty());
+  EXPECT_TRUE(fs::is_directory(partial));
+  EXPECT_FALSE(fs::exists(dir_ / "install.log"));
+}
+
 // The process's peak resident memory in KiB since the last ResetPeakMemory.
 long PeakMemoryKiB() {
   std::ifstream status("/proc/self/status");

@@ -28,13 +28,16 @@ IotCloudConfigClient::IotCloudConfigClient(std::string dispatcher_url, std::stri
 
 Result<std::optional<CloudConfiguration>> IotCloudConfigClient::GetCloudConfig(const std::string& thumbprint,
                                                                                const std::string& jwt) {
+  Result<std::string> node_segment = http::EscapePathSegment("node id", nodeID_);
+  if (!node_segment.ok()) return node_segment.error();
   http::Request request;
   request.method = "POST";
-  request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, http::EscapeUrlText(nodeID_));
+  request.url = Format("%s/device/%s/config/cloud", dispatcherURL_, *node_segment);
   Result<std::string> body_text = RequestBody(thumbprint);
   if (!body_text.ok()) return body_text.error();
   request.body = std::move(*body_text);
-  request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}};
+  // An empty Accept keeps libcurl from adding its "*/*": the token is the only header sent.
+  request.headers = {{"Authorization", Format("%s %s", "Bearer", jwt)}, {"Accept", ""}};
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
   request.max_response_bytes = kMaxAnswerBytes;
 

@@ -27,9 +27,9 @@ class IotCloudConfigClient final : public CloudConfigClient {
 
   // POST "<base>/device/<node id>/config/cloud" with {"primaryThumbprint": ...} and only the
   // header "Authorization: Bearer <jwt>"; the node id is percent-encoded, so that it cannot
-  // change the path. Transport, encoding and decoding errors are returned as they are and
-  // nothing is logged; an answer over 1 MiB is a transport error; a 200 body of null is an
-  // empty configuration.
+  // change the path, and a node id of "." or ".." is refused before anything is sent.
+  // Transport, encoding and decoding errors are returned as they are and nothing is logged; an
+  // answer over 1 MiB is a transport error; a 200 body of null is an empty configuration.
   Result<std::optional<CloudConfiguration>> GetCloudConfig(const std::string& thumbprint,
                                                            const std::string& jwt) override;
 

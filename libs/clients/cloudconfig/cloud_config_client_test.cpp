@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,46 @@ TEST(CloudConfigClientTest, RequestIsPostWithBearerOnlyAndEscapedNodeId) {
   EXPECT_EQ(r.body, R"({"primaryThumbprint":"ab12"})");
   EXPECT_EQ(r.headers.count("Authorization"), 1u);
   EXPECT_EQ(r.Header("Authorization"), "Bearer head.body.sig");
-  EXPECT_FALSE(r.HasHeader("Content-Type"));
+  // Besides what HTTP itself needs, the bearer token is the only header: no content type, no Accept.
+  std::set<std::string> names;
+  for (const auto& [name, value] : r.headers) {
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) names.insert(name);  // the server's own notes
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Authorization", "Content-Length", "Host"}));
 
   ASSERT_TRUE(client.GetCloudConfig("", "j").ok());
   EXPECT_EQ(service.requests()[1].body, "{}") << "an empty thumbprint is left out";
+}
+
+// "." and ".." would stay as they are in the URL and be resolved away, so that the request (with
+// the node's token) went to another path of the service; they are refused before anything is sent.
+TEST(CloudConfigClientTest, NodeIdsThatAreDotSegmentsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string node_id;
+    std::string target;  // empty: refused
+  };
+  const Case cases[] = {
+      {".", ""},
+      {"..", ""},
+      {"...", "/device/.../config/cloud"},
+      {"a/..", "/device/a%2F../config/cloud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node_id);
+    FakeService service = Answering(200, "{}");
+    IotCloudConfigClient client(service.url(), c.node_id);
+    auto got = client.GetCloudConfig("t", "j");
+    if (c.target.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(),
+                "invalid node id \"" + c.node_id + "\": a URL path segment cannot be \".\" or \"..\"");
+      EXPECT_TRUE(service.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].target, c.target);
+  }
 }
 
 // Nothing is logged here: an answer other than 200 is "nothing to change" for the caller, and

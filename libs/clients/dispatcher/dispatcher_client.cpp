@@ -13,9 +13,11 @@ IotDispatcherClient::IotDispatcherClient(std::string url, std::string token, Dur
 
 Result<std::string> IotDispatcherClient::UploadAndPublishSample(const std::string& node_id, int interval,
                                                                 std::string_view data) const {
+  Result<std::string> node_segment = http::EscapePathSegment("node id", node_id);
+  if (!node_segment.ok()) return node_segment.error();
   http::Request request;
   request.method = "POST";
-  request.url = Format("%s/nodes/%s/package", Url, http::EscapeUrlText(node_id));
+  request.url = Format("%s/nodes/%s/package", Url, *node_segment);
   request.body = std::string(data);
   request.headers = {
       {"X-Package", createChecksum(data)},

@@ -24,7 +24,8 @@ class IotDispatcherClient : public Client {
 
   // POST "<Url>/nodes/<node id>/package" with the package as an octet stream, its MD5 in
   // "X-Package" and the interval in "X-Interval". Only a 200 answer is success. The node id is
-  // percent-encoded, so that it cannot change the path.
+  // percent-encoded, so that it cannot change the path; "." or ".." is refused before anything
+  // is sent.
   Result<std::string> UploadAndPublishSample(const std::string& node_id, int interval,
                                              std::string_view data) const override;
 

@@ -36,6 +36,36 @@ TEST(DispatcherClientTest, UploadsThePackageWithItsHeaders) {
   EXPECT_EQ(request.Header("Connection"), "close");
 }
 
+// "." and ".." would be resolved away in the URL, sending the package (and the token) to another
+// path of the dispatcher; they are refused before anything is sent.
+TEST(DispatcherClientTest, NodeIdsThatAreDotSegmentsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string node_id;
+    std::string target;  // empty: refused
+  } cases[] = {
+      {".", ""},
+      {"..", ""},
+      {"...", "/nodes/.../package"},
+      {"../x", "/nodes/..%2Fx/package"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node_id);
+    FakeService fake(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"url":"u"})", "application/json"); });
+    Result<std::string> url = IotDispatcherClient(fake.url(), "t", 5s).UploadAndPublishSample(c.node_id, 1, "data");
+    if (c.target.empty()) {
+      ASSERT_FALSE(url.ok());
+      EXPECT_EQ(url.error().message(),
+                "invalid node id \"" + c.node_id + "\": a URL path segment cannot be \".\" or \"..\"");
+      EXPECT_TRUE(fake.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(url.ok()) << url.error().message();
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].target, c.target);
+  }
+}
+
 TEST(DispatcherClientTest, ChecksumIsLowerCaseMd5) {
   EXPECT_EQ(createChecksum(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(createChecksum("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");

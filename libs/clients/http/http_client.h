@@ -59,6 +59,8 @@ struct Response {
 // A header whose name is not one word or whose value holds CR, LF or NUL is refused with an
 // error and nothing is sent.
 // A body goes out with exactly the headers given: no content type is added when none is set.
+// A header with an empty value is not sent and keeps libcurl from adding its own of that name
+// ({"Accept", ""} sends no "Accept: */*").
 Result<Response> Send(const Request& request);
 
 // The same, filling `response` with whatever arrived even when the exchange fails, so a

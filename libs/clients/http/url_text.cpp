@@ -1,5 +1,7 @@
 #include "libs/clients/http/url_text.h"
 
+#include "libs/base/text.h"
+
 namespace tyvo::http {
 
 std::string EscapeUrlText(std::string_view text) {
@@ -19,6 +21,13 @@ std::string EscapeUrlText(std::string_view text) {
     }
   }
   return out;
+}
+
+Result<std::string> EscapePathSegment(std::string_view what, std::string_view text) {
+  if (text == "." || text == "..") {
+    return Error(Format("invalid %s %q: a URL path segment cannot be \".\" or \"..\"", what, text));
+  }
+  return EscapeUrlText(text);
 }
 
 }  // namespace tyvo::http

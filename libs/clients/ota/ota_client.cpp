@@ -24,6 +24,16 @@ Error CheckHwRevisionAndVersion(const std::string& hwRevision, const std::string
   return CheckFolderName("package version", version);
 }
 
+// The distribution channel (a setting the cloud may change) and the product are path segments
+// too: "." or ".." would take the request, with the token, to another path.
+Error CheckChannelAndProduct(const std::string& channel, const std::string& product) {
+  if (Result<std::string> segment = http::EscapePathSegment("distribution channel", channel); !segment.ok()) {
+    return segment.error();
+  }
+  Result<std::string> segment = http::EscapePathSegment("product", product);
+  return segment.ok() ? Error() : segment.error();
+}
+
 }  // namespace
 
 Error ResponseErrorUnsupportedPartialDownload(std::string_view detail) {
@@ -62,6 +72,7 @@ Error IotOTAClient::doRequest(http::Request& request, http::Response& response) 
 Result<std::string> IotOTAClient::GetLatestVersion(const std::string& product, const std::string& hwRevision,
                                                    const std::string& requester) const {
   if (Error err = CheckFolderName("hardware revision", hwRevision); !err.ok()) return err;
+  if (Error err = CheckChannelAndProduct(DistributionChannel, product); !err.ok()) return err;
   http::Request request;
   request.url = Format("%s/version/%s/%s/%s?requester=%s", Url, EscapeUrlText(DistributionChannel),
                        EscapeUrlText(product), EscapeUrlText(hwRevision), EscapeUrlText(requester));
@@ -84,6 +95,7 @@ Download IotOTAClient::DownloadPackage(const std::string& product, const std::st
                                        const std::string& version, const std::string& requester,
                                        const ByteSink& sink) const {
   if (Error err = CheckHwRevisionAndVersion(hwRevision, version); !err.ok()) return {"", err};
+  if (Error err = CheckChannelAndProduct(DistributionChannel, product); !err.ok()) return {"", err};
   http::Request request;
   request.url = DownloadUrl(product, hwRevision, version, requester);
   request.max_response_bytes = kMaxPackageBytes;
@@ -105,6 +117,7 @@ Download IotOTAClient::DownloadPackageFromOffset(const std::string& product, con
                                                  const std::string& version, const std::string& requester,
                                                  std::int64_t offset, const ByteSink& sink) const {
   if (Error err = CheckHwRevisionAndVersion(hwRevision, version); !err.ok()) return {"", err};
+  if (Error err = CheckChannelAndProduct(DistributionChannel, product); !err.ok()) return {"", err};
   std::string url = DownloadUrl(product, hwRevision, version, requester);
   Result<bool> supported = checkForPartialDownloadSupport(url);
   if (!supported.ok()) return {"", supported.error()};

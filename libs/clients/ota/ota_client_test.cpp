@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "libs/base/text.h"
 #include "libs/clients/ota/folder_name.h"
 #include "libs/clients/service/service_request.h"
 #include "libs/clients/service/testing/fake_service.h"
@@ -84,6 +85,20 @@ TEST(OtaClientTest, TextsAreEscapedInTheUrlAndBadFolderNamesNeverAsked) {
     EXPECT_FALSE(client.DownloadPackageFromOffset("node", bad, "1.0", "n", 0).error.ok()) << bad;
   }
   EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST(OtaClientTest, AChannelOrProductThatIsADotSegmentIsNeverAsked) {
+  FakeService fake;
+  for (const char* dots : {".", ".."}) {
+    IotOTAClient client = ClientOf(fake);
+    client.DistributionChannel = dots;
+    EXPECT_FALSE(client.GetLatestVersion("endpoint", "2.0", "n").ok()) << dots;
+    EXPECT_FALSE(client.DownloadPackage("node", "2.0", "1.0", "n").error.ok()) << dots;
+    client.DistributionChannel = "stable";
+    Error refused = client.DownloadPackageFromOffset(dots, "2.0", "1.0", "n", 0).error;
+    EXPECT_EQ(refused.message(), Format("invalid product \"%s\": a URL path segment cannot be \".\" or \"..\"", dots));
+  }
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST(OtaClientTest, FolderNames) {

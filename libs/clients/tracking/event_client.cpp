@@ -11,9 +11,11 @@ IotEventClient::IotEventClient(std::string url, std::string token, Duration time
     : url_(std::move(url)), token_(std::move(token)), timeout_(timeout) {}
 
 Error IotEventClient::TrackDeviceEvent(const std::string& device_id, const TrackingEvent& event) const {
+  Result<std::string> device_segment = http::EscapePathSegment("device id", device_id);
+  if (!device_segment.ok()) return device_segment.error();
   Result<nlohmann::ordered_json> body = ToJson(event);
   if (!body.ok()) return body.error();
-  return Post(Format("%s/trackevent/%s", url_, http::EscapeUrlText(device_id)), *body);
+  return Post(Format("%s/trackevent/%s", url_, *device_segment), *body);
 }
 
 Error IotEventClient::TrackMEPStatsBackoffSleep(const BackoffSleepEvent& event) const {

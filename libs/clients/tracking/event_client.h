@@ -24,7 +24,8 @@ class IotEventClient {
   const std::string& token() const { return token_; }
 
   // POST "<url>/trackevent/<device id>"; the device id is percent-encoded, so that it cannot
-  // change the path. The base URL is used as it is.
+  // change the path, and "." or ".." is refused before anything is sent. The base URL is used
+  // as it is.
   Error TrackDeviceEvent(const std::string& device_id, const TrackingEvent& event) const;
   Error TrackMEPStatsBackoffSleep(const BackoffSleepEvent& event) const;
   Error TrackMEPStatsEPConsumed(const EPConsumedEvent& event) const;

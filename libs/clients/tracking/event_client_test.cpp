@@ -45,6 +45,34 @@ TEST(EventClientTest, DeviceEventPostsItsKeysInOrderWithoutIdOrContentType) {
             R"("value":1.5,"hwRevision":"2.0","fwVersion":"1.2.0","Uptime":3600})");
 }
 
+// "." and ".." would be resolved away in the URL, posting the event to another path of the service;
+// they are refused before anything is sent.
+TEST(EventClientTest, DeviceIdsThatAreDotSegmentsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string device_id;
+    std::string target;  // empty: refused
+  } cases[] = {
+      {".", ""},
+      {"..", ""},
+      {".n", "/trackevent/.n"},
+      {"../x", "/trackevent/..%2Fx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device_id);
+    FakeService fake;
+    Error err = IotEventClient(fake.url(), "t").TrackDeviceEvent(c.device_id, SampleEvent());
+    if (c.target.empty()) {
+      EXPECT_EQ(err.message(),
+                "invalid device id \"" + c.device_id + "\": a URL path segment cannot be \".\" or \"..\"");
+      EXPECT_TRUE(fake.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].target, c.target);
+  }
+}
+
 TEST(EventClientTest, StatisticsPostToTheirPathsWithTheCommonKeysFirst) {
   FakeService fake;
   IotEventClient client(fake.url(), "t");
