@@ -35,7 +35,7 @@ struct EngineOptions {
   // worker. While the room is full the listener is left alone and new connections wait in the
   // kernel's backlog; only when a connection in it has sent no whole head for a tenth of
   // `request_timeout` is the longest-waiting such one closed to let a new one in. A connection
-  // with a whole head is never closed unanswered (so the room may hold one more for a moment).
+  // with a whole head is never closed to make way (so the room may hold one more for a moment).
   std::size_t max_waiting_connections = 512;
   // A longer body is answered 413 before it is read or parsed, whatever its framing. The largest
   // real document (four service addresses and tokens, the MQTT and cloud-configuration overrides,
@@ -47,7 +47,8 @@ struct EngineOptions {
   std::size_t max_head_bytes = 32 << 10;
   // From the connection's acceptance, time in the room included, to the last byte of its request
   // (line, headers, body): a client whose head is not in by then is closed without an answer, one
-  // whose body is late is answered 400. A connection whose head arrived in time is always served.
+  // whose body is late is answered 400. A connection whose head arrived in time is served unless
+  // the server stops before a worker took it (see Server::Serve).
   // A client that waits for "100 Continue" has, once told, the read time-out (at most this much)
   // for its body even when its wait for a worker took most of its deadline.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
@@ -82,7 +83,8 @@ class Server {
   Error Bind(const std::string& host, int port);
   int port() const { return port_; }
   // Serves until Stop or until the listener fails; true when Stop ended it. Connections still in
-  // the room then are closed; those being served are finished.
+  // the room then are closed unanswered, whole heads waiting for a worker included, and so are
+  // answered ones waiting for their client's close; the requests being served are finished.
   bool Serve();
   // Ends Serve; safe from any thread, also before Serve began.
   void Stop();
