@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "installation-service/kit/poll_wait.h"
 
@@ -27,11 +29,38 @@ void NameOf(const sockaddr_storage& address, socklen_t length, std::string& ip, 
   }
 }
 
+// The most a client may send after its head: the body its length announces, up to the cap; for a
+// chunked body the cap and as much again for the sizes and line ends of its chunks; nothing when
+// the head announces no body or a length that cannot be read.
+std::size_t BodyBound(const httplib::Request& request, std::size_t cap) {
+  if (request.has_header("Transfer-Encoding")) return 2 * cap;
+  const std::string length = request.get_header_value("Content-Length");
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return 0;
+  std::uint64_t value = 0;
+  if (std::from_chars(length.data(), length.data() + length.size(), value).ec != std::errc()) return cap;  // too big
+  return static_cast<std::size_t>(std::min<std::uint64_t>(value, cap));
+}
+
 }  // namespace
 
 DeadlineStream::DeadlineStream(int socket, const EngineOptions& options, Clock::time_point deadline,
                                std::string arrived)
-    : socket_(socket), options_(options), deadline_(deadline), arrived_(std::move(arrived)) {}
+    : socket_(socket),
+      options_(options),
+      deadline_(deadline),
+      arrived_(std::move(arrived)),
+      received_(arrived_.size()) {}
+
+void DeadlineStream::HeadRead(const httplib::Request& request, bool expects_continue) {
+  head_read_ = true;
+  expects_continue_ = expects_continue;
+  body_bound_ = BodyBound(request, options_.max_body_bytes);
+}
+
+std::size_t DeadlineStream::Owed() const {
+  const std::size_t past_head = received_ - head_bytes_;
+  return head_read_ && body_bound_ > past_head ? body_bound_ - past_head : 0;
+}
 
 bool DeadlineStream::is_readable() const {
   return arrived_at_ < arrived_.size() || begin_ < end_ || PollFor(socket_, POLLIN, ReadWait()) > 0;
@@ -116,6 +145,7 @@ std::chrono::milliseconds DeadlineStream::ReadWait() const { return std::min(opt
 ssize_t DeadlineStream::Receive(char* data, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(socket_, data, size, 0);
+    if (n > 0) received_ += static_cast<std::size_t>(n);
     if (n >= 0 || errno != EINTR) return n;
   }
 }

@@ -188,10 +188,14 @@ TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {
   EXPECT_EQ(thrown->body, "");
   for (const auto& [name, value] : thrown->headers) EXPECT_EQ(value.find("secret detail"), std::string::npos) << name;
 
-  auto large = client.Post("/body", Token(), std::string((1 << 20) + 1, ' '), "application/json");
-  ASSERT_TRUE(large);
-  EXPECT_EQ(large->status, 413);
-  EXPECT_EQ(large->body, "");
+  // Refused by its length alone: the client reads its answer before it sends the body, which the
+  // server would not wait for past the cap.
+  RawConnection large(engine_.port());
+  ASSERT_TRUE(large.Send("POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nContent-Length: " +
+                         std::to_string((1 << 20) + 1) + "\r\n\r\n"));
+  const std::string refused = large.ReadToEnd();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;  // no body
   auto missing = client.Get("/nowhere", Token());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -519,10 +523,12 @@ TEST(EngineLimitsTest, ABodyInvitedByContinueHasTimeToArrive) {
 
 // A client answered before its body was read (refused, or no route) that goes on sending the
 // body and reads only once it sent it all still gets its answer: the server waits for its close
-// while it sends, though not past the read time-out in all.
-TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
-  constexpr auto kReadTimeout = 2s;
+// while it sends what its request announced, up to the body cap. One that sends more than that,
+// or anything after a request without a body, is closed at once, not at the read time-out.
+TEST(EngineLimitsTest, AnEarlyAnswerWaitsOnlyForWhatTheClientStillOwes) {
+  constexpr auto kReadTimeout = 3s;
   Engine engine(EngineOptions{.threads = 4, .max_body_bytes = 1000, .read_timeout = kReadTimeout});
+  UsePing(engine);
   engine.Group("/", {HeaderFieldAuth("X-Discovery-Token", "secret-token")})
       .POST("echo", {[](Context& c) {
               c.JSON(200, Json{{"bytes", c.Body().size()}});
@@ -531,32 +537,39 @@ TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
   std::thread serving([&engine] { engine.Serve(); });
   struct Case {
     std::string head;
-    std::string status;
-    std::chrono::milliseconds sending;  // how long the body takes to send
+    std::string body;    // sent in ten pieces, one every 100 ms
+    std::string status;  // empty: the client sends 1000 bytes every 10 ms and is closed at once
   };
-  const std::string length = "Content-Length: 100000000\r\n\r\n";
+  const std::string within = "Content-Length: 1000\r\n\r\n", past = "Content-Length: 100000000\r\n\r\n";
+  const std::string body(1000, 'x');
+  const std::string chunked = "3e8\r\n" + body + "\r\n0\r\n\r\n";
   const Case cases[] = {
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + length, "HTTP/1.1 401", 1200ms},
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + length, "HTTP/1.1 413", 1200ms},
-      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 404", 1200ms},
-      // Sends for ever: cut off.
-      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "", 10s},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + within, body, "HTTP/1.1 401"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + past, body, "HTTP/1.1 413"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + within, body, "HTTP/1.1 404"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunked, "HTTP/1.1 404"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + past, "", ""},
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n", "", ""},
   };
-  const std::chrono::milliseconds cut_off_within = kReadTimeout + 2s;
   std::vector<std::thread> clients;
   for (const Case& c : cases) {
-    clients.emplace_back([&c, port = engine.port(), cut_off_within] {
+    clients.emplace_back([&c, port = engine.port(), give_up = 2 * kReadTimeout] {
       RawConnection connection(port);
-      const auto start = std::chrono::steady_clock::now();
       bool sent = connection.Send(c.head);
-      while (sent && std::chrono::steady_clock::now() - start < c.sending) {
-        sent = connection.Send(std::string(1000, 'x'));
-        std::this_thread::sleep_for(10ms);
-      }
+      const auto start = std::chrono::steady_clock::now();
       if (c.status.empty()) {
-        EXPECT_FALSE(sent);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, cut_off_within);
+        while (sent && std::chrono::steady_clock::now() - start < give_up) {
+          sent = connection.Send(std::string(1000, 'x'));
+          std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(sent) << c.head;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.head;
         return;
+      }
+      const std::size_t piece = c.body.size() / 10;
+      for (std::size_t at = 0; sent && at < c.body.size(); at += piece) {
+        std::this_thread::sleep_for(100ms);
+        sent = connection.Send(c.body.substr(at, piece));
       }
       EXPECT_TRUE(sent) << c.head;
       std::string answer = connection.ReadToEnd();

@@ -91,8 +91,12 @@ class HeadServer final : public httplib::Server {
   // The listening socket, which the caller now owns.
   int ReleaseListener() { return svr_sock_.exchange(INVALID_SOCKET); }
 
-  // Serves the connection's one request; true when any answer went out.
-  bool Serve(ArrivedRequest& connection) {
+  struct Served {
+    bool answered;     // whether any answer went out
+    std::size_t owed;  // what the client may still send (see DeadlineStream::Owed)
+  };
+  // Serves the connection's one request.
+  Served Serve(ArrivedRequest& connection) {
     DeadlineStream stream(connection.socket.get(), options_, connection.deadline, std::move(connection.arrived));
     serving_stream = &stream;
     bool closed = false;
@@ -104,14 +108,14 @@ class HeadServer final : public httplib::Server {
         expects_continue = expects_continue || ::strcasecmp(at->second.c_str(), "100-continue") == 0;
       }
       request.headers.erase("Expect");
-      stream.HeadRead(expects_continue);
+      stream.HeadRead(request, expects_continue);
     });
     serving_stream = nullptr;
     if (stream.head_too_long()) {
       logging::Logger().Warning("request refused: its head is longer than %d bytes", options_.max_head_bytes);
       stream.Answer(kHeadTooLong);
     }
-    return stream.answered();
+    return Served{stream.answered(), stream.Owed()};
   }
 
  private:
@@ -150,9 +154,10 @@ bool Server::Serve() {
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     workers.emplace_back([this, &room] {
       while (std::optional<ArrivedRequest> connection = room.Take()) {
-        if (!http_->Serve(*connection)) continue;  // closed: nothing went out
+        HeadServer::Served served = http_->Serve(*connection);
+        if (!served.answered) continue;  // closed: nothing went out
         ::shutdown(connection->socket.get(), SHUT_WR);
-        room.Linger(std::move(connection->socket));
+        room.Linger(std::move(connection->socket), served.owed);
       }
     });
   }

@@ -32,21 +32,24 @@ void Signal(int wake) {
 }
 
 // What reading and dropping what a lingering client sent found.
-enum class Dropped { kNothing, kSome, kClosed };
+struct Dropped {
+  std::size_t bytes = 0;
+  bool closed = false;  // the client closed its side, or the connection failed
+};
 
-// Reads and drops what the client sent; kClosed once it closed its side (or the connection failed).
+// Reads and drops what the client sent, at most 64 KiB at a time.
 Dropped DropPending(int socket) {
   char drop[4096];
-  Dropped dropped = Dropped::kNothing;
+  Dropped dropped;
   for (int reads = 0; reads < 16; ++reads) {
     ssize_t n = ::recv(socket, drop, sizeof drop, MSG_DONTWAIT);
     if (n > 0) {
-      dropped = Dropped::kSome;
+      dropped.bytes += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return Dropped::kClosed;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? dropped : Dropped::kClosed;
+    if (n < 0 && errno == EINTR) continue;
+    dropped.closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
   }
   return dropped;
 }
@@ -113,10 +116,14 @@ void WaitingRoom::Handle(const pollfd* entries, Clock::time_point now) {
   std::erase_if(arriving_, [](const Arriving& connection) { return !connection.socket.valid(); });
   for (std::size_t i = 0; i < watched_lingering_; ++i) {
     Lingering& connection = lingering_[i];
-    Dropped dropped =
-        entries[watched_arriving_ + i].revents != 0 ? DropPending(connection.socket.get()) : Dropped::kNothing;
-    if (dropped == Dropped::kSome) connection.until = std::min(now + LingerQuiet(), connection.last);
-    if (dropped == Dropped::kClosed || now >= connection.until) connection.socket.reset();
+    Dropped dropped = entries[watched_arriving_ + i].revents != 0 ? DropPending(connection.socket.get()) : Dropped{};
+    // A client sending more than its request could still owe is not waiting for its answer.
+    const bool done = dropped.closed || dropped.bytes > connection.owed;
+    if (!done && dropped.bytes > 0) {
+      connection.owed -= dropped.bytes;
+      connection.until = std::min(now + LingerQuiet(), connection.last);
+    }
+    if (done || now >= connection.until) connection.socket.reset();
   }
   std::erase_if(lingering_, [](const Lingering& connection) { return !connection.socket.valid(); });
   watched_arriving_ = watched_lingering_ = 0;
@@ -176,28 +183,29 @@ std::optional<ArrivedRequest> WaitingRoom::Take() {
   return next;
 }
 
-void WaitingRoom::Linger(UniqueFd socket) {
+void WaitingRoom::Linger(UniqueFd socket, std::size_t owed) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    answered_.push_back(std::move(socket));
+    answered_.push_back(Answered{std::move(socket), owed});
   }
   Signal(wake_);
 }
 
 void WaitingRoom::TakeBack() {
-  std::vector<UniqueFd> answered;
+  std::vector<Answered> answered;
   {
     std::lock_guard lock(mu_);
     answered.swap(answered_);
   }
   const auto now = Clock::now();
-  for (UniqueFd& socket : answered) {
+  for (Answered& connection : answered) {
     if (lingering_.size() >= kMaxLingering) {
       DropPending(lingering_.front().socket.get());
       lingering_.pop_front();
     }
-    lingering_.push_back(Lingering{std::move(socket), now + LingerQuiet(), now + options_.read_timeout});
+    lingering_.push_back(
+        Lingering{std::move(connection.socket), connection.owed, now + LingerQuiet(), now + options_.read_timeout});
   }
 }
 

@@ -59,8 +59,10 @@ class WaitingRoom {
   //
   // The connection waiting longest with a head, which the caller now owns; none once closed.
   std::optional<ArrivedRequest> Take();
-  // An answered connection, its writing side shut: the room waits for its client's close.
-  void Linger(UniqueFd socket);
+  // An answered connection, its writing side shut: the room waits for its client's close. `owed`:
+  // the most its client may still send (the part of a body within the cap that was not read); a
+  // client that sends more is closed at once.
+  void Linger(UniqueFd socket, std::size_t owed);
 
   // Closes every connection in the room and ends every Take.
   void Close();
@@ -74,8 +76,13 @@ class WaitingRoom {
   };
   struct Lingering {
     UniqueFd socket;
+    std::size_t owed;                             // what its client may still send
     std::chrono::steady_clock::time_point until;  // moves on while the client sends
     std::chrono::steady_clock::time_point last;   // the latest `until` may go
+  };
+  struct Answered {
+    UniqueFd socket;
+    std::size_t owed;
   };
   // Reads what the client sent; true when the connection is done with here (its head arrived and
   // it went to the workers, or it was closed).
@@ -100,7 +107,7 @@ class WaitingRoom {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<ArrivedRequest> arrived_;
-  std::vector<UniqueFd> answered_;
+  std::vector<Answered> answered_;
   bool closed_ = false;
 };
 
