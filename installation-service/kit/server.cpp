@@ -184,9 +184,14 @@ bool Server::Serve() {
     for (int accepted = 0; accepted < kAcceptsPerRound && room.Open(now); ++accepted) {
       int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) {
-        failed = AcceptFailureIsLasting(errno);
-        // Out of descriptors or memory: the connection stays in the backlog for a moment.
-        if (AcceptFailureIsShortage(errno)) PollFor(wake_.get(), POLLIN, std::chrono::milliseconds(10));
+        const int error = errno;
+        failed = AcceptFailureIsLasting(error);
+        // Out of descriptors or memory, the room counts as full: its connection waiting longest
+        // without a head makes way when it may, else new ones wait in the backlog.
+        if (AcceptFailureIsShortage(error)) {
+          if (room.MakeWay(Clock::now())) continue;
+          room.Short(Clock::now());
+        }
         break;
       }
       BoundSends(socket, options_.write_timeout);

@@ -7,7 +7,9 @@
 // read only up to a cap, its body only when the handler asks for it and never past a cap. A
 // connection waits in the room, not in a worker, until its head has arrived; while the room is
 // full, new connections wait in the kernel's listen backlog. After an answer, the wait for the
-// client's close is the room's, not a worker's.
+// client's close is the room's, not a worker's. The room and the set of answered connections that
+// wait for their client's close are sized from the process's descriptor limit, so that the store,
+// the log and the programs the service runs always find descriptors.
 #pragma once
 
 #include <atomic>
@@ -36,7 +38,18 @@ struct EngineOptions {
   // kernel's backlog; only when a connection in it has sent no whole head for a tenth of
   // `request_timeout` is the longest-waiting such one closed to let a new one in. A connection
   // with a whole head is never closed to make way (so the room may hold one more for a moment).
+  // A descriptor limit too low for the room and the lingering set shrinks both (see
+  // `descriptor_reserve`), and running out of descriptors at an accept counts as a full room.
   std::size_t max_waiting_connections = 512;
+  // The descriptor limit the room and the lingering set are sized from; 0: the process's
+  // (RLIMIT_NOFILE) when Serve begins.
+  std::size_t descriptor_limit = 0;
+  // Descriptors the room and the lingering set leave free for everything else besides the workers'
+  // connections (one each): the store's file and journal, the log, the listener, the files a
+  // request opens and the programs the service runs (a few pipes each). Under the limit less the
+  // reserve and the workers, the room takes two thirds of what is left and the lingering set one
+  // third, each at least one place.
+  std::size_t descriptor_reserve = 64;
   // A longer body is answered 413 before it is read or parsed, whatever its framing. The largest
   // real document (four service addresses and tokens, the MQTT and cloud-configuration overrides,
   // the Wi-Fi and cellular names, and the endpoint list at 20 bytes an address) is a few KB to
