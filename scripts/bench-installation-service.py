@@ -7,7 +7,8 @@ it is answered at all, beside clients that crowd, hold or starve the server.
 Starts the built sarn-installation-service (default build/default/installation-service/...) on a
 free loopback port with its store and key folder in a temporary folder, and prints one table. A
 valid request is a whole POST /config with the token, whose client reads the answer and closes; it
-counts as lost when it gets no "200" answer (reset, empty answer, other status, or none within 30 s).
+counts as lost when it gets no "200" answer (reset, empty answer, other status, or none within 30 s);
+"service cpu" is the service's processor time during the row, in percent of one core.
 Rows:
   alone           20 valid requests one after the other
   200 at once     200 valid requests released together
@@ -17,11 +18,18 @@ Rows:
                   10 valid requests, one a second
   300 idle        300 connections that send nothing (back when closed); 10 valid requests, one a
                   second
-Takes about a minute (longer when valid requests wait long).
+  200 chatty      200 clients each sending a whole GET /_ping and then 64 KiB blocks as fast as
+                  they can (back when closed); 20 valid requests, one every 0.5 s
+  300 idle, 256 fds  300 idle as above, against a service started with a descriptor limit
+                  (RLIMIT_NOFILE) of 256
+Takes about a minute and a half (longer when valid requests wait long).
 """
 
 import argparse
+import contextlib
+import multiprocessing
 import os
+import resource
 import selectors
 import socket
 import statistics
@@ -75,23 +83,25 @@ def spaced_requests(port, count, interval):
 
 
 class Crowd:
-    """Connections kept by one thread: each sends `opening` once, then `drip` every `interval`
-    seconds (never when None), and is made again when the server closes it or after `life` seconds."""
+    """Connections kept by a process of their own (so that they do not slow the valid requests'
+    threads down): each sends `opening` once, then `drip` every `interval` seconds (never when
+    None), and is made again when the server closes it or after `life` seconds."""
 
     def __init__(self, port, count, opening, drip=None, interval=1.0, life=None):
         self.port, self.count, self.opening, self.drip = port, count, opening, drip
         self.interval, self.life = interval, life
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run)
+        context = multiprocessing.get_context("fork")
+        self.stop = context.Event()
+        self.process = context.Process(target=self.run)
 
     def __enter__(self):
-        self.thread.start()
+        self.process.start()
         time.sleep(1.0)  # the crowd is in place
         return self
 
     def __exit__(self, *unused):
         self.stop.set()
-        self.thread.join()
+        self.process.join()
 
     def open(self, selector, now):
         try:
@@ -141,12 +151,69 @@ class Crowd:
             key.fileobj.close()
 
 
-def row(name, results):
-    done = [r for r in results if r is not None]
-    median = f"{statistics.median(done) * 1000:.0f}" if done else "-"
-    worst = f"{max(done) * 1000:.0f}" if done else "-"
-    lost = len(results) - len(done)
-    print(f"| {name:<14} | {len(results):>8} | {median:>11} | {worst:>10} | {lost:>4} |", flush=True)
+def cpu_seconds(pid):
+    """The processor time the process used so far (user and system)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Row:
+    """Prints one row of the table for the valid requests' results given to `done`, with the
+    service's processor time from the row's start."""
+
+    def __init__(self, name, service):
+        self.name, self.service = name, service
+
+    def __enter__(self):
+        self.start, self.cpu = time.monotonic(), cpu_seconds(self.service.pid)
+        return self
+
+    def __exit__(self, *unused):
+        pass
+
+    def done(self, results):
+        cpu = (cpu_seconds(self.service.pid) - self.cpu) / (time.monotonic() - self.start) * 100
+        finished = [r for r in results if r is not None]
+        median = f"{statistics.median(finished) * 1000:.0f}" if finished else "-"
+        worst = f"{max(finished) * 1000:.0f}" if finished else "-"
+        lost = len(results) - len(finished)
+        print(f"| {self.name:<17} | {len(results):>8} | {median:>11} | {worst:>10} | {lost:>4} | {cpu:>11.0f} |",
+              flush=True)
+
+
+@contextlib.contextmanager
+def running_service(binary, descriptor_limit=None):
+    """The service on a free port with a store and key folder of its own, and its descriptor limit
+    lowered to `descriptor_limit` when given; yields the process once the service answers (its
+    port as `port`)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+
+    def lower_limit():
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, hard))
+
+    with tempfile.TemporaryDirectory(prefix="bench-installation-") as folder:
+        env = dict(os.environ, PORT=str(port), TOKEN=TOKEN, DB_PATH=os.path.join(folder, "store.db"),
+                   KEY_FOLDER_PATH=os.path.join(folder, "keys"))
+        env.pop("SENTRY_DSN", None)
+        service = subprocess.Popen([binary, "--pathsPrefix", folder], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL,
+                                   preexec_fn=lower_limit if descriptor_limit is not None else None)
+        try:
+            for _ in range(100):
+                if valid_request(port) is not None:
+                    break
+                time.sleep(0.1)
+            else:
+                sys.exit("the service did not answer")
+            service.port = port
+            yield service
+        finally:
+            service.terminate()
+            service.wait()
 
 
 def main():
@@ -155,50 +222,41 @@ def main():
     args = parser.parse_args()
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    with tempfile.TemporaryDirectory(prefix="bench-installation-") as folder:
-        env = dict(os.environ, PORT=str(port), TOKEN=TOKEN, DB_PATH=os.path.join(folder, "store.db"),
-                   KEY_FOLDER_PATH=os.path.join(folder, "keys"))
-        env.pop("SENTRY_DSN", None)
-        service = subprocess.Popen([args.binary, "--pathsPrefix", folder], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(100):
-                if valid_request(port) is not None:
-                    break
-                time.sleep(0.1)
-            else:
-                sys.exit("the service did not answer")
-            print("| row            | requests | median (ms) | worst (ms) | lost |")
-            print("|----------------|----------|-------------|------------|------|")
-            row("alone", [valid_request(port) for _ in range(20)])
+    print("| row               | requests | median (ms) | worst (ms) | lost | service cpu |")
+    print("|-------------------|----------|-------------|------------|------|-------------|")
+    ping = b"GET /_ping HTTP/1.1\r\nHost: bench\r\n\r\n"
+    with running_service(args.binary) as service:
+        port = service.port
+        with Row("alone", service) as row:
+            row.done([valid_request(port) for _ in range(20)])
 
-            gate = threading.Barrier(200)
-            results = [None] * 200
+        gate = threading.Barrier(200)
+        results = [None] * 200
 
-            def at_once(i):
-                gate.wait()
-                results[i] = valid_request(port)
+        def at_once(i):
+            gate.wait()
+            results[i] = valid_request(port)
 
+        with Row("200 at once", service) as row:
             threads = [threading.Thread(target=at_once, args=(i,)) for i in range(200)]
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
-            row("200 at once", results)
+            row.done(results)
 
-            ping = b"GET /_ping HTTP/1.1\r\nHost: bench\r\n\r\n"
-            with Crowd(port, 100, ping, life=0.6):
-                row("100 holding", spaced_requests(port, 20, 0.5))
-            with Crowd(port, 64, b"POST /config HTTP/1.1\r\nHost: bench\r\nX-Slow: ", drip=b"a"):
-                row("64 slow heads", spaced_requests(port, 10, 1.0))
-            with Crowd(port, 300, b""):
-                row("300 idle", spaced_requests(port, 10, 1.0))
-        finally:
-            service.terminate()
-            service.wait()
+        with Crowd(port, 100, ping, life=0.6), Row("100 holding", service) as row:
+            row.done(spaced_requests(port, 20, 0.5))
+        with Crowd(port, 64, b"POST /config HTTP/1.1\r\nHost: bench\r\nX-Slow: ", drip=b"a"), \
+                Row("64 slow heads", service) as row:
+            row.done(spaced_requests(port, 10, 1.0))
+        with Crowd(port, 300, b""), Row("300 idle", service) as row:
+            row.done(spaced_requests(port, 10, 1.0))
+        with Crowd(port, 200, ping, drip=b"x" * 65536, interval=0.0), Row("200 chatty", service) as row:
+            row.done(spaced_requests(port, 20, 0.5))
+    with running_service(args.binary, descriptor_limit=256) as service:
+        with Crowd(service.port, 300, b""), Row("300 idle, 256 fds", service) as row:
+            row.done(spaced_requests(service.port, 10, 1.0))
 
 
 if __name__ == "__main__":

@@ -27,11 +27,39 @@ void NameOf(const sockaddr_storage& address, socklen_t length, std::string& ip, 
   }
 }
 
+// The most a client may send after its head: the body its length announces, up to the cap; for a
+// chunked body the cap and as much again for the sizes and line ends of its chunks; nothing when
+// the head announces no body.
+std::size_t BodyBound(const BodyFraming& framing, std::size_t cap) {
+  switch (framing.kind) {
+    case BodyFraming::Kind::kNone: return 0;
+    case BodyFraming::Kind::kLength: return static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, cap));
+    case BodyFraming::Kind::kChunked:
+    case BodyFraming::Kind::kUnknownCoding: break;
+  }
+  return 2 * cap;
+}
+
 }  // namespace
 
 DeadlineStream::DeadlineStream(int socket, const EngineOptions& options, Clock::time_point deadline,
                                std::string arrived)
-    : socket_(socket), options_(options), deadline_(deadline), arrived_(std::move(arrived)) {}
+    : socket_(socket),
+      options_(options),
+      deadline_(deadline),
+      arrived_(std::move(arrived)),
+      received_(arrived_.size()) {}
+
+void DeadlineStream::HeadRead(const BodyFraming& framing, bool expects_continue) {
+  head_read_ = true;
+  expects_continue_ = expects_continue;
+  body_bound_ = BodyBound(framing, options_.max_body_bytes);
+}
+
+std::size_t DeadlineStream::Owed() const {
+  const std::size_t past_head = received_ - head_bytes_;
+  return head_read_ && body_bound_ > past_head ? body_bound_ - past_head : 0;
+}
 
 bool DeadlineStream::is_readable() const {
   return arrived_at_ < arrived_.size() || begin_ < end_ || PollFor(socket_, POLLIN, ReadWait()) > 0;
@@ -116,6 +144,7 @@ std::chrono::milliseconds DeadlineStream::ReadWait() const { return std::min(opt
 ssize_t DeadlineStream::Receive(char* data, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(socket_, data, size, 0);
+    if (n > 0) received_ += static_cast<std::size_t>(n);
     if (n >= 0 || errno != EINTR) return n;
   }
 }

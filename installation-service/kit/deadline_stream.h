@@ -33,10 +33,10 @@ class DeadlineStream final : public httplib::Stream {
   int socket() const override { return socket_; }
 
   // The request line and headers are in: what follows (a body) is bounded elsewhere.
-  void HeadRead(bool expects_continue) {
-    head_read_ = true;
-    expects_continue_ = expects_continue;
-  }
+  void HeadRead(const BodyFraming& framing, bool expects_continue);
+  // What the client may still send after the head: the part of the body its head announced, up
+  // to the cap, that has not arrived yet (none past a head that was too long).
+  std::size_t Owed() const;
   bool head_too_long() const { return head_too_long_; }
   // Whether any answer bytes went out.
   bool answered() const { return answered_; }
@@ -59,6 +59,8 @@ class DeadlineStream final : public httplib::Stream {
   char buffer_[4096];
   std::size_t begin_ = 0, end_ = 0;
   std::size_t head_bytes_ = 0;
+  std::size_t received_ = 0;    // from the client so far, `arrived` included
+  std::size_t body_bound_ = 0;  // the most a body may take after the head
   bool head_read_ = false;
   bool expects_continue_ = false;
   bool head_too_long_ = false;

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -189,10 +195,14 @@ TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {
   EXPECT_EQ(thrown->body, "");
   for (const auto& [name, value] : thrown->headers) EXPECT_EQ(value.find("secret detail"), std::string::npos) << name;
 
-  auto large = client.Post("/body", Token(), std::string((1 << 20) + 1, ' '), "application/json");
-  ASSERT_TRUE(large);
-  EXPECT_EQ(large->status, 413);
-  EXPECT_EQ(large->body, "");
+  // Refused by its length alone: the client reads its answer before it sends the body, which the
+  // server would not wait for past the cap.
+  RawConnection large(engine_.port());
+  ASSERT_TRUE(large.Send("POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nContent-Length: " +
+                         std::to_string((1 << 20) + 1) + "\r\n\r\n"));
+  const std::string refused = large.ReadToEnd();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;  // no body
   auto missing = client.Get("/nowhere", Token());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -639,10 +649,12 @@ TEST(EngineLimitsTest, ABodyInvitedByContinueHasTimeToArrive) {
 
 // A client answered before its body was read (refused, or no route) that goes on sending the
 // body and reads only once it sent it all still gets its answer: the server waits for its close
-// while it sends, though not past the read time-out in all.
-TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
-  constexpr auto kReadTimeout = 2s;
+// while it sends what its request announced, up to the body cap. One that sends more than that,
+// or anything after a request without a body, is closed at once, not at the read time-out.
+TEST(EngineLimitsTest, AnEarlyAnswerWaitsOnlyForWhatTheClientStillOwes) {
+  constexpr auto kReadTimeout = 3s;
   Engine engine(EngineOptions{.threads = 4, .max_body_bytes = 1000, .read_timeout = kReadTimeout});
+  UsePing(engine);
   engine.Group("/", {HeaderFieldAuth("X-Discovery-Token", "secret-token")})
       .POST("echo", {[](Context& c) {
               c.JSON(200, Json{{"bytes", c.Body().size()}});
@@ -651,32 +663,39 @@ TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
   std::thread serving([&engine] { engine.Serve(); });
   struct Case {
     std::string head;
-    std::string status;
-    std::chrono::milliseconds sending;  // how long the body takes to send
+    std::string body;    // sent in ten pieces, one every 100 ms
+    std::string status;  // empty: the client sends 1000 bytes every 10 ms and is closed at once
   };
-  const std::string length = "Content-Length: 100000000\r\n\r\n";
+  const std::string within = "Content-Length: 1000\r\n\r\n", past = "Content-Length: 100000000\r\n\r\n";
+  const std::string body(1000, 'x');
+  const std::string chunked = "3e8\r\n" + body + "\r\n0\r\n\r\n";
   const Case cases[] = {
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + length, "HTTP/1.1 401", 1200ms},
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + length, "HTTP/1.1 413", 1200ms},
-      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 404", 1200ms},
-      // Sends for ever: cut off.
-      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + length, "", 10s},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + within, body, "HTTP/1.1 401"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + past, body, "HTTP/1.1 413"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + within, body, "HTTP/1.1 404"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunked, "HTTP/1.1 404"},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + past, "", ""},
+      {"GET /_ping HTTP/1.1\r\nHost: x\r\n\r\n", "", ""},
   };
-  const std::chrono::milliseconds cut_off_within = kReadTimeout + 2s;
   std::vector<std::thread> clients;
   for (const Case& c : cases) {
-    clients.emplace_back([&c, port = engine.port(), cut_off_within] {
+    clients.emplace_back([&c, port = engine.port(), give_up = 2 * kReadTimeout] {
       RawConnection connection(port);
-      const auto start = std::chrono::steady_clock::now();
       bool sent = connection.Send(c.head);
-      while (sent && std::chrono::steady_clock::now() - start < c.sending) {
-        sent = connection.Send(std::string(1000, 'x'));
-        std::this_thread::sleep_for(10ms);
-      }
+      const auto start = std::chrono::steady_clock::now();
       if (c.status.empty()) {
-        EXPECT_FALSE(sent);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, cut_off_within);
+        while (sent && std::chrono::steady_clock::now() - start < give_up) {
+          sent = connection.Send(std::string(1000, 'x'));
+          std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(sent) << c.head;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.head;
         return;
+      }
+      const std::size_t piece = c.body.size() / 10;
+      for (std::size_t at = 0; sent && at < c.body.size(); at += piece) {
+        std::this_thread::sleep_for(100ms);
+        sent = connection.Send(c.body.substr(at, piece));
       }
       EXPECT_TRUE(sent) << c.head;
       std::string answer = connection.ReadToEnd();
@@ -686,6 +705,101 @@ TEST(EngineLimitsTest, AnEarlyAnswerWaitsForAClientStillSending) {
   for (std::thread& client : clients) client.join();
   engine.Stop();
   serving.join();
+}
+
+// Clients that connect and send nothing, each connecting again once the server closed it. Stopped
+// and joined when the object goes.
+class IdleClients {
+ public:
+  IdleClients(int port, int count) : thread_([this, port, count] { Run(port, count); }) {}
+  ~IdleClients() {
+    stop_ = true;
+    thread_.join();
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void Run(int port, int count) {
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < count && !stop_; ++i, ++connections_) clients.push_back(std::make_unique<RawConnection>(port));
+    while (!stop_) {
+      for (std::unique_ptr<RawConnection>& client : clients) {
+        if (!client->Readable(0ms)) continue;
+        client = std::make_unique<RawConnection>(port);
+        ++connections_;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> connections_ = 0;
+  std::thread thread_;
+};
+
+// A server whose process has far fewer descriptors than its room would take, beside idle clients
+// that outnumber them and come back when closed: valid requests still get in soon, and a request
+// that opens files of its own (as the store opens its journal) finds descriptors for them. The
+// room is sized from the limit; a room sized as if the limit were higher still counts running out
+// of descriptors at an accept as full and lets the idle ones make way.
+TEST(EngineLimitsTest, IdleClientsPastTheDescriptorLimitMakeWayForValidRequests) {
+  constexpr rlim_t kLimit = 128;
+  constexpr int kIdle = 150;
+  struct Case {
+    const char* name;
+    std::size_t descriptor_limit;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"sized from the limit", 0, "/files"},
+      {"sized past the limit", 100000, "/_ping"},
+  };
+  for (const Case& c : cases) {
+    Engine engine(
+        EngineOptions{.threads = 2, .descriptor_limit = c.descriptor_limit, .request_timeout = 1s, .read_timeout = 1s});
+    UsePing(engine);
+    engine.GET("/files", {[](Context& context) {
+                 std::vector<UniqueFd> files;
+                 for (int i = 0; i < 8; ++i) files.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+                 bool opened =
+                     std::all_of(files.begin(), files.end(), [](const UniqueFd& file) { return file.valid(); });
+                 context.Status(opened ? 200 : 500);
+               }});
+    ASSERT_TRUE(engine.Bind("127.0.0.1", 0).ok());
+    // The server runs in a child process, so that the limit is its own.
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = kLimit;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) engine.Serve();
+      ::_exit(1);
+    }
+    const std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    {
+      // One request first, while descriptors are free: a sanitised build checks the type of each
+      // polymorphic object once, through a pipe it cannot open once they are all taken.
+      RawConnection first(engine.port());
+      ASSERT_TRUE(first.Send(request));
+      ASSERT_TRUE(first.ReadToEnd().starts_with("HTTP/1.1 200")) << c.name;
+    }
+    {
+      IdleClients idle(engine.port(), kIdle);
+      EXPECT_TRUE(Eventually([&idle] { return idle.connections() >= kIdle; }));
+      for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        RawConnection valid(engine.port());
+        ASSERT_TRUE(valid.Send(request));
+        std::string answer = valid.ReadToEnd();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << c.name << ", " << i << ": " << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name << ", " << i;
+      }
+    }
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+  }
 }
 
 // Far more valid requests at once than the worker and the room hold: every one is answered, the
@@ -819,6 +933,27 @@ TEST(WaitingRoomTest, AHeadThatCameJustBeforeAnEvictionIsKept) {
     EXPECT_FALSE(room.Open(start + 3 * grace));
     ASSERT_TRUE(room.Take());
     EXPECT_TRUE(room.Open(start + 3 * grace));
+  }
+}
+
+// The room and the lingering set keep their sizes under an ample descriptor limit and share what
+// a low one leaves (past the reserve and the workers) two to one, never below one place each.
+TEST(WaitingRoomTest, SizedFromTheDescriptorLimit) {
+  struct Case {
+    std::size_t max_waiting;
+    std::size_t limit;
+    std::size_t waiting, lingering;
+  };
+  const Case cases[] = {
+      {512, 100000, 512, 256},  // ample
+      {512, 256, 122, 62},      // 256 - 64 reserved - 8 workers = 184
+      {4, 256, 4, 180},         // a small room leaves the rest to the lingering set
+      {512, 16, 1, 1},          // below the reserve
+  };
+  for (const Case& c : cases) {
+    RoomSizes sizes = SizeRoom(EngineOptions{.max_waiting_connections = c.max_waiting}, c.limit);
+    EXPECT_EQ(sizes.waiting, c.waiting) << c.limit;
+    EXPECT_EQ(sizes.lingering, c.lingering) << c.limit;
   }
 }
 

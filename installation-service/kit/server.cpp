@@ -104,10 +104,13 @@ class HeadServer final : public httplib::Server {
   // The listening socket, which the caller now owns.
   int ReleaseListener() { return svr_sock_.exchange(INVALID_SOCKET); }
 
-  // Serves the connection's one request; true when any answer went out. A failure while serving it
-  // (out of memory while an answer is built, say) ends this connection alone: false, and the
-  // caller closes it.
-  bool Serve(ArrivedRequest& connection) {
+  struct Served {
+    bool answered;     // whether any answer went out
+    std::size_t owed;  // what the client may still send (see DeadlineStream::Owed)
+  };
+  // Serves the connection's one request. A failure while serving it (out of memory while an
+  // answer is built, say) ends this connection alone: nothing answered, and the caller closes it.
+  Served Serve(ArrivedRequest& connection) {
     try {
       return ServeRequest(connection);
     } catch (const std::exception& failure) {
@@ -117,11 +120,11 @@ class HeadServer final : public httplib::Server {
       serving = Serving{};
       logging::Logger().Error("serving a request failed");
     }
-    return false;
+    return Served{false, 0};
   }
 
  private:
-  bool ServeRequest(ArrivedRequest& connection) {
+  Served ServeRequest(ArrivedRequest& connection) {
     // The server reads the head itself, values as sent, and alone decides the framing; cpp-httplib
     // gets the head as read, without Range: every answer is whole, once.
     std::optional<RequestHead> head;
@@ -132,7 +135,7 @@ class HeadServer final : public httplib::Server {
         logging::Logger().Warning("request refused: %s", read.error());
         DeadlineStream stream(connection.socket.get(), options_, connection.deadline, "");
         stream.Answer(kBadHead);
-        return stream.answered();
+        return Served{stream.answered(), 0};
       }
       head = std::move(read).value();
       std::erase_if(head->fields, [](const HeaderField& field) { return SameName(field.name, "Range"); });
@@ -156,14 +159,14 @@ class HeadServer final : public httplib::Server {
         expects_continue = expects_continue || ::strcasecmp(at->second.c_str(), "100-continue") == 0;
       }
       request.headers.erase("Expect");
-      stream.HeadRead(expects_continue);
+      stream.HeadRead(head ? head->framing : BodyFraming{}, expects_continue);
     });
     serving = Serving{};
     if (stream.head_too_long()) {
       logging::Logger().Warning("request refused: its head is longer than %d bytes", options_.max_head_bytes);
       stream.Answer(kHeadTooLong);
     }
-    return stream.answered();
+    return Served{stream.answered(), stream.Owed()};
   }
 
   const EngineOptions& options_;
@@ -201,9 +204,10 @@ bool Server::Serve() {
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     workers.emplace_back([this, &room] {
       while (std::optional<ArrivedRequest> connection = room.Take()) {
-        if (!http_->Serve(*connection)) continue;  // closed: nothing went out
+        HeadServer::Served served = http_->Serve(*connection);
+        if (!served.answered) continue;  // closed: nothing went out
         ::shutdown(connection->socket.get(), SHUT_WR);
-        room.Linger(std::move(connection->socket));
+        room.Linger(std::move(connection->socket), served.owed);
       }
     });
   }
@@ -230,9 +234,14 @@ bool Server::Serve() {
     for (int accepted = 0; accepted < kAcceptsPerRound && room.Open(now); ++accepted) {
       int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) {
-        failed = AcceptFailureIsLasting(errno);
-        // Out of descriptors or memory: the connection stays in the backlog for a moment.
-        if (AcceptFailureIsShortage(errno)) PollFor(wake_.get(), POLLIN, std::chrono::milliseconds(10));
+        const int error = errno;
+        failed = AcceptFailureIsLasting(error);
+        // Out of descriptors or memory, the room counts as full: its connection waiting longest
+        // without a head makes way when it may, else new ones wait in the backlog.
+        if (AcceptFailureIsShortage(error)) {
+          if (room.MakeWay(Clock::now())) continue;
+          room.Short(Clock::now());
+        }
         break;
       }
       BoundSends(socket, options_.write_timeout);

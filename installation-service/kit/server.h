@@ -7,7 +7,9 @@
 // read only up to a cap, its body only when the handler asks for it and never past a cap. A
 // connection waits in the room, not in a worker, until its head has arrived; while the room is
 // full, new connections wait in the kernel's listen backlog. After an answer, the wait for the
-// client's close is the room's, not a worker's.
+// client's close is the room's, not a worker's. The room and the set of answered connections that
+// wait for their client's close are sized from the process's descriptor limit, so that the store,
+// the log and the programs the service runs always find descriptors.
 #pragma once
 
 #include <atomic>
@@ -35,8 +37,19 @@ struct EngineOptions {
   // worker. While the room is full the listener is left alone and new connections wait in the
   // kernel's backlog; only when a connection in it has sent no whole head for a tenth of
   // `request_timeout` is the longest-waiting such one closed to let a new one in. A connection
-  // with a whole head is never closed unanswered (so the room may hold one more for a moment).
+  // with a whole head is never closed to make way (so the room may hold one more for a moment).
+  // A descriptor limit too low for the room and the lingering set shrinks both (see
+  // `descriptor_reserve`), and running out of descriptors at an accept counts as a full room.
   std::size_t max_waiting_connections = 512;
+  // The descriptor limit the room and the lingering set are sized from; 0: the process's
+  // (RLIMIT_NOFILE) when Serve begins.
+  std::size_t descriptor_limit = 0;
+  // Descriptors the room and the lingering set leave free for everything else besides the workers'
+  // connections (one each): the store's file and journal, the log, the listener, the files a
+  // request opens and the programs the service runs (a few pipes each). Under the limit less the
+  // reserve and the workers, the room takes two thirds of what is left and the lingering set one
+  // third, each at least one place.
+  std::size_t descriptor_reserve = 64;
   // A longer body is answered 413 before it is read or parsed, whatever its framing. The largest
   // real document (four service addresses and tokens, the MQTT and cloud-configuration overrides,
   // the Wi-Fi and cellular names, and the endpoint list at 20 bytes an address) is a few KB to
@@ -47,7 +60,8 @@ struct EngineOptions {
   std::size_t max_head_bytes = 32 << 10;
   // From the connection's acceptance, time in the room included, to the last byte of its request
   // (line, headers, body): a client whose head is not in by then is closed without an answer, one
-  // whose body is late is answered 400. A connection whose head arrived in time is always served.
+  // whose body is late is answered 400. A connection whose head arrived in time is served unless
+  // the server stops before a worker took it (see Server::Serve).
   // A client that waits for "100 Continue" has, once told, the read time-out (at most this much)
   // for its body even when its wait for a worker took most of its deadline.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
@@ -82,7 +96,8 @@ class Server {
   Error Bind(const std::string& host, int port);
   int port() const { return port_; }
   // Serves until Stop or until the listener fails; true when Stop ended it. Connections still in
-  // the room then are closed; those being served are finished.
+  // the room then are closed unanswered, whole heads waiting for a worker included, and so are
+  // answered ones waiting for their client's close; the requests being served are finished.
   bool Serve();
   // Ends Serve; safe from any thread, also before Serve began.
   void Stop();
