@@ -184,7 +184,9 @@ TEST_F(ExpvarHandlerTest, ARangeIsIgnored) {
   std::string many = "bytes=0-";
   for (int i = 0; i < 2000; ++i) many += ",0-";
   for (const std::string& range :
-       {std::string("bytes=0-9"), std::string("bytes=-5"), std::string("bytes=0-1,4-8"), many}) {
+       {std::string("bytes=0-9"), std::string("bytes=-5"), std::string("bytes=0-1,4-8"), many,
+        // Ranges the library cannot read, which it would refuse with 416.
+        std::string("items=0-1"), std::string("bytes=5-1"), std::string("bytes=99999999999999999999-")}) {
     httplib::Client client("127.0.0.1", handler.Port());
     auto response = client.Get("/debug/vars", {{"Range", range}});
     ASSERT_TRUE(response) << range;

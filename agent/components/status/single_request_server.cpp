@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,10 +12,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace tyvo::status {
 
 namespace {
+
+// The longest header line a request may send; a longer one ends the connection unanswered.
+constexpr size_t kLongestHeadLine = 16 << 10;
+
+// Takes the Range header lines out of a request's head before the library reads it, which would
+// refuse a range it cannot read with 416 before any handler could ignore it: the answer is whole
+// whatever Range was asked. Lines are handed on only whole, until the empty line that ends the head.
+class HeadWithoutRanges {
+ public:
+  // Replaces the `size` bytes at `data` (room for kLongestHeadLine more) with what the library may
+  // read of them, keeping back a line not yet whole; false for a line longer than allowed.
+  bool Filter(char* data, size_t& size) {
+    if (done_) return true;
+    pending_.append(data, size);
+    size = 0;
+    size_t start = 0;
+    for (size_t end; !done_ && (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(pending_.data() + start, end + 1 - start);
+      done_ = line == "\r\n" || line == "\n";
+      if (!seen_request_line_ || !IsRange(line)) {
+        std::memcpy(data + size, line.data(), line.size());
+        size += line.size();
+      }
+      seen_request_line_ = true;
+    }
+    pending_.erase(0, start);
+    if (done_) {
+      // What followed the head goes on as it came.
+      std::memcpy(data + size, pending_.data(), pending_.size());
+      size += pending_.size();
+      pending_.clear();
+      return true;
+    }
+    return pending_.size() <= kLongestHeadLine;
+  }
+
+ private:
+  static bool IsRange(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return name.size() == 5 && ::strncasecmp(name.data(), "range", 5) == 0;
+  }
+
+  std::string pending_;
+  bool seen_request_line_ = false;
+  bool done_ = false;
+};
 
 // The socket of one connection as the library reads and writes it, each wait bounded.
 class ConnectionStream final : public httplib::Stream {
@@ -25,15 +76,16 @@ class ConnectionStream final : public httplib::Stream {
   bool is_writable() const override { return Ready(POLLOUT, times_.write_timeout); }
 
   ssize_t read(char* data, size_t size) override {
-    if (next_ == end_) {
+    while (next_ == end_) {
       if (!Ready(POLLIN, times_.read_timeout)) return -1;
       ssize_t received;
       do {
-        received = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+        received = ::recv(socket_, buffer_.data(), kReadSize, 0);
       } while (received < 0 && errno == EINTR);
       if (received <= 0) return received;
       next_ = 0;
       end_ = static_cast<size_t>(received);
+      if (!head_.Filter(buffer_.data(), end_)) return -1;
     }
     const size_t count = std::min(size, end_ - next_);
     std::memcpy(data, buffer_.data() + next_, count);
@@ -80,7 +132,10 @@ class ConnectionStream final : public httplib::Stream {
 
   const socket_t socket_;
   const ConnectionTimes& times_;
-  std::array<char, 4096> buffer_{};
+  // A read takes at most kReadSize bytes; the filter may add the line it kept back.
+  static constexpr size_t kReadSize = 4096;
+  HeadWithoutRanges head_;
+  std::array<char, kLongestHeadLine + kReadSize> buffer_{};
   size_t next_ = 0;
   size_t end_ = 0;
 };
