@@ -234,10 +234,11 @@ EndpointState NodeState::StoredState(const discovery::Address& address) {
   return std::move(decoded).value();
 }
 
+// The node's fields come first, then the network-information program's data, then the endpoint
+// records; the members are written in the report's own order.
 std::string NodeState::BuildReport() {
   nlohmann::ordered_json report;
   report["endpoints"] = nullptr;
-  for (const auto& address : ep_addrs_) report["endpoints"].push_back(ToJson(StoredState(address)));
   report["nodeId"] = node_.id();
   report["appVersion"] = node_version_;
   report["configVersion"] = config_version_;
@@ -245,6 +246,7 @@ std::string NodeState::BuildReport() {
   report["appLaunchTime"] = node_.launch_time();
   report["nodePlatformData"] = nlohmann::ordered_json::object();
   for (const auto& [key, value] : PlatformData()) report["nodePlatformData"][key] = value;
+  for (const auto& address : ep_addrs_) report["endpoints"].push_back(ToJson(StoredState(address)));
   report["otaChannel"] = ota_channel_;
   report["hwVersion"] = hw_version_;
   report["samplingDuration"] = sample_duration_;

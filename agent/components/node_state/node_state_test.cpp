@@ -229,6 +229,22 @@ TEST_F(NodeStateTest, UndecodableProgramOutputAndStoredRecordAreLoggedAndTheRepo
   EXPECT_EQ(*storage_->Get(kStateBucket, id), stored);
 }
 
+// A report runs the network-information program before it reads the endpoint records: the
+// program's failure is logged before the missing record is.
+TEST_F(NodeStateTest, TheNetworkProgramRunsBeforeTheRecordsAreRead) {
+  application::testing::LogCapture logs;
+  options_.network_program = FakeProgram("exit 3");
+  StartReporter({Endpoint(1, "AA:BB:CC:DD:EE:01")});
+  reporter_->BuildReport();
+  std::vector<std::string> lines;
+  for (const std::string& line : logs.Lines()) {
+    if (line.find("failed getting") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("failed getting network data from script"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("failed getting ep AA:BB:CC:DD:EE:01 status from storage"), std::string::npos) << lines[1];
+}
+
 TEST_F(NodeStateTest, ConnectedEventsUpdateTheStoredRecord) {
   StartReporter({Endpoint(1, "aa:bb:cc:dd:ee:01")});
   auto bus = services_->Pubsub();

@@ -1,10 +1,12 @@
 #include "agent/components/status/connection_pool.h"
 
+#include <exception>
 #include <utility>
 
 namespace tyvo::status {
 
-ConnectionPool::ConnectionPool(std::size_t threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
+ConnectionPool::ConnectionPool(std::size_t threads, std::size_t max_waiting, logging::Logger log)
+    : log_(std::move(log)), max_waiting_(max_waiting) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -19,7 +21,7 @@ void ConnectionPool::enqueue(std::function<void()> serve) {
       return;
     }
   }
-  serve();  // on the accepting thread: no more accepts meanwhile
+  Run(serve);  // on the accepting thread: no more accepts meanwhile
 }
 
 void ConnectionPool::shutdown() {
@@ -43,7 +45,17 @@ void ConnectionPool::Work() {
       serve = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    serve();  // each accepted connection must be served (that closes it)
+    Run(serve);  // each accepted connection must be served (that closes it)
+  }
+}
+
+void ConnectionPool::Run(const std::function<void()>& serve) {
+  try {
+    serve();
+  } catch (const std::exception& failure) {
+    log_.Error("serving a connection failed: %s", failure.what());
+  } catch (...) {
+    log_.Error("serving a connection failed");
   }
 }
 

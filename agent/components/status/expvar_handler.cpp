@@ -10,6 +10,7 @@
 
 #include "agent/components/status/connection_pool.h"
 #include "agent/components/status/process_vars.h"
+#include "agent/components/status/single_request_server.h"
 #include "agent/utils/net/dial.h"
 #include "libs/base/text.h"
 #include "libs/json_fields/write.h"
@@ -52,7 +53,8 @@ Error ExpvarHandler::Start(clients::Clients&) {
   if (!address.ok()) return Error("listen tcp: " + address.error().message());
   std::optional<int> port = net::PortNumber(address->port);
   if (!port) return Error(Format("listen tcp: address %s: invalid port", bind));
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<SingleRequestServer>(
+      ConnectionTimes{limits_.request_wait, limits_.read_timeout, limits_.write_timeout});
   // Address reuse after a restart, but no port sharing: a port in use must fail the start. An
   // IPv6 socket also takes IPv4 connections, so that "::" covers every address.
   server->set_socket_options([](int socket) {
@@ -65,11 +67,11 @@ Error ExpvarHandler::Start(clients::Clients&) {
       setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
     }
   });
-  server->new_task_queue = [limits = limits_] { return new ConnectionPool(limits.threads, limits.max_waiting); };
-  server->set_keep_alive_timeout(static_cast<time_t>(limits_.request_wait.count()));
+  server->new_task_queue = [limits = limits_, log = log_] {
+    return new ConnectionPool(limits.threads, limits.max_waiting, log);
+  };
   server->set_read_timeout(limits_.read_timeout);
   server->set_write_timeout(limits_.write_timeout);
-  server->set_keep_alive_max_count(1);
   server->set_payload_max_length(0);
   server->set_expect_100_continue_handler([](const httplib::Request&, httplib::Response&) { return 417; });
   server->set_pre_routing_handler(RefuseBodies);

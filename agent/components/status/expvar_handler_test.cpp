@@ -174,5 +174,30 @@ TEST_F(ExpvarHandlerTest, IdleClientsHoldNeitherThreadsNorDescriptorsForLong) {
   EXPECT_TRUE(handler.Close().ok());
 }
 
+// The endpoint ignores a request's Range: every answer is the whole document, sent once, however
+// many ranges were asked for.
+TEST_F(ExpvarHandlerTest, ARangeIsIgnored) {
+  LoadFile("[status]\nexpvar_address = \"127.0.0.1:0\"\n");
+  ExpvarHandler handler([] { return std::string(R"({"id":"node-1"})"); });
+  handler.InitConfiguration(root_);
+  ASSERT_TRUE(handler.Start(services_).ok());
+  std::string many = "bytes=0-";
+  for (int i = 0; i < 2000; ++i) many += ",0-";
+  for (const std::string& range :
+       {std::string("bytes=0-9"), std::string("bytes=-5"), std::string("bytes=0-1,4-8"), many,
+        // Ranges the library cannot read, which it would refuse with 416.
+        std::string("items=0-1"), std::string("bytes=5-1"), std::string("bytes=99999999999999999999-")}) {
+    httplib::Client client("127.0.0.1", handler.Port());
+    auto response = client.Get("/debug/vars", {{"Range", range}});
+    ASSERT_TRUE(response) << range;
+    EXPECT_EQ(response->status, 200) << range;
+    EXPECT_FALSE(response->has_header("Content-Range")) << range;
+    EXPECT_EQ(response->get_header_value("Content-Type"), "application/json; charset=utf-8") << range;
+    auto document = nlohmann::json::parse(response->body, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << range << ": " << response->body.substr(0, 200);
+    EXPECT_EQ(document["tyvo-node"], nlohmann::json({{"id", "node-1"}})) << range;
+  }
+}
+
 }  // namespace
 }  // namespace tyvo::status

@@ -196,10 +196,7 @@ void MosquittoClient::NetworkLoop() {
       if (link_ == Link::kUp && !disconnect_sent_) {
         disconnect_sent_ = true;
         lock.unlock();
-        {
-          std::lock_guard mosq_lock(mosq_mu_);
-          mosquitto_disconnect(mosq_);
-        }
+        SendDisconnect();
         lock.lock();
       }
       if (link_ != Link::kUp || Clock::now() >= quiesce_deadline_) {
@@ -234,7 +231,9 @@ void MosquittoClient::NetworkLoop() {
     Step(deadline);
     lock.lock();
   }
+  const bool say_goodbye = link_ == Link::kUp && !disconnect_sent_;
   lock.unlock();
+  if (say_goodbye) SendDisconnect();
   Teardown();
   lock.lock();
   link_ = Link::kDown;
@@ -242,6 +241,13 @@ void MosquittoClient::NetworkLoop() {
   FailPending(Error("mqtt client is closed"));
   disconnect_done_ = true;
   cv_.notify_all();
+}
+
+// libmosquitto queues the DISCONNECT; it is written now, as far as the socket takes it, so that
+// it goes out even when the connection is torn down at once (no quiesce, the client's end).
+void MosquittoClient::SendDisconnect() {
+  std::lock_guard mosq_lock(mosq_mu_);
+  if (mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) mosquitto_loop_write(mosq_, 1);
 }
 
 void MosquittoClient::BeginAttempt() {

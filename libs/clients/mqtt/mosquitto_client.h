@@ -63,7 +63,7 @@ struct MosquittoOptions {
 class MosquittoClient final : public PlatformClient {
  public:
   explicit MosquittoClient(MosquittoOptions options);
-  // Disconnects without waiting and joins both threads.
+  // Sends DISCONNECT when connected, without waiting for it, and joins both threads.
   ~MosquittoClient() override;
 
   TokenPtr Connect() override;
@@ -78,6 +78,8 @@ class MosquittoClient final : public PlatformClient {
   using Clock = std::chrono::steady_clock;
 
   void NetworkLoop();
+  // Sends DISCONNECT on the open link, written at once where the socket takes it.
+  void SendDisconnect();
   // Network thread: begins an attempt on a fresh libmosquitto object.
   void BeginAttempt();
   // Network thread: one wait in poll() and the libmosquitto steps that the socket's readiness

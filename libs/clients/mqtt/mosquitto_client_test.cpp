@@ -243,5 +243,26 @@ TEST_F(MosquittoClientTest, ARequestMadeAfterDisconnectWasAskedForIsRefusedAndNe
   }
 }
 
+// A connected client that goes, asked to disconnect or not, ends its connection with a
+// DISCONNECT: the broker logs it as disconnected, not as a connection that closed.
+TEST_F(MosquittoClientTest, AClientThatGoesSendsDisconnect) {
+  StartBroker();
+  const std::string client_id = Google()->GetClientID();
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "Disconnect with no quiesce, then destroyed" : "destroyed");
+    const std::size_t earlier = broker_->Log().size();
+    const auto log = [&] { return broker_->Log().substr(earlier); };
+    auto client = std::make_unique<MosquittoClient>(Options(60));
+    auto connected = client->Connect();
+    ASSERT_TRUE(connected->WaitTimeout(20s));
+    ASSERT_TRUE(connected->error().ok()) << connected->error().message();
+    if (asked) client->Disconnect(Duration(0));
+    client.reset();
+    ASSERT_TRUE(WaitUntil([&] { return log().find("Client " + client_id + " ") != std::string::npos; })) << log();
+    EXPECT_NE(log().find("Client " + client_id + " disconnected."), std::string::npos) << log();
+    EXPECT_EQ(losses_, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tyvo::mqtt

@@ -80,10 +80,11 @@ class PlatformClient {
   // attempt failed or timed out.
   virtual TokenPtr Connect() = 0;
   virtual TokenPtr Subscribe(const std::string& topic, int qos, MessageHandler handler) = 0;
-  // Completes on PUBACK (QoS 1) or once written (QoS 0).
+  // Completes on PUBACK (QoS 1), or at once when the message was handed over for sending (QoS 0).
   virtual TokenPtr Publish(const std::string& topic, int qos, bool retained, std::string payload) = 0;
-  // Sends DISCONNECT when connected, waiting at most `quiesce` for it to go out; ends
-  // automatic reconnection and fails every pending result.
+  // Sends DISCONNECT when connected, waiting at most `quiesce` for it to go out (with none, it
+  // is written at once as far as the socket takes it); ends automatic reconnection and fails
+  // every pending result.
   virtual void Disconnect(Duration quiesce) = 0;
   // True only while connected.
   virtual bool IsConnectionOpen() const = 0;
