@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <thread>
 
 #include "agent/application/kill_watch.h"
@@ -14,6 +15,12 @@
 
 namespace tyvo::application {
 
+namespace {
+
+constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM};
+
+}  // namespace
+
 void EndProcess(int status) {
   std::fflush(nullptr);
   _exit(status);
@@ -21,6 +28,9 @@ void EndProcess(int status) {
 
 std::unique_ptr<Application> Application::New(std::string_view version, int argc, const char* const* argv,
                                               ApplicationOptions options) {
+  // First, while the process has one thread: every thread it starts inherits the mask, and a stop
+  // signal waits, whenever it comes, for the trigger of StartAndWaitForDeath to read it.
+  BlockSignals(kStopSignals);
   logging::InitClient("tyvo-node", true, true);
 
   std::string config_path;
@@ -80,9 +90,10 @@ void Application::StartAndWaitForDeath() {
   }
   // From the services on, anything may tell the world that the agent is up (a connection, a
   // listening port, the launch metrics), and the supervisor may then stop it at any moment: a
-  // signal from here on ends in the orderly close below, after the components that were starting.
+  // stop signal stays pending until the wait below reads it, and ends in the orderly close after
+  // the components that were starting.
   ShutdownTrigger trigger;
-  trigger.ArmSignals({SIGINT, SIGTERM});
+  trigger.ArmSignals(kStopSignals);
   if (Error error = services_->Init(); !error.ok()) logger_.Fatal("unable to start services: %v", error);
   StartComponents();
 

@@ -4,7 +4,8 @@
 //   app->RegisterComponents();                         // the component list, in start order
 //   app->StartAndWaitForDeath();                       // configure, open, start, wait, close
 //
-// The wait ends on SIGINT or SIGTERM (reaching any thread, also while the components start) or
+// The wait ends on SIGINT or SIGTERM sent to the process (also while the components start: New
+// blocks both in every thread, and the waiting thread reads them from a descriptor) or
 // when a component sends a value on its kill queue; then the services, the configuration manager and every started
 // component are closed at once, and the wait for them is bounded (10 s).
 #pragma once

@@ -72,6 +72,7 @@ class Agent {
     return false;
   }
 
+  pid_t pid() const { return pid_; }
   void Signal(int number) { kill(pid_, number); }
 
   // The exit status, or nothing while the process still runs after `timeout`.
@@ -140,6 +141,27 @@ class AgentProcessTest : public ::testing::Test {
 const std::string kNode = TYVO_NODE_PROGRAM;
 const std::string kTestbed = TYVO_NODE_TESTBED;
 
+// The threads of process `pid` that leave SIGINT or SIGTERM unblocked, each as its name and the
+// signal.
+std::vector<std::string> ThreadsTakingStopSignals(pid_t pid) {
+  std::vector<std::string> open;
+  std::error_code error;
+  for (fs::directory_iterator task(fs::path("/proc") / std::to_string(pid) / "task", error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream status(task->path() / "status");
+    std::string name, line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (!line.starts_with("SigBlk:")) continue;
+      unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      for (int number : {SIGINT, SIGTERM}) {
+        if (((blocked >> (number - 1)) & 1) == 0) open.push_back(name + ": " + strsignal(number));
+      }
+    }
+  }
+  return open;
+}
+
 TEST_F(AgentProcessTest, VersionPrintsTheBuildVersionBeforeAnyServiceOpens) {
   CommandResult result = Run({kNode, "-config", WriteConfig("version = true\n" + Services()), "-node.id=n1"});
   EXPECT_EQ(result.exit_status, 0) << result.error_output;
@@ -202,6 +224,8 @@ TEST_F(AgentProcessTest, StartsItsComponentsInOrderAndEndsOnSigterm) {
   EXPECT_NE(log.find("[context=APPLICATION] successfully started component [toml discovery]"), std::string::npos);
   // Keys that several components declare have one default.
   EXPECT_EQ(log.find("is declared with different defaults"), std::string::npos) << log;
+  // No thread of the running agent takes a stop signal itself: the waiting thread reads them.
+  EXPECT_EQ(ThreadsTakingStopSignals(agent->pid()), std::vector<std::string>{});
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0) << agent->Log();

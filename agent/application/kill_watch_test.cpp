@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/application/testing/blocked_signals.h"
+
 namespace tyvo::application {
 namespace {
 
@@ -26,6 +28,7 @@ TEST(KillWatchTest, ValueOnAQueueFiresTheTrigger) {
 // What the agent does on SIGTERM: the trigger's wait returns and the kill watch ends, then the
 // shutdown starts. None of it may wait for a timer.
 TEST(KillWatchTest, ShutdownStartsAtOnceAfterSigterm) {
+  testing::BlockedSignals blocked({SIGTERM});
   auto open_queue = std::make_shared<KillQueue>();
   ShutdownTrigger trigger;
   trigger.ArmSignals({SIGTERM});

@@ -1,8 +1,11 @@
-// ShutdownTrigger: what ends the agent's wait. It fires once a termination signal reaches any
-// thread of the process, or when a part of the agent fires it; firing again changes nothing.
+// ShutdownTrigger: what ends the agent's wait. It fires once a termination signal is sent to the
+// process, or when a part of the agent fires it; firing again changes nothing.
 //
-// Signals are taken by a process-wide handler that only writes to an eventfd, so the thread the
-// kernel picks to run it does not matter and nothing unsafe runs inside the handler.
+// No signal handler runs. The program blocks the signals in its first thread before any other
+// exists (BlockSignals), so that every thread inherits the mask and a signal sent to the process
+// stays pending until the waiting thread reads it from a signalfd. A handler would run on
+// whichever thread the kernel picks, and under ThreadSanitizer only once that thread passes an
+// intercepted call, which a thread that waits for good may never do.
 #pragma once
 
 #include <initializer_list>
@@ -11,15 +14,20 @@
 
 namespace tyvo::application {
 
+// Blocks `signals` in the calling thread; the threads it starts from then on inherit the mask.
+// A program calls it first, before it starts any thread. The programs it runs through
+// RunCommand get an empty mask back.
+void BlockSignals(std::initializer_list<int> signals);
+
 class ShutdownTrigger {
  public:
   ShutdownTrigger();
   ShutdownTrigger(const ShutdownTrigger&) = delete;
   ShutdownTrigger& operator=(const ShutdownTrigger&) = delete;
-  ~ShutdownTrigger();
 
-  // Installs the process-wide handler of `signals`, which fires this trigger. One trigger at a
-  // time owns the signals; its destruction gives them back their default action.
+  // Lets `signals`, sent to the process, fire this trigger: Wait reads them from a descriptor,
+  // also those sent before it was armed. The signals must be blocked in every thread
+  // (BlockSignals), or their default action still ends the process.
   void ArmSignals(std::initializer_list<int> signals);
 
   // Fires the trigger. Safe from any thread.
@@ -30,7 +38,7 @@ class ShutdownTrigger {
 
  private:
   UniqueFd event_;
-  bool owns_signals_ = false;
+  UniqueFd signals_;  // the armed signals' signalfd; none before ArmSignals
 };
 
 }  // namespace tyvo::application

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,30 @@ TEST_F(RunCommandTest, ChildSeesNoOpenDescriptorsOfOurs) {
   ASSERT_TRUE(r.ok());
   // 0, 1, 2 and the descriptor ls opens to read the folder.
   EXPECT_EQ(r->output, "0\n1\n2\n3\n");
+}
+
+// The agent blocks SIGINT and SIGTERM in all its threads: a program it starts still gets an
+// empty mask and the default dispositions, so that it can be stopped as usual.
+TEST_F(RunCommandTest, ChildGetsAnEmptySignalMaskAndDefaultDispositions) {
+  sigset_t stop, saved;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &saved);
+  struct sigaction ignore {
+  }, saved_hangup{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved_hangup);
+  // No shell in between: the shell clears its mask when it starts.
+  Result<CommandResult> r = RunCommand({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  sigaction(SIGHUP, &saved_hangup, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(r->output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << r->output;
+  EXPECT_EQ(blocked, 0u) << r->output;
+  // Of the signals below 32: glibc itself leaves its two internal ones above them ignored.
+  EXPECT_EQ(ignored & 0x7fffffffu, 0u) << r->output;
 }
 
 }  // namespace

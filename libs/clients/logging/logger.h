@@ -71,8 +71,10 @@ class LogCore {
   bool Enabled(Level level) const;
 
   // Writes the entry (when its level is enabled), then runs the hooks. A fatal entry then ends
-  // the process with status 1 (_exit: no static destructors meet running threads, and a
-  // sanitizer that reported anything still turns the status into its own).
+  // the process with status 1 (_exit: no static destructors meet running threads). At its end
+  // ThreadSanitizer turns only a status 0 into its own (66): a report shows in the status of a
+  // fatal end only where the first report ends the process at once (halt_on_error=1, as the tsan
+  // test preset sets).
   void Log(Level level, std::string message, const Fields& fields);
 
  private:
