@@ -27,17 +27,22 @@ void NameOf(const sockaddr_storage& address, socklen_t length, std::string& ip, 
   }
 }
 
-// The most a client may send after its head: the body its length announces, up to the cap; for a
-// chunked body the cap and as much again for the sizes and line ends of its chunks; nothing when
-// the head announces no body.
+// How much more than the cap a client may send after an early answer: most clients send a body
+// whole before they read, and one refused 413 for its length alone must still read its answer.
+constexpr std::size_t kOverCapFactor = 32;
+
+// The most a client may send after its head: the body its length announces, up to 32 times the
+// cap (2 MiB at the default cap); for a chunked body as much, its sizes and line ends included;
+// nothing when the head announces no body.
 std::size_t BodyBound(const BodyFraming& framing, std::size_t cap) {
+  const std::uint64_t most = static_cast<std::uint64_t>(kOverCapFactor) * cap;
   switch (framing.kind) {
     case BodyFraming::Kind::kNone: return 0;
-    case BodyFraming::Kind::kLength: return static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, cap));
+    case BodyFraming::Kind::kLength: return static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, most));
     case BodyFraming::Kind::kChunked:
     case BodyFraming::Kind::kUnknownCoding: break;
   }
-  return 2 * cap;
+  return static_cast<std::size_t>(most);
 }
 
 }  // namespace

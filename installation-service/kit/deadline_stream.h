@@ -34,8 +34,9 @@ class DeadlineStream final : public httplib::Stream {
 
   // The request line and headers are in: what follows (a body) is bounded elsewhere.
   void HeadRead(const BodyFraming& framing, bool expects_continue);
-  // What the client may still send after the head: the part of the body its head announced, up
-  // to the cap, that has not arrived yet (none past a head that was too long).
+  // What the client may still send after the head: the part of the body its head announced that
+  // has not arrived yet, up to 32 times the cap, so that a client sending a body over the cap
+  // whole before it reads still gets its 413 (none past a head that was too long).
   std::size_t Owed() const;
   bool head_too_long() const { return head_too_long_; }
   // Whether any answer bytes went out.

@@ -195,14 +195,11 @@ TEST_F(KitTest, StoppedChainsAndFailuresAnswerTheirStatus) {
   EXPECT_EQ(thrown->body, "");
   for (const auto& [name, value] : thrown->headers) EXPECT_EQ(value.find("secret detail"), std::string::npos) << name;
 
-  // Refused by its length alone: the client reads its answer before it sends the body, which the
-  // server would not wait for past the cap.
-  RawConnection large(engine_.port());
-  ASSERT_TRUE(large.Send("POST /body HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\nContent-Length: " +
-                         std::to_string((1 << 20) + 1) + "\r\n\r\n"));
-  const std::string refused = large.ReadToEnd();
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused;
-  EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << refused;  // no body
+  // Most clients send the body whole before they read: one refused for its length still reads 413.
+  auto large = client.Post("/body", Token(), std::string((1 << 20) + 1, ' '), "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(large->body, "");
   auto missing = client.Get("/nowhere", Token());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -649,8 +646,9 @@ TEST(EngineLimitsTest, ABodyInvitedByContinueHasTimeToArrive) {
 
 // A client answered before its body was read (refused, or no route) that goes on sending the
 // body and reads only once it sent it all still gets its answer: the server waits for its close
-// while it sends what its request announced, up to the body cap. One that sends more than that,
-// or anything after a request without a body, is closed at once, not at the read time-out.
+// while it sends what its request announced (a body over the cap included, up to 32 times the
+// cap). One that sends more than that, or anything after a request without a body, is closed at
+// once, not at the read time-out.
 TEST(EngineLimitsTest, AnEarlyAnswerWaitsOnlyForWhatTheClientStillOwes) {
   constexpr auto kReadTimeout = 3s;
   Engine engine(EngineOptions{.threads = 4, .max_body_bytes = 1000, .read_timeout = kReadTimeout});
@@ -664,14 +662,14 @@ TEST(EngineLimitsTest, AnEarlyAnswerWaitsOnlyForWhatTheClientStillOwes) {
   struct Case {
     std::string head;
     std::string body;    // sent in ten pieces, one every 100 ms
-    std::string status;  // empty: the client sends 1000 bytes every 10 ms and is closed at once
+    std::string status;  // empty: the client sends 8000 bytes every 10 ms and is closed at once
   };
   const std::string within = "Content-Length: 1000\r\n\r\n", past = "Content-Length: 100000000\r\n\r\n";
-  const std::string body(1000, 'x');
+  const std::string body(1000, 'x'), over_cap(5000, 'x');
   const std::string chunked = "3e8\r\n" + body + "\r\n0\r\n\r\n";
   const Case cases[] = {
       {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: wrong\r\n" + within, body, "HTTP/1.1 401"},
-      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + past, body, "HTTP/1.1 413"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nX-Discovery-Token: secret-token\r\n" + past, over_cap, "HTTP/1.1 413"},
       {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + within, body, "HTTP/1.1 404"},
       {"POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunked, "HTTP/1.1 404"},
       {"POST /nowhere HTTP/1.1\r\nHost: x\r\n" + past, "", ""},
@@ -685,7 +683,7 @@ TEST(EngineLimitsTest, AnEarlyAnswerWaitsOnlyForWhatTheClientStillOwes) {
       const auto start = std::chrono::steady_clock::now();
       if (c.status.empty()) {
         while (sent && std::chrono::steady_clock::now() - start < give_up) {
-          sent = connection.Send(std::string(1000, 'x'));
+          sent = connection.Send(std::string(8000, 'x'));
           std::this_thread::sleep_for(10ms);
         }
         EXPECT_FALSE(sent) << c.head;

@@ -77,8 +77,8 @@ class WaitingRoom {
   // The connection waiting longest with a head, which the caller now owns; none once closed.
   std::optional<ArrivedRequest> Take();
   // An answered connection, its writing side shut: the room waits for its client's close. `owed`:
-  // the most its client may still send (the part of a body within the cap that was not read); a
-  // client that sends more is closed at once.
+  // the most its client may still send (the unread part of the body its request announced, see
+  // DeadlineStream::Owed); a client that sends more is closed at once.
   void Linger(UniqueFd socket, std::size_t owed);
 
   // Closes every connection in the room and ends every Take.

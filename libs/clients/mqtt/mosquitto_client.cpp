@@ -245,9 +245,13 @@ void MosquittoClient::NetworkLoop() {
 
 // libmosquitto queues the DISCONNECT; it is written now, as far as the socket takes it, so that
 // it goes out even when the connection is torn down at once (no quiesce, the client's end).
+// Only writes happen here, so what libmosquitto reports as published meanwhile is a QoS-0 message,
+// never a PUBACK.
 void MosquittoClient::SendDisconnect() {
   std::lock_guard mosq_lock(mosq_mu_);
+  writing_ = true;
   if (mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) mosquitto_loop_write(mosq_, 1);
+  writing_ = false;
 }
 
 void MosquittoClient::BeginAttempt() {
